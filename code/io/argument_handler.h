@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Process-wide store of the command line; an option's value is the token after it.
+class ArgumentHandler {
+public:
+    static const std::vector<std::string> options;
+
+    static void init(int& argc, char** argv);
+    static const std::string& getCmdOption(const std::string& option);
+    static bool cmdOptionExists(const std::string& option);
+
+private:
+    ArgumentHandler();
+    ArgumentHandler(const ArgumentHandler&);
+    ArgumentHandler& operator=(const ArgumentHandler&);
+    ~ArgumentHandler();
+
+    static std::vector<std::string> tokens;
+    static const std::string emptyValue;
+};

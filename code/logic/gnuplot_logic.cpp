@@ -1,0 +1,279 @@
+#include "gnuplot_logic.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <utility>
+
+#include "argument_handler.h"
+#include "file_logic.h"
+#include "gnuplotTerminals.h"
+#include "gnuplot_quote.h"
+
+namespace {
+
+const std::vector<std::string> randcols = {"orange", "green", "dark-green", "dark-magenta", "red", "blue", "skyblue"};
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+const std::string& option(const char* name) {
+    return ArgumentHandler::getCmdOption(name);
+}
+
+std::string rangeCmd(const char* axis, unsigned low, unsigned high) {
+    return std::string("set ") + axis + "range [" + std::to_string(low) + ":" + std::to_string(high) + "]\n";
+}
+
+std::string factorText(float factor) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(factor));
+    return text;
+}
+
+std::vector<std::string> splitItems(const std::string& list, char separator) {
+    std::vector<std::string> items;
+    size_t begin = 0;
+    while (begin < list.size()) {
+        size_t end = list.find(separator, begin);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        items.push_back(list.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return items;
+}
+
+std::string dropPrefix(const std::string& text, size_t length) {
+    return text.substr(std::min(length, text.size()));
+}
+
+}  // namespace
+
+void GnuplotLogic::init(DataHeader& fileHeader, DataBody& fileData) {
+    data = fileData;
+    initFrom(fileHeader);
+}
+
+void GnuplotLogic::init(DataHeader& fileHeader, DataBody&& fileData) {
+    data = std::move(fileData);
+    initFrom(fileHeader);
+}
+
+void GnuplotLogic::initFrom(const DataHeader& fileHeader) {
+    terminal = standardterminal;
+    if (!option("--title").empty()) {
+        title = option("--title");
+    }
+    header = fileHeader;
+    xFactor = static_cast<float>(header.getXReference()) / 1023.0f;
+    yFactor = static_cast<float>(header.getYReference()) / 1023.0f;
+    generateGeneralCommands();
+    commands.push_back(generatePlotCommand(data.getCurves()));
+}
+
+void GnuplotLogic::start(bool createScript) {
+    if (createScript) {
+        mGnuplotHandler.writeScript(commands);
+    }
+    mGnuplotHandler.startGnuplot(commands);
+}
+
+void GnuplotLogic::writeScript() {
+    mGnuplotHandler.writeScript(commands);
+}
+
+void GnuplotLogic::generateGeneralCommands() {
+    commands.push_back("set margin 10,10\n");
+    commands.push_back("unset key\n");
+    commands.push_back("set grid\n");
+    commands.push_back("set title '" + quoteSingle(title) + "'\n");
+    commands.push_back("set xlabel '" + quoteSingle(header.getXLabel()) + " [" + quoteSingle(header.getXUnit()) +
+                       "]'\n");
+    commands.push_back("set ylabel '" + quoteSingle(header.getYLabel()) + " [" + quoteSingle(header.getYUnit()) +
+                       "]'\n");
+    setQuadrant(header.getQuadrant());
+    getCmdFromArgs(';');
+    handleOutputArgs();
+    std::cout << "Terminal: " << terminal << std::endl;
+    setTerminal(terminal, 0, 0);
+    setOutput(output);
+}
+
+void GnuplotLogic::setQuadrant(uint8_t quadrant) {
+    const unsigned x = header.getXReference();
+    const unsigned y = header.getYReference();
+    const std::string& pLabel = header.getPLabel();
+    const std::string& pUnit = header.getPUnit();
+    switch (quadrant) {
+    case 1:
+        commands.insert(commands.end(), {rangeCmd("x", 0, x), rangeCmd("y", 0, y)});
+        setCurveLabels(pLabel, pUnit, 0, 0, "left");
+        break;
+    case 2:
+        commands.insert(commands.end(),
+                        {rangeCmd("x", x, 0), rangeCmd("x2", x, 0), rangeCmd("y2", 0, y), rangeCmd("y", 0, y)});
+        setCurveLabels(pLabel, pUnit, 0, 0, "right");
+        commands.insert(commands.end(), {"set y2tics\n", "unset ytics\n", "set ytics format ''\n"});
+        break;
+    case 3:
+        commands.insert(commands.end(),
+                        {rangeCmd("x", x, 0), rangeCmd("y", y, 0), rangeCmd("x2", x, 0), rangeCmd("y2", y, 0)});
+        setCurveLabels(pLabel, pUnit, 0, 0, "right");
+        commands.insert(commands.end(),
+                        {"set x2tics\n", "set y2tics\n", "set ytics format ''\n", "set xtics format ''\n"});
+        break;
+    case 4:
+        commands.insert(commands.end(),
+                        {rangeCmd("x", 0, x), rangeCmd("y", y, 0), rangeCmd("x2", 0, x), rangeCmd("y2", y, 0)});
+        setCurveLabels(pLabel, pUnit, 0, 0, "left");
+        commands.insert(commands.end(), {"set x2tics\n", "set format x ''\n", "set format y2 ''\n"});
+        break;
+    default:
+        std::cerr << "Kurvix: Fehler bei Befehlserstellung Quadrant nicht im Bereich 1-4" << std::endl;
+        std::exit(1);
+    }
+}
+
+int GnuplotLogic::parameterValue(int incrParam) const {
+    return static_cast<int>(header.getFirstCurveParameter()) + incrParam * static_cast<int>(header.getParameterSteps());
+}
+
+void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& pUnit, int xOffset, int yOffset,
+                                  const std::string& flush) {
+    const double threshold = static_cast<double>(header.getYReference()) * LABEL_THRESHOLD_FACTOR;
+    int incrParam = 0;
+    for (const Curve& curve : data.getCurves()) {
+        const int param = parameterValue(incrParam++);
+        if (curve.vals.empty()) {
+            continue;
+        }
+        const Point& last = curve.vals.back();
+        const int x = static_cast<int>(static_cast<float>(last.x) * xFactor);
+        const int y = static_cast<int>(static_cast<float>(last.y) * yFactor);
+        std::string text = pLabel;
+        if (!header.getPUnit().empty()) {
+            text += " [" + pUnit + "] = ";
+        }
+        text += std::to_string(param);
+        if (static_cast<double>(y) > threshold) {
+            commands.push_back("set label at " + std::to_string(xOffset + x) + "," + std::to_string(yOffset + y) +
+                               " '" + quoteSingle(text) + "' " + flush + "\n");
+        }
+    }
+}
+
+void GnuplotLogic::getCmdFromArgs(char separator) {
+    const std::string& gpcmd = option("--gp");
+    if (gpcmd.empty()) {
+        return;
+    }
+    if (gpcmd.find("unset output") != std::string::npos) {
+        std::cerr << "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg."
+                  << std::endl;
+        std::cerr << "Ausgabe auf Standard gesetzt" << std::endl;
+        return;
+    }
+    for (const std::string& segment : splitItems(gpcmd, separator)) {
+        if (segment.find("set term") != std::string::npos) {
+            terminal = dropPrefix(segment, 9);
+        } else if (segment.find("set output") != std::string::npos) {
+            output = dropPrefix(segment, 11);
+        } else {
+            commands.push_back(segment + "\n");
+        }
+    }
+}
+
+void GnuplotLogic::handleOutputArgs() {
+    if (!option("--terminal").empty()) {
+        terminal = option("--terminal");
+    }
+    if (!option("--out").empty()) {
+        output = option("--out");
+    }
+    const bool found = !terminal.empty() && contains(gpterminals, terminal);
+    if (found && contains(gpterminalsinteractive, terminal)) {
+        if (!output.empty()) {
+            std::cerr << "Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n";
+        }
+    } else if (found) {
+        if (!output.empty()) {
+            return;
+        }
+        std::cerr << "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt "
+                     "werden.\nTerminal wird auf Standardfenster zurueckgesetzt."
+                  << std::endl;
+        terminal = standardterminal;
+    } else if (!terminal.empty()) {
+        std::cerr << "Kurvix: Terminal nicht unterstuetzt" << std::endl;
+        std::cerr << "Ausgabe wird auf Standardfenster zurueckgesetzt." << std::endl;
+        terminal = standardterminal;
+    } else {
+        if (!output.empty()) {
+            std::cerr << "Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden." << std::endl;
+            std::cerr << "Ausgabe wird auf Standardfenster zurueckgesetzt." << std::endl;
+        }
+        terminal = standardterminal;
+    }
+    commands.push_back("unset output \n");
+}
+
+void GnuplotLogic::setTerminal(const std::string& term, int xsize, int ysize) {
+    terminal = term;
+    std::string terminalcmd = "set terminal " + terminal;
+    if (xsize > 0 && ysize > 0) {
+        terminalcmd += " size " + std::to_string(xsize) + "," + std::to_string(ysize);
+    }
+    commands.push_back(terminalcmd + "\n");
+}
+
+void GnuplotLogic::setOutput(const std::string& out) {
+    if (!out.empty()) {
+        output = out;
+    }
+    if (output.empty()) {
+        commands.push_back("unset output\n");
+    } else {
+        commands.push_back("set output '" + quoteSingle(output) + "'\n");
+    }
+}
+
+std::string GnuplotLogic::generatePlotCommand(std::vector<Curve>& curves) {
+    std::string plotCommand = "plot ";
+    const std::string factors = "\" using ($1*" + factorText(xFactor) + "):($2*" + factorText(yFactor) +
+                                ") binary format=\"%int16%int16\" endian=big title '";
+    const std::string titleHead = quoteSingle(header.getPLabel()) + " [" + quoteSingle(header.getPUnit()) + "] = ";
+    int incrParam = 0;
+    for (const Curve& curve : curves) {
+        plotCommand += "\"" + quoteDouble(FileLogic::TMP_PATH + std::to_string(curve.curveIndex)) + factors +
+                       titleHead + std::to_string(parameterValue(incrParam++)) + getColorCmd(curve.curveIndex);
+    }
+    plotCommand.pop_back();
+    return plotCommand + "\n";
+}
+
+std::string GnuplotLogic::getColorCmd(int curveindex) const {
+    const std::string& colorOption = option("--color");
+    if (colorOption.empty()) {
+        return "' w l,";
+    }
+    std::map<int, std::string> colors;
+    const std::vector<std::string> items = splitItems(colorOption, ';');
+    for (size_t i = 0; i < items.size(); ++i) {
+        colors[static_cast<int>(i)] = items[i];
+    }
+    const size_t curveCount = data.getCurveindices().size();
+    for (size_t i = items.size(); i < curveCount; ++i) {
+        colors[static_cast<int>(i)] = randcols[static_cast<size_t>(std::rand()) % randcols.size()];
+    }
+    auto entry = colors.find(curveindex);
+    const std::string color = (entry != colors.end() && !entry->second.empty())
+                                  ? entry->second
+                                  : randcols[static_cast<size_t>(std::rand()) % randcols.size()];
+    return "' w l lc rgb '" + quoteSingle(color) + "',";
+}

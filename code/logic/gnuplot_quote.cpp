@@ -1,0 +1,25 @@
+#include "gnuplot_quote.h"
+
+std::string quoteSingle(const std::string& text) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    for (char c : text) {
+        quoted.push_back(c);
+        if (c == '\'') {
+            quoted.push_back('\'');
+        }
+    }
+    return quoted;
+}
+
+std::string quoteDouble(const std::string& text) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '"' || c == '`') {
+            quoted.push_back('\\');
+        }
+        quoted.push_back(c);
+    }
+    return quoted;
+}

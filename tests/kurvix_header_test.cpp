@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "kurvix_run.h"
+#include "zmf.h"
+
+namespace {
+
+const std::string onePoint = zmfPoint(0, 1023, 600);
+const std::string warn = "Kurvix: Warnung: in Header an Position: ";
+const std::string error = "Kurvix: Fehler beim Lesen des Headers an Position: ";
+
+std::string withByte(std::string bytes, size_t pos, char value) {
+    bytes[pos] = value;
+    return bytes;
+}
+
+std::string withField(std::string bytes, size_t pos, const std::string& raw) {
+    bytes.replace(pos, raw.size(), raw);
+    return bytes;
+}
+
+ZmfHeader version(uint16_t v, uint16_t s) {
+    ZmfHeader h;
+    h.version = v;
+    h.subversion = s;
+    return h;
+}
+
+const std::string newer20 = warn +
+                            "13\nVersion des Programms aelter als Headerversion!\nVersion in Header: 2.0\n"
+                            "Programmversion: 1.0\n\n";
+
+struct HeaderCase {
+    const char* name;
+    std::string file;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeaderCases : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderCases, GivesExactMessagesAndStatus) {
+    KurvixRun kurvix;
+    ProcessResult result = kurvix.plot(GetParam().file);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out.rfind("PROGRAMMVERSION: 1.0\n", 0), 0u);
+}
+
+const std::string valid = ZmfHeader().bytes();
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, HeaderCases,
+    testing::Values(
+        HeaderCase{"valid", valid + onePoint, "", 0},
+        HeaderCase{"short", valid.substr(0, 255), "Kurvix: Header konnte nicht gelesen werden", 3},
+        HeaderCase{"empty", "", "Kurvix: Header konnte nicht gelesen werden", 3},
+        HeaderCase{"signature", withByte(valid, 10, 'f') + onePoint,
+                   "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
+        HeaderCase{"datatype", withField(valid, 11, "XX") + onePoint,
+                   "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n", 0},
+        HeaderCase{"version20", version(2, 0).bytes() + onePoint, newer20, 0},
+        HeaderCase{"version11", version(1, 1).bytes() + onePoint,
+                   warn + "13\nVersion des Programms aelter als Headerversion!\nVersion in Header: 1.1\n"
+                          "Programmversion: 1.0\n\n",
+                   0},
+        HeaderCase{"version00", version(0, 0).bytes() + onePoint,
+                   warn + "13\nHeader veraltet!\nVersion des Headers: 0.0\nProgrammversion: 1.0\n", 0},
+        HeaderCase{"version03", version(0, 3).bytes() + onePoint,
+                   warn + "13\nHeader veraltet!\nVersion des Headers: 0.3\nProgrammversion: 1.0\n", 0},
+        HeaderCase{"functionAfterVersion", withByte(version(2, 0).bytes(), 17, 'X') + onePoint,
+                   newer20 + error +
+                       "17\nFunktionstyp nicht unterstuetzt. Nutzen Sie\n'C' fuer eine einzelne Kurve,\n'P' fuer "
+                       "das Programm Stufomat oder\n'S' fuer eine Kurvenschar.\n",
+                   1},
+        HeaderCase{"quadrantDigit", withByte(valid, 18, '3') + onePoint, "", 0},
+        HeaderCase{"quadrantZero", withByte(valid, 18, 0) + onePoint,
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zur\xC3\xBC" "ckgesetzt.\ngelesen: 0\n", 0},
+        HeaderCase{"quadrant200", withByte(valid, 18, char(200)) + onePoint,
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zur\xC3\xBC" "ckgesetzt.\ngelesen: 200\n",
+                   0},
+        HeaderCase{"referencesZero", withField(valid, 19, std::string(4, '\0')) + onePoint,
+                   error + "19\nReferenzwert fuer x: 0\nReferenzen sollten positiv sein.\n\n" + error +
+                       "21\nReferenzwert fuer y: 0\nReferenzen sollten positiv sein.\n\n",
+                   0},
+        HeaderCase{"unitOfNine", withField(valid, 27, "123456789\n") + onePoint,
+                   warn + "27\nFehlendes Trennezeichen.\n", 0},
+        HeaderCase{"unitOfTen", withField(valid, 27, "1234567890") + onePoint,
+                   warn + "27\nFehlendes Trennezeichen.\n", 0},
+        HeaderCase{"labelOfTwenty", withField(valid, 97, "abcdefghijklmnopqrst") + onePoint,
+                   warn + "97\nFehlendes Trennezeichen.\n", 0},
+        HeaderCase{"zeroField", withField(valid, 57, std::string(10, '\0')) + onePoint,
+                   warn + "57\nFehlendes Trennezeichen.\n" + warn + "57\nEinheit fuer y-Werte nicht gefunden.\n", 0},
+        HeaderCase{"emptyTexts",
+                   withField(withField(withField(withField(withField(withField(valid, 27, zmfField("", 10)), 37,
+                                                                     zmfField("", 20)),
+                                                           57, zmfField("", 10)),
+                                                 67, zmfField("", 20)),
+                                       87, zmfField("", 10)),
+                             97, zmfField("", 20)) +
+                       onePoint,
+                   warn + "27\nEinheit fuer x-Werte nicht gefunden.\n" + warn +
+                       "37\nBezeichnung der x-Achse nicht gefunden.\n" + warn +
+                       "57\nEinheit fuer y-Werte nicht gefunden.\n" + warn +
+                       "67\nBezeichnung der y-Achse nicht gefunden.\n" + warn +
+                       "87\nEinheit fuer Parameter nicht gefunden.\n" + warn +
+                       "97\nBezeichnung Parameter nicht gefunden.\n",
+                   0},
+        HeaderCase{"headerOnly", valid, "Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// The header values reach the plot: defaults for empty texts, the digit quadrant, the odd label.
+TEST(KurvixHeader, DecodedValuesReachTheCommands) {
+    KurvixRun kurvix;
+    std::string file = withByte(valid, 18, '3');
+    file = withField(file, 37, zmfField("", 20));
+    file = withField(file, 27, "1234567890");
+    file = withField(file, 97, "abcdefghijklmnopqrst");
+    ASSERT_EQ(kurvix.plot(file + onePoint).status, 0);
+    const std::string script = kurvix.script();
+    EXPECT_NE(script.find("set xlabel 'x-Achse [123456789]'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xrange [5000:0]\nset yrange [50:0]\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'abcdefghijklmnopqrst\r [V] = 5' w l\n"), std::string::npos) << script;
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartCases : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartCases, EndWithoutInputPath) {
+    KurvixRun kurvix;
+    ProcessResult result = kurvix.run(GetParam().args);
+    EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+}
+
+const std::string noPath = "Kurvix: Bitte geben Sie den Pfad zur Datendatei an.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, StartCases,
+    testing::Values(StartCase{"noArguments", {}, noPath}, StartCase{"inLast", {"--title", "x", "--in"}, noPath},
+                    StartCase{"inBeforeOption",
+                              {"--in", "--title"},
+                              "Kurvix: Argument fuer Option --in fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n" +
+                                  noPath},
+                    StartCase{"inWithDashesInside",
+                              {"--in", "a--b.bin"},
+                              "Kurvix: Argument fuer Option --in fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n" +
+                                  noPath}),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
+TEST(KurvixStart, MissingFile) {
+    KurvixRun kurvix;
+    ProcessResult result = kurvix.run({"--in", "nicht-da.zmf"});
+    EXPECT_EQ(result.err, "Kurvix: zu lesende Datei nicht gefunden\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+
+// Runs the real kurvix in a scratch directory. Its PATH holds a recording stand-in
+// named gnuplot that saves what gnuplot would receive and the curve files it could read.
+class KurvixRun {
+public:
+    KurvixRun();
+
+    // Writes fileBytes as data.zmf and runs kurvix --in data.zmf args...
+    ProcessResult plot(const std::string& fileBytes, const std::vector<std::string>& args = {},
+                       ProcessOptions options = {});
+    // Runs kurvix with exactly these arguments.
+    ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {});
+
+    std::string received() const { return readFile(dir.file("record/commands")); }
+    std::string script() const { return readFile(dir.file("gnuplotscript.gp")); }
+    std::string recordedCurveFile(int index) const;
+    std::string tmpDir() const { return dir.file("tmp"); }
+    std::string binDir() const { return dir.file("bin"); }
+    const TempDir& scratch() const { return dir; }
+
+private:
+    TempDir dir;
+};

@@ -1,0 +1,47 @@
+#include "zmf.h"
+
+namespace {
+
+void put16le(std::string& out, uint16_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>(value >> 8));
+}
+
+}  // namespace
+
+std::string zmfField(const std::string& text, size_t width) {
+    std::string field = text;
+    if (field.size() < width) {
+        field.push_back('\n');
+    }
+    field.resize(width, '\0');
+    return field;
+}
+
+std::string ZmfHeader::bytes() const {
+    std::string out;
+    out.push_back(0x1D);
+    out += "ZORNIKA-MF";
+    out += "MD";
+    put16le(out, version);
+    put16le(out, subversion);
+    out.push_back(static_cast<char>(functionType));
+    out.push_back(static_cast<char>(quadrant));
+    put16le(out, xRef);
+    put16le(out, yRef);
+    put16le(out, firstParam);
+    put16le(out, paramStep);
+    out += zmfField(xUnit, 10) + zmfField(xLabel, 20) + zmfField(yUnit, 10) + zmfField(yLabel, 20) +
+           zmfField(pUnit, 10) + zmfField(pLabel, 20);
+    out.push_back(0x0D);
+    out.resize(256, '\0');
+    return out;
+}
+
+std::string zmfWord(unsigned word) {
+    return std::string{static_cast<char>((word >> 8) & 0xFF), static_cast<char>(word & 0xFF)};
+}
+
+std::string zmfPoint(unsigned curve, unsigned x, unsigned y) {
+    return zmfWord((curve << 10) | x) + zmfWord(y);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Builds measurement file bytes field by field, independent of the writer under test.
+struct ZmfHeader {
+    uint16_t version = 1;
+    uint16_t subversion = 0;
+    uint8_t functionType = 'C';
+    uint8_t quadrant = 1;
+    uint16_t xRef = 5000;
+    uint16_t yRef = 50;
+    uint16_t firstParam = 5;
+    uint16_t paramStep = 5;
+    std::string xUnit = "mV", xLabel = "U", yUnit = "mA", yLabel = "I", pUnit = "V", pLabel = "Ub";
+
+    std::string bytes() const;
+};
+
+// A text field in the writer's stored form: text, line feed, zero bytes.
+std::string zmfField(const std::string& text, size_t width);
+// One point of the point layout.
+std::string zmfPoint(unsigned curve, unsigned x, unsigned y);
+// One big-endian word.
+std::string zmfWord(unsigned word);

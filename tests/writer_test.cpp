@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "kurvix_run.h"
+#include "kurvixfile.h"
+#include "zmf.h"
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += digits[c >> 4];
+        out += digits[c & 0xF];
+    }
+    return out;
+}
+
+std::string writtenBody(KurvixFile& file, const TempDir& dir) {
+    file.writeToFile(dir.file("f.zmf"));
+    return readFile(dir.file("f.zmf")).substr(256);
+}
+
+TEST(KurvixFileWriter, EmptyWriterGivesExactHeader) {
+    TempDir dir;
+    KurvixFile file;
+    file.writeToFile(dir.file("empty.zmf"));
+    std::string expected;
+    expected += '\x1D';
+    expected += "ZORNIKA-MF";
+    expected += "MD";
+    expected += std::string("\x01\x00\x00\x00", 4);
+    expected += "C";
+    expected += '\x01';
+    expected += std::string("\xFF\x03\xFF\x03\x01\x00\x01\x00", 8);
+    for (size_t width : {10, 20, 10, 20, 10, 20}) {
+        expected += '\n' + std::string(width - 1, '\0');
+    }
+    expected += '\x0D';
+    expected.resize(256, '\0');
+    EXPECT_EQ(hex(readFile(dir.file("empty.zmf"))), hex(expected));
+}
+
+struct DotCase {
+    uint16_t x, y;
+    uint8_t curve;
+    const char* bytes;
+};
+
+TEST(KurvixFileWriter, DotBytes) {
+    const DotCase cases[] = {
+        {300, 1000, 2, "09 2C 03 E8"},  {1023, 1023, 63, "FF FF 03 FF"}, {0, 0, 0, "00 00 00 00"},
+        {1500, 2000, 5, "17 FF 03 FF"}, {1024, 0, 0, "03 FF 00 00"},    {65535, 65535, 1, "07 FF 03 FF"},
+    };
+    TempDir dir;
+    for (const DotCase& c : cases) {
+        KurvixFile file;
+        file.addDot(Dot(c.x, c.y, c.curve));
+        EXPECT_EQ(hex(writtenBody(file, dir)), c.bytes) << c.x << "," << c.y << "," << int(c.curve);
+    }
+}
+
+TEST(KurvixFileWriter, DotsKeepTheirOrderThroughBothOverloads) {
+    TempDir dir;
+    KurvixFile file;
+    Dot first(1, 2, 3);
+    file.addDot(first);
+    file.addDot(Dot(4, 5, 0));
+    EXPECT_EQ(hex(writtenBody(file, dir)), "0C 01 00 02 00 04 00 05");
+}
+
+TEST(KurvixFileWriter, DotCurveRange) {
+    EXPECT_NO_THROW(Dot(0, 0, 63));
+    try {
+        Dot(0, 0, 64);
+        FAIL() << "curve 64 accepted";
+    } catch (const std::range_error& e) {
+        EXPECT_STREQ(e.what(), "Kurvenindex muss im Bereich [0, 63] liegen");
+    }
+}
+
+TEST(KurvixFileWriter, SetQuadrant) {
+    KurvixFile file;
+    for (uint8_t bad : {0, 5, 255}) {
+        try {
+            file.setQuadrant(bad);
+            FAIL() << "quadrant " << int(bad) << " accepted";
+        } catch (const std::range_error& e) {
+            EXPECT_STREQ(e.what(), "Ungueltiger Quadrant");
+        }
+    }
+    EXPECT_EQ(file.getQuadrant(), 1);
+    file.setQuadrant(4);
+    EXPECT_EQ(file.getQuadrant(), 4);
+}
+
+TEST(KurvixFileWriter, FullWidthFieldsHaveNoSeparator) {
+    TempDir dir;
+    KurvixFile file;
+    file.setUnitX("0123456789");
+    file.setDescPara("abcdefghijklmnopqrst");
+    file.writeToFile(dir.file("f.zmf"));
+    const std::string bytes = readFile(dir.file("f.zmf"));
+    EXPECT_EQ(bytes.substr(27, 10), "0123456789");
+    EXPECT_EQ(bytes.substr(97, 20), "abcdefghijklmnopqrst");
+    EXPECT_EQ(bytes[117], '\x0D');
+}
+
+TEST(KurvixFileWriter, TooLongTextIsRefusedBeforeTheFileExists) {
+    TempDir dir;
+    KurvixFile file;
+    file.setUnitX("V");
+    file.setUnitY("01234567890");
+    try {
+        file.writeToFile(dir.file("f.zmf"));
+        FAIL() << "11 characters accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Zu grosser String.");
+    }
+    EXPECT_FALSE(fileExists(dir.file("f.zmf")));
+    EXPECT_EQ(file.getUnitX(), std::string("V\n") + std::string(8, '\0'));
+}
+
+TEST(KurvixFileWriter, GettersReturnPaddedFormAndRewriteIsIdentical) {
+    TempDir dir;
+    KurvixFile file;
+    file.setUnitX("V");
+    file.setDescY("I_D");
+    file.writeToFile(dir.file("a.zmf"));
+    EXPECT_EQ(file.getUnitX(), std::string("V\n") + std::string(8, '\0'));
+    EXPECT_EQ(file.getDescY(), std::string("I_D\n") + std::string(16, '\0'));
+    file.writeToFile(dir.file("b.zmf"));
+    EXPECT_EQ(readFile(dir.file("a.zmf")), readFile(dir.file("b.zmf")));
+}
+
+TEST(KurvixFileWriter, UnwritablePathThrowsWithName) {
+    KurvixFile file;
+    try {
+        file.writeToFile("/nonexistent-dir/f.zmf");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Datei konnte nicht geschrieben werden: /nonexistent-dir/f.zmf");
+    }
+}
+
+TEST(KurvixFileWriter, FunctionTypeLetters) {
+    EXPECT_EQ(static_cast<int>(SingleCurve), 'C');
+    EXPECT_EQ(static_cast<int>(CurveFamily), 'S');
+    EXPECT_EQ(static_cast<int>(StufomatFile), 'P');
+    TempDir dir;
+    KurvixFile file;
+    file.setFunctionType(CurveFamily);
+    file.writeToFile(dir.file("f.zmf"));
+    EXPECT_EQ(readFile(dir.file("f.zmf"))[17], 'S');
+}
+
+// A file of the writer, read by the real kurvix, gives back its texts without a message.
+TEST(KurvixFileWriter, WrittenFileReadsBackInKurvix) {
+    KurvixRun kurvix;
+    KurvixFile file;
+    file.setUnitX("V");
+    file.setUnitY("mA");
+    file.setUnitPara("V");
+    file.setDescX("U_{DS}");
+    file.setDescY("I_D");
+    file.setDescPara("U_{GS}");
+    file.setRefX(5);
+    file.setRefY(50);
+    file.addDot(Dot(1023, 1023, 0));
+    file.writeToFile(kurvix.scratch().file("w.zmf"));
+    ProcessResult result = kurvix.run({"--in", "w.zmf"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const std::string script = kurvix.script();
+    EXPECT_NE(script.find("set xlabel 'U_{DS} [V]'\nset ylabel 'I_D [mA]'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'U_{GS} [V] = 1' w l\n"), std::string::npos) << script;
+}
+
+TEST(KurvixFileWriter, StartKurvixRunsProgramFromWorkingDirectory) {
+    TempDir dir;
+    writeFile(dir.file("kurvix"), "#!/bin/sh\n[ \"$1\" = --in ] && [ \"$2\" = 'a b;$(x)' ] && exit 0\nexit 3\n", true);
+    writeFile(dir.file("fails"), "", false);
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    KurvixFile file;
+    EXPECT_NO_THROW(file.startKurvix("a b;$(x)"));
+    try {
+        file.startKurvix("other");
+        ADD_FAILURE() << "status 3 accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Fehler beim Aufruf von kurvix");
+    }
+    ::unlink(dir.file("kurvix").c_str());
+    EXPECT_THROW(file.startKurvix("a b;$(x)"), std::runtime_error);
+    ASSERT_EQ(::chdir(previous), 0);
+}
+
+}  // namespace
