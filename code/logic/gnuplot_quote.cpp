@@ -3,10 +3,19 @@
 std::string quoteSingle(const std::string& text) {
     std::string quoted;
     quoted.reserve(text.size());
+    bool atStringStart = true;
     for (char c : text) {
-        quoted.push_back(c);
-        if (c == '\'') {
-            quoted.push_back('\'');
+        if (c == '\n') {
+            quoted += "'.\"\\n\".'";
+            atStringStart = true;
+        } else if (c == '\'' && atStringStart) {
+            quoted += "'.\"'\".'";
+        } else {
+            quoted.push_back(c);
+            if (c == '\'') {
+                quoted.push_back('\'');
+            }
+            atStringStart = false;
         }
     }
     return quoted;
@@ -16,6 +25,10 @@ std::string quoteDouble(const std::string& text) {
     std::string quoted;
     quoted.reserve(text.size());
     for (char c : text) {
+        if (c == '\n') {
+            quoted += "\\n";
+            continue;
+        }
         if (c == '\\' || c == '"' || c == '`') {
             quoted.push_back('\\');
         }

@@ -12,11 +12,13 @@ const char* const recordingGnuplot =
 
 }  // namespace
 
-KurvixRun::KurvixRun() {
+KurvixRun::KurvixRun(Gnuplot mode) : gnuplot(mode) {
     ::mkdir(dir.file("bin").c_str(), 0755);
     ::mkdir(dir.file("tmp").c_str(), 0755);
     ::mkdir(dir.file("record").c_str(), 0755);
-    writeFile(dir.file("bin/gnuplot"), recordingGnuplot, true);
+    if (gnuplot == Gnuplot::Recording) {
+        writeFile(dir.file("bin/gnuplot"), recordingGnuplot, true);
+    }
 }
 
 ProcessResult KurvixRun::plot(const std::string& fileBytes, const std::vector<std::string>& args,
@@ -33,7 +35,7 @@ ProcessResult KurvixRun::run(const std::vector<std::string>& args, ProcessOption
     if (options.cwd.empty()) {
         options.cwd = dir.path();
     }
-    options.env.emplace("PATH", dir.file("bin") + ":/usr/bin:/bin");
+    options.env.emplace("PATH", gnuplot == Gnuplot::Missing ? dir.file("bin") : dir.file("bin") + ":/usr/bin:/bin");
     options.env.emplace("TMPDIR", dir.file("tmp"));
     options.env.emplace("KURVIX_RECORD", dir.file("record"));
     return runProcess(argv, options);

@@ -10,7 +10,8 @@
 // named gnuplot that saves what gnuplot would receive and the curve files it could read.
 class KurvixRun {
 public:
-    KurvixRun();
+    enum class Gnuplot { Recording, Real, Missing };
+    explicit KurvixRun(Gnuplot gnuplot = Gnuplot::Recording);
 
     // Writes fileBytes as data.zmf and runs kurvix --in data.zmf args...
     ProcessResult plot(const std::string& fileBytes, const std::vector<std::string>& args = {},
@@ -27,4 +28,5 @@ public:
 
 private:
     TempDir dir;
+    Gnuplot gnuplot;
 };

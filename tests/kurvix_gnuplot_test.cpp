@@ -1,0 +1,134 @@
+// kurvix with the real gnuplot from PATH.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kurvix_run.h"
+#include "zmf.h"
+
+namespace {
+
+std::string rampFile(const ZmfHeader& header = ZmfHeader()) {
+    std::string file = header.bytes();
+    for (unsigned x = 0; x <= 512; x += 32) {
+        file += zmfPoint(0, x, x) + zmfPoint(1, x, x / 2);
+    }
+    return file;
+}
+
+struct FileTerminalCase {
+    const char* terminal;
+    const char* name;
+    std::string magic;
+};
+
+TEST(KurvixGnuplot, FileTerminalsWriteValidFiles) {
+    const FileTerminalCase cases[] = {
+        {"png", "plot.png", "\x89PNG\r\n\x1a\n"},
+        {"pngcairo", "cairo.png", "\x89PNG\r\n\x1a\n"},
+        {"svg", "plot.svg", "<?xml"},
+        {"pdfcairo", "plot.pdf", "%PDF-"},
+    };
+    for (const FileTerminalCase& c : cases) {
+        KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+        ProcessResult result = kurvix.plot(rampFile(), {"--terminal", c.terminal, "--out", c.name});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string out = readFile(kurvix.scratch().file(c.name));
+        EXPECT_EQ(out.substr(0, c.magic.size()), c.magic) << c.terminal;
+        EXPECT_GT(out.size(), 1000u) << c.terminal;
+    }
+}
+
+TEST(KurvixGnuplot, SvgHoldsAxisLabelsAndCurveLabel) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    ASSERT_EQ(kurvix.plot(rampFile(), {"--terminal", "svg", "--out", "p.svg", "--title", "Messung"}).status, 0);
+    const std::string svg = readFile(kurvix.scratch().file("p.svg"));
+    for (const char* text : {"Messung", "U [mV]", "I [mA]", "Ub [V] = 5", "</svg>"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(KurvixGnuplot, DumbTerminalDrawsCurvesAndLabels) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    ProcessResult result = kurvix.plot(rampFile(), {"--terminal", "dumb"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The label starts at the curve's end, where the curve's last mark covers its first letter.
+    EXPECT_NE(result.out.find("b [V] = 5 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("b [V] = 10 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" U [mV] "), std::string::npos);
+    EXPECT_NE(result.out.find(" I [mA] "), std::string::npos);
+    EXPECT_NE(result.out.find("****"), std::string::npos);
+    EXPECT_NE(result.out.find("####"), std::string::npos);
+}
+
+TEST(KurvixGnuplot, HostileTextsRunNothing) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    const std::string tmp = kurvix.scratch().file("t`touch Q`\"\\x");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    ZmfHeader header;
+    header.pLabel = "';system(\"touch P\")";
+    header.xLabel = "'.system(\"ls>R\")";
+    ProcessOptions options;
+    options.env["TMPDIR"] = tmp;
+    ProcessResult result = kurvix.plot(rampFile(header), {"--terminal", "dumb", "--title", "';system(\"touch T\")#"},
+                                       options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const char* marker : {"P", "Q", "R", "T"}) {
+        EXPECT_FALSE(fileExists(kurvix.scratch().file(marker))) << marker;
+    }
+    EXPECT_NE(result.out.find(";system(\"touch P\") [V] = 5"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("';system(\"touch T\")#"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("'.system(\"ls>R\") [mV]"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("****"), std::string::npos) << "curves from the odd TMPDIR";
+}
+
+TEST(KurvixGnuplot, PlantedLinkIsNotWrittenThrough) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    const std::string victim = kurvix.scratch().file("victim");
+    writeFile(victim, "keep me");
+    ASSERT_EQ(::symlink(victim.c_str(), (kurvix.tmpDir() + "/tempfile0").c_str()), 0);
+    ProcessResult result = kurvix.plot(rampFile(), {"--terminal", "dumb"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
+TEST(KurvixGnuplot, MissingGnuplotFailsWithStatusOneAndKeepsFiles) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Missing);
+    ProcessResult result = kurvix.plot(rampFile());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Verbindung zu gnuplot konnte nicht hergestellt werden.\n");
+    EXPECT_EQ(result.out.find("weiter mit"), std::string::npos);
+    EXPECT_NE(kurvix.script().find("plot \""), std::string::npos);
+    // The run ends before the clean-up; the curve files stay, readable by their owner only.
+    for (const char* name : {"/tempfile0", "/tempfile1"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((kurvix.tmpDir() + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    }
+}
+
+// The default qt window under Xvfb: a screenshot taken while kurvix waits is not blank.
+TEST(KurvixGnuplot, QtWindowShowsThePlotUnderXvfb) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    writeFile(kurvix.scratch().file("data.zmf"), rampFile());
+    const std::string shot = kurvix.scratch().file("shot.png");
+    const std::string script =
+        "( for i in $(seq 60); do sleep 0.5; import -window root '" + shot +
+        "' 2>/dev/null; n=$(convert '" + shot +
+        "' -format %k info: 2>/dev/null || echo 0); [ \"$n\" -gt 16 ] && break; done; echo e ) | '" KURVIX_BIN
+        "' --in data.zmf";
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["PATH"] = "/usr/bin:/bin";
+    options.env["XDG_RUNTIME_DIR"] = kurvix.scratch().path();
+    ProcessResult result =
+        runProcess({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Terminal: qt\nweiter mit 'e'\n"), std::string::npos) << result.out;
+    ProcessResult colours = runProcess({"/usr/bin/convert", shot, "-format", "%k", "info:"});
+    EXPECT_GT(std::stoi(colours.out.empty() ? "0" : colours.out), 16) << colours.err;
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+// kurvix runs here against a recording stand-in named gnuplot on PATH: it keeps the
+// bytes gnuplot would receive and copies the curve files gnuplot could read.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "kurvix_run.h"
+#include "zmf.h"
+
+namespace {
+
+const std::string exampleFile =
+    ZmfHeader().bytes() + zmfPoint(0, 0, 0) + zmfPoint(0, 1023, 600) + zmfPoint(1, 0, 0) + zmfPoint(1, 1023, 10);
+
+const std::string exampleCommands =
+    "set margin 10,10\n"
+    "unset key\n"
+    "set grid\n"
+    "set title ''\n"
+    "set xlabel 'U [mV]'\n"
+    "set ylabel 'I [mA]'\n"
+    "set xrange [0:5000]\n"
+    "set yrange [0:50]\n"
+    "set label at 5000,29 'Ub [V] = 5' left\n"
+    "unset output \n"
+    "set terminal qt\n"
+    "unset output\n"
+    "plot \"TMP/tempfile0\" using ($1*4.887586):($2*0.048876) binary format=\"%int16%int16\" endian=big title "
+    "'Ub [V] = 5' w l,\"TMP/tempfile1\" using ($1*4.887586):($2*0.048876) binary format=\"%int16%int16\" "
+    "endian=big title 'Ub [V] = 10' w l\n";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+// The entries between the frame and the plot command: raw commands, output and terminal.
+std::string tail(const std::string& script, const std::string& from) {
+    const size_t begin = script.find(from);
+    const size_t end = script.find("plot ");
+    return begin == std::string::npos || end == std::string::npos ? "" : script.substr(begin, end - begin);
+}
+
+std::string plotCommand(const std::string& script) {
+    const size_t begin = script.find("plot ");
+    return begin == std::string::npos ? "" : script.substr(begin);
+}
+
+TEST(KurvixCommands, ExampleByteForByteInScriptAndOnThePipe) {
+    KurvixRun kurvix;
+    ProcessResult result = kurvix.plot(exampleFile);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\nTerminal: qt\nweiter mit 'e'\n");
+    const std::string expected = replaceAll(exampleCommands, "TMP", kurvix.tmpDir());
+    EXPECT_EQ(kurvix.script(), expected);
+    EXPECT_EQ(kurvix.received(), expected);
+}
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+    std::string tail;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputCases : public testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputCases, ChooseTerminalAndOutput) {
+    KurvixRun kurvix;
+    ProcessResult result = kurvix.plot(exampleFile, GetParam().args);
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(tail(kurvix.script(), "' left\n") , "' left\n" + GetParam().tail);
+}
+
+const std::string qtTail = "unset output \nset terminal qt\nunset output\n";
+const std::string caseB = "Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n";
+const std::string caseD =
+    "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt werden.\n"
+    "Terminal wird auf Standardfenster zurueckgesetzt.\n";
+const std::string caseE = "Kurvix: Terminal nicht unterstuetzt\nAusgabe wird auf Standardfenster zurueckgesetzt.\n";
+const std::string caseF =
+    "Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
+    "Ausgabe wird auf Standardfenster zurueckgesetzt.\n";
+const std::string gpUnset =
+    "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\n"
+    "Ausgabe auf Standard gesetzt\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, OutputCases,
+    testing::Values(
+        OutputCase{"A_none", {}, "", qtTail},
+        OutputCase{"A_dumb", {"--terminal", "dumb"}, "", "unset output \nset terminal dumb\nunset output\n"},
+        OutputCase{"B_outOnly", {"--out", "plot.png"}, caseB, "unset output \nset terminal qt\nset output 'plot.png'\n"},
+        OutputCase{"B_dumb", {"--terminal", "dumb", "--out", "a.txt"}, caseB,
+                   "unset output \nset terminal dumb\nset output 'a.txt'\n"},
+        OutputCase{"C_png", {"--terminal", "png", "--out", "plot.png"}, "", "set terminal png\nset output 'plot.png'\n"},
+        OutputCase{"D_pngAlone", {"--terminal", "png"}, caseD, qtTail},
+        OutputCase{"E_capitals", {"--terminal", "PNG"}, caseE, qtTail},
+        OutputCase{"E_gpTerminalWord", {"--gp", "set terminal png"}, caseE, qtTail},
+        OutputCase{"E_gpLeadingBlank", {"--gp", " set term png"}, caseE, qtTail},
+        OutputCase{"E_gpSize", {"--gp", "set term png size 800,600"}, caseE, qtTail},
+        OutputCase{"F_gpEmptyTerminal", {"--gp", "set term ", "--out", "x.png"}, caseF,
+                   "unset output \nset terminal qt\nset output 'x.png'\n"},
+        OutputCase{"G_gpEmptyTerminal", {"--gp", "set term "}, "", qtTail},
+        OutputCase{"G_gpBareSetTerm", {"--gp", "set term"}, "", qtTail},
+        OutputCase{"gpSegments", {"--gp", "set logscale y;set term png;set output plot.png"}, "",
+                   "set logscale y\nset terminal png\nset output 'plot.png'\n"},
+        OutputCase{"gpEmptySegmentAndTrailingSeparator", {"--gp", "a;;b;"}, "", "a\n\nb\n" + qtTail},
+        OutputCase{"gpLaterSegmentWins", {"--gp", "set term dumb;set term png;set output o.png"}, "",
+                   "set terminal png\nset output 'o.png'\n"},
+        OutputCase{"gpQuotedPath", {"--gp", "set term png;set output 'a.png'"}, "",
+                   "set terminal png\nset output ''.\"'\".'a.png'''\n"},
+        OutputCase{"gpUnsetOutputDropsAll", {"--gp", "set term png;set grid;unset output"}, gpUnset, qtTail},
+        OutputCase{"optionBeatsGpAfter", {"--gp", "set term dumb", "--terminal", "png", "--out", "p.png"}, "",
+                   "set terminal png\nset output 'p.png'\n"},
+        OutputCase{"optionBeatsGpBefore", {"--terminal", "png", "--out", "p.png", "--gp", "set term dumb"}, "",
+                   "set terminal png\nset output 'p.png'\n"},
+        OutputCase{"refusedValue", {"--terminal", "--out"},
+                   "Kurvix: Argument fuer Option --terminal fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n",
+                   qtTail}),
+    [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+
+struct QuadrantCase {
+    uint8_t quadrant;
+    std::string frame;
+};
+
+TEST(KurvixCommands, QuadrantsPlaceAxesLabelsAndTics) {
+    const QuadrantCase cases[] = {
+        {1, "set xrange [0:5000]\nset yrange [0:50]\nset label at 5000,29 'Ub [V] = 5' left\nunset output \n"},
+        {2, "set xrange [5000:0]\nset x2range [5000:0]\nset y2range [0:50]\nset yrange [0:50]\n"
+            "set label at 5000,29 'Ub [V] = 5' right\nset y2tics\nunset ytics\nset ytics format ''\nunset output \n"},
+        {3, "set xrange [5000:0]\nset yrange [50:0]\nset x2range [5000:0]\nset y2range [50:0]\n"
+            "set label at 5000,29 'Ub [V] = 5' right\nset x2tics\nset y2tics\nset ytics format ''\n"
+            "set xtics format ''\nunset output \n"},
+        {4, "set xrange [0:5000]\nset yrange [50:0]\nset x2range [0:5000]\nset y2range [50:0]\n"
+            "set label at 5000,29 'Ub [V] = 5' left\nset x2tics\nset format x ''\nset format y2 ''\nunset output \n"},
+    };
+    for (const QuadrantCase& c : cases) {
+        KurvixRun kurvix;
+        ZmfHeader header;
+        header.quadrant = c.quadrant;
+        ASSERT_EQ(kurvix.plot(header.bytes() + zmfPoint(0, 1023, 600)).status, 0);
+        const std::string script = kurvix.script();
+        EXPECT_EQ(script.substr(script.find("set xrange"), c.frame.size()), c.frame) << int(c.quadrant);
+    }
+}
+
+TEST(KurvixCommands, LabelThresholdAndParameterValues) {
+    KurvixRun kurvix;
+    ZmfHeader header;
+    header.firstParam = 65535;
+    header.paramStep = 1;
+    header.pUnit = "";
+    // Scaled end y: 21 -> 1 (at the threshold 1.0, no label), 41 -> 2 (label), none for an empty curve.
+    const std::string file = header.bytes() + zmfPoint(0, 10, 21) + zmfPoint(1, 512, 41) + zmfPoint(2, 0, 0);
+    ASSERT_EQ(kurvix.plot(file).status, 0);
+    const std::string script = kurvix.script();
+    EXPECT_NE(script.find("set yrange [0:50]\nset label at 2502,2 'Ub65536' left\nunset output \n"),
+              std::string::npos)
+        << script;
+    EXPECT_NE(script.find("title 'Ub [] = 65535' w l,"), std::string::npos);
+    EXPECT_NE(script.find("title 'Ub [] = 65537' w l\n"), std::string::npos);
+}
+
+TEST(KurvixCommands, FactorsFollowTheReferences) {
+    KurvixRun kurvix;
+    ZmfHeader header;
+    header.xRef = 1023;
+    header.yRef = 0;
+    ProcessResult result = kurvix.plot(header.bytes() + zmfPoint(0, 5, 5));
+    ASSERT_EQ(result.status, 0);
+    EXPECT_NE(plotCommand(kurvix.script()).find("using ($1*1.000000):($2*0.000000)"), std::string::npos);
+}
+
+struct ColorCase {
+    const char* colors;
+    std::vector<unsigned> curves;
+    std::vector<std::string> expected;
+};
+
+// Palette draws follow the C library's unseeded rand(): green, red, dark-green, blue,
+// green, dark-magenta, ... for its first calls.
+TEST(KurvixCommands, ColoursFromOptionAndUnseededPalette) {
+    const ColorCase cases[] = {
+        {"red;;blue", {0, 1, 2}, {"red", "green", "blue"}},
+        {"red;", {0, 1, 2}, {"red", "dark-green", "dark-magenta"}},
+        {"red;green;blue;black", {0, 1}, {"red", "green"}},
+        {"red;green", {3, 5}, {"green", "red"}},
+        {"dark-green;skyblue", {1}, {"skyblue"}},
+    };
+    for (const ColorCase& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            KurvixRun kurvix;
+            std::string file = ZmfHeader().bytes();
+            for (unsigned curve : c.curves) {
+                file += zmfPoint(curve, 1, 1);
+            }
+            ASSERT_EQ(kurvix.plot(file, {"--color", c.colors}).status, 0);
+            const std::string plot = plotCommand(kurvix.script());
+            std::string expectedEnds;
+            for (size_t i = 0; i < c.expected.size(); ++i) {
+                expectedEnds += "' w l lc rgb '" + c.expected[i] + (i + 1 < c.expected.size() ? "'," : "'\n");
+            }
+            std::string ends;
+            for (size_t pos = plot.find("' w l"); pos != std::string::npos; pos = plot.find("' w l", pos + 1)) {
+                const size_t end = plot.find_first_of(",\n", plot.find("rgb '", pos) + 5);
+                ends += plot.substr(pos, end - pos + 1);
+            }
+            EXPECT_EQ(ends, expectedEnds) << c.colors << " run " << run;
+        }
+    }
+}
+
+TEST(KurvixCommands, NoColourOptionEndsWithLines) {
+    KurvixRun kurvix;
+    ASSERT_EQ(kurvix.plot(ZmfHeader().bytes() + zmfPoint(0, 1, 1)).status, 0);
+    const std::string plot = plotCommand(kurvix.script());
+    EXPECT_EQ(plot.substr(plot.size() - 6), "' w l\n");
+    EXPECT_EQ(plot.find("lc rgb"), std::string::npos);
+}
+
+TEST(KurvixCommands, TitleAndHostileTextsAreQuoted) {
+    KurvixRun kurvix;
+    ZmfHeader header;
+    header.xLabel = "';system(\"touch P\")";
+    header.pLabel = "it's";
+    ASSERT_EQ(kurvix.plot(header.bytes() + zmfPoint(0, 1023, 600),
+                          {"--title", "Mess'ung\nsystem('x')", "--color", "red';x", "--terminal", "png", "--out",
+                           "o'.png"})
+                  .status,
+              0);
+    const std::string script = kurvix.script();
+    EXPECT_NE(script.find("set title 'Mess''ung'.\"\\n\".'system(''x'')'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set xlabel ''.\"'\".';system(\"touch P\") [mV]'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set label at 5000,29 'it''s [V] = 5' left\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set output 'o''.png'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'it''s [V] = 5' w l lc rgb 'red'''\n"), std::string::npos) << script;
+}
+
+TEST(KurvixCommands, TitleWithoutOptionIsEmpty) {
+    KurvixRun kurvix;
+    ASSERT_EQ(kurvix.plot(exampleFile, {"--title", "Messung"}).status, 0);
+    EXPECT_NE(kurvix.script().find("set grid\nset title 'Messung'\nset xlabel"), std::string::npos);
+}
+
+struct TmpCase {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::string prefix;
+};
+
+TEST(KurvixTempFiles, PathFollowsTmpdir) {
+    const TmpCase cases[] = {
+        {"unset", std::nullopt, "/tmp/tempfile"},
+        {"varTmp", "/var/tmp", "/var/tmp/tempfile"},
+        {"empty", "", "/tempfile"},
+        {"quotes", "/no\"where`x`\\", "/no\\\"where\\`x\\`\\\\/tempfile"},
+    };
+    for (const TmpCase& c : cases) {
+        KurvixRun kurvix;
+        ProcessOptions options;
+        options.env["TMPDIR"] = c.tmpdir;
+        ProcessResult result = kurvix.plot(ZmfHeader().bytes() + zmfPoint(7, 1, 1), {}, options);
+        ASSERT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(plotCommand(kurvix.script()).substr(0, 6 + c.prefix.size() + 1), "plot \"" + c.prefix + "7")
+            << c.name;
+        EXPECT_FALSE(fileExists(c.prefix + "7")) << c.name;
+    }
+}
+
+TEST(KurvixTempFiles, ExistDuringRunAndAreRemovedAfter) {
+    KurvixRun kurvix;
+    ProcessResult result = kurvix.plot(ZmfHeader().bytes() + zmfPoint(3, 2, 4) + zmfPoint(0, 1, 1));
+    ASSERT_EQ(result.status, 0);
+    EXPECT_EQ(kurvix.recordedCurveFile(0), zmfWord(1) + zmfWord(1));
+    EXPECT_EQ(kurvix.recordedCurveFile(3), zmfWord(2) + zmfWord(4));
+    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile3"));
+}
+
+TEST(KurvixBody, PointsSortedIntoCurvesByX) {
+    KurvixRun kurvix;
+    // The y word's top bits are dropped; an odd trailing byte is ignored.
+    const std::string body =
+        zmfPoint(5, 10, 0xFC05) + zmfPoint(2, 7, 1) + zmfPoint(5, 3, 2) + zmfPoint(2, 1, 3) + std::string(1, '\x7F');
+    ASSERT_EQ(kurvix.plot(ZmfHeader().bytes() + body).status, 0);
+    EXPECT_EQ(kurvix.recordedCurveFile(2), zmfWord(1) + zmfWord(3) + zmfWord(7) + zmfWord(1));
+    EXPECT_EQ(kurvix.recordedCurveFile(5), zmfWord(3) + zmfWord(2) + zmfWord(10) + zmfWord(5));
+    const std::string plot = plotCommand(kurvix.script());
+    EXPECT_LT(plot.find("tempfile2\""), plot.find("tempfile5\""));
+    EXPECT_NE(plot.find("tempfile2\"" + std::string(" using")), std::string::npos);
+    EXPECT_NE(plot.find("title 'Ub [V] = 10'"), std::string::npos);
+}
+
+TEST(KurvixBody, StufomatSweepsUpAndDown) {
+    KurvixRun kurvix;
+    ZmfHeader header;
+    header.functionType = 'P';
+    std::string body;
+    std::string expected;
+    for (unsigned i = 0; i < 2050; ++i) {
+        const unsigned word = i < 1024 ? (0xFC00 | i) : 0x8000 + i;
+        body += zmfWord(word);
+    }
+    for (unsigned i = 0; i < 2048; ++i) {
+        const unsigned x = i < 1024 ? i : (i == 1024 ? 1023 : 2047 - i);
+        const unsigned y = i < 1024 ? i : (i == 1024 ? 1023 : 0x8000 + i);
+        expected += zmfWord(x) + zmfWord(y);
+    }
+    ASSERT_EQ(kurvix.plot(header.bytes() + body).status, 0);
+    EXPECT_EQ(kurvix.recordedCurveFile(0), expected);
+}
+
+TEST(KurvixBody, StufomatPathWinsForFunctionTypeP) {
+    KurvixRun kurvix;
+    ZmfHeader header;
+    header.functionType = 'P';
+    ASSERT_EQ(kurvix.plot(header.bytes() + zmfPoint(5, 9, 8)).status, 0);
+    EXPECT_EQ(kurvix.recordedCurveFile(0), zmfWord(0) + zmfWord(0x1409 & 0x3FF) + zmfWord(1) + zmfWord(8));
+}
+
+TEST(KurvixBody, BodyWithoutPointsEndsBeforeGnuplot) {
+    ZmfHeader stufomat;
+    stufomat.functionType = 'P';
+    for (const std::string& file : {ZmfHeader().bytes() + "abc", stufomat.bytes() + "a", stufomat.bytes()}) {
+        KurvixRun kurvix;
+        ProcessResult result = kurvix.plot(file);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Kurvix: Die Datei enthaelt keine Messpunkte.\n");
+        EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+        EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    }
+}
+
+TEST(KurvixRunSequence, ScriptIsOverwrittenAndStdinAtEndContinues) {
+    KurvixRun kurvix;
+    writeFile(kurvix.scratch().file("gnuplotscript.gp"), std::string(5000, 'x'));
+    ProcessOptions options;
+    options.input = "e\n";
+    ASSERT_EQ(kurvix.plot(exampleFile, {}, options).status, 0);
+    EXPECT_EQ(kurvix.script(), replaceAll(exampleCommands, "TMP", kurvix.tmpDir()));
+}
+
+TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOne) {
+    KurvixRun kurvix;
+    ::mkdir(kurvix.scratch().file("gnuplotscript.gp").c_str(), 0755);
+    ProcessResult result = kurvix.plot(exampleFile);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+}
+
+}  // namespace
