@@ -304,6 +304,27 @@ TEST(KurvixBody, PointsSortedIntoCurvesByX) {
     EXPECT_NE(plot.find("title 'Ub [V] = 10'"), std::string::npos);
 }
 
+// Enough points with one high byte of the x word to take the in-place sort.
+TEST(KurvixBody, LargeRangeIsSortedByX) {
+    KurvixRun kurvix;
+    constexpr unsigned count = 300000;
+    std::string body;
+    std::vector<unsigned> perX(256, 0);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned x = (i * 7 + i / 3) % 256;
+        body += zmfPoint(4, 512 + x, x);
+        ++perX[x];
+    }
+    std::string expected;
+    for (unsigned x = 0; x < 256; ++x) {
+        for (unsigned n = 0; n < perX[x]; ++n) {
+            expected += zmfWord(512 + x) + zmfWord(x);
+        }
+    }
+    ASSERT_EQ(kurvix.plot(ZmfHeader().bytes() + body).status, 0);
+    EXPECT_TRUE(kurvix.recordedCurveFile(4) == expected);
+}
+
 TEST(KurvixBody, StufomatSweepsUpAndDown) {
     KurvixRun kurvix;
     ZmfHeader header;

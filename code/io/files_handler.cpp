@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,26 +74,43 @@ std::vector<uint8_t> FilesHandler::readBody() {
     return body;
 }
 
+void FilesHandler::readBodyInChunks(size_t chunkSize,
+                                    const std::function<void(const uint8_t*, size_t)>& consume) {
+    FilePtr file(std::fopen(filepath, "rb"));
+    if (!file || std::fseek(file.get(), headerSize, SEEK_SET) != 0) {
+        return;
+    }
+    std::vector<uint8_t> chunk(chunkSize);
+    size_t filled = 0;
+    do {
+        filled = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        if (filled > 0) {
+            consume(chunk.data(), filled);
+        }
+    } while (filled == chunk.size());
+}
+
 void FilesHandler::write16Bit(const std::vector<Point>& points, const std::string& path) {
-    // O_NOFOLLOW: a link planted at the temporary path is never written through.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The file is made anew rather than emptied: a link or file planted at the path by
+    // someone else is never written through, and no flush of old content is forced.
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }
     constexpr size_t chunkPoints = 16384;
-    std::vector<uint8_t> chunk;
-    chunk.reserve(chunkPoints * 4);
-    for (size_t i = 0; i < points.size(); ++i) {
-        const Point& p = points[i];
-        chunk.push_back(static_cast<uint8_t>(p.x >> 8));
-        chunk.push_back(static_cast<uint8_t>(p.x));
-        chunk.push_back(static_cast<uint8_t>(p.y >> 8));
-        chunk.push_back(static_cast<uint8_t>(p.y));
-        if (chunk.size() == chunk.capacity() || i + 1 == points.size()) {
-            if (!writeAll(fd, chunk.data(), chunk.size())) {
-                break;
-            }
-            chunk.clear();
+    uint8_t chunk[chunkPoints * 4];
+    for (size_t first = 0; first < points.size(); first += chunkPoints) {
+        const size_t count = std::min(chunkPoints, points.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            const Point& p = points[first + i];
+            chunk[4 * i] = static_cast<uint8_t>(p.x >> 8);
+            chunk[4 * i + 1] = static_cast<uint8_t>(p.x);
+            chunk[4 * i + 2] = static_cast<uint8_t>(p.y >> 8);
+            chunk[4 * i + 3] = static_cast<uint8_t>(p.y);
+        }
+        if (!writeAll(fd, chunk, 4 * count)) {
+            break;
         }
     }
     ::close(fd);

@@ -1,6 +1,7 @@
 #include "file_logic.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <utility>
@@ -172,48 +173,124 @@ Point FileLogic::createPoint(uint16_t xWord, uint16_t yWord) {
                  static_cast<uint16_t>(yWord & valMask)};
 }
 
-// One stable counting sort over the whole x word orders the points by curve index and,
-// within a curve, by x, since the index sits in the word's top bits.
+namespace {
+
+// Offsets of the 256 low-byte buckets of a range of points, each bucket's start.
+std::array<size_t, 256> lowByteStarts(const Point* begin, const Point* end) {
+    std::array<size_t, 256> start{};
+    for (const Point* p = begin; p != end; ++p) {
+        ++start[p->x & 0xFF];
+    }
+    size_t offset = 0;
+    for (size_t& bucket : start) {
+        const size_t count = bucket;
+        bucket = offset;
+        offset += count;
+    }
+    return start;
+}
+
+// In place (American flag sort), for ranges too large for the scratch buffer.
+void sortByLowByteInPlace(Point* begin, Point* end) {
+    const std::array<size_t, 256> start = lowByteStarts(begin, end);
+    std::array<size_t, 256> next = start;
+    for (size_t b = 0; b < 256; ++b) {
+        const size_t bucketEnd = b + 1 < 256 ? start[b + 1] : static_cast<size_t>(end - begin);
+        while (next[b] < bucketEnd) {
+            const size_t digit = begin[next[b]].x & 0xFF;
+            if (digit == b) {
+                ++next[b];
+            } else {
+                std::swap(begin[next[b]], begin[next[digit]++]);
+            }
+        }
+    }
+}
+
+// Sorts a range of points that share the high byte of their x word by the low byte of x,
+// which completes their order by x.
+void sortByLowByte(Point* begin, Point* end, std::vector<Point>& scratch) {
+    const size_t count = static_cast<size_t>(end - begin);
+    if (count > scratch.capacity()) {
+        sortByLowByteInPlace(begin, end);
+        return;
+    }
+    std::array<size_t, 256> next = lowByteStarts(begin, end);
+    scratch.resize(count);
+    for (const Point* p = begin; p != end; ++p) {
+        scratch[next[p->x & 0xFF]++] = *p;
+    }
+    std::copy(scratch.begin(), scratch.end(), begin);
+}
+
+}  // namespace
+
+// Points are ordered by their x word, whose top bits hold the curve index: curve by curve,
+// and by x within a curve. The order of equal words is free. The body is read twice in
+// chunks, once to count and once to place, so only the points stay in memory. Placing
+// scatters by the word's high byte (few, cache-friendly targets); each high-byte range
+// is then sorted in place by the low byte.
 DataBody FileLogic::extractBody(FilesHandler& handler) {
-    std::vector<uint8_t> bytes = handler.readBody();
-    const size_t pointCount = bytes.size() / 4;
+    constexpr size_t rangeCount = 256;
+    constexpr size_t rangesPerCurve = 4;
+    constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
+    constexpr size_t scratchPoints = 1u << 18;
+    std::vector<size_t> rangeNext(rangeCount, 0);
+    size_t pointCount = 0;
+    handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
+        for (size_t i = 0; i + 4 <= size; i += 4) {
+            ++rangeNext[bytes[i]];
+        }
+        pointCount += size / 4;
+    });
     if (pointCount == 0) {
         failNoPoints();
-    }
-    constexpr size_t keyCount = 1u << 16;
-    constexpr size_t curveCount = 64;
-    std::vector<size_t> slot(keyCount, 0);
-    for (size_t i = 0; i < pointCount; ++i) {
-        ++slot[getBigEndianInt16(&bytes[4 * i])];
     }
 
     std::vector<uint16_t> indices;
     std::vector<Curve> curves;
-    std::vector<Curve*> curveOf(curveCount, nullptr);
-    for (size_t c = 0; c < curveCount; ++c) {
+    std::vector<size_t> rangeEnd(rangeCount, 0);
+    for (size_t c = 0; c < rangeCount / rangesPerCurve; ++c) {
         size_t offset = 0;
-        for (size_t key = c << 10; key < ((c + 1) << 10); ++key) {
-            const size_t count = slot[key];
-            slot[key] = offset;
+        for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
+            const size_t count = rangeNext[r];
+            rangeNext[r] = offset;
             offset += count;
+            rangeEnd[r] = offset;
         }
         if (offset > 0) {
             indices.push_back(static_cast<uint16_t>(c));
             curves.emplace_back();
             curves.back().curveIndex = static_cast<uint16_t>(c);
-            curves.back().vals.resize(offset);
+            curves.back().vals.resize(offset, Point{static_cast<uint16_t>(c), 0, 0});
         }
     }
+    std::array<Point*, rangeCount> placeAt{};
+    std::array<Point*, rangeCount> placeEnd{};
     for (Curve& curve : curves) {
-        curveOf[curve.curveIndex] = &curve;
+        for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
+            placeAt[r] = curve.vals.data() + rangeNext[r];
+            placeEnd[r] = curve.vals.data() + rangeEnd[r];
+        }
     }
-    for (size_t i = 0; i < pointCount; ++i) {
-        const uint16_t xWord = getBigEndianInt16(&bytes[4 * i]);
-        curveOf[xWord >> 10]->vals[slot[xWord]++] = createPoint(xWord, getBigEndianInt16(&bytes[4 * i + 2]));
-    }
-    std::vector<uint8_t>().swap(bytes);
-
-    for (const Curve& curve : curves) {
+    // A file that changes between the passes must not place a point outside its range.
+    handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
+        for (size_t i = 0; i + 4 <= size; i += 4) {
+            const uint16_t xWord = getBigEndianInt16(bytes + i);
+            const size_t range = xWord >> 8;
+            if (placeAt[range] != placeEnd[range]) {
+                *placeAt[range]++ = createPoint(xWord, getBigEndianInt16(bytes + i + 2));
+            }
+        }
+    });
+    std::vector<Point> scratch;
+    scratch.reserve(scratchPoints);
+    for (Curve& curve : curves) {
+        size_t begin = 0;
+        for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
+            sortByLowByte(curve.vals.data() + begin, curve.vals.data() + rangeEnd[r], scratch);
+            begin = rangeEnd[r];
+        }
         handler.write16Bit(curve.vals, TMP_PATH + std::to_string(curve.curveIndex));
     }
     return DataBody(std::move(indices), std::move(curves));
