@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "board.h"
+#include "firmware.h"
+
+// Command line of veltra-sim.
+struct SimOptions {
+    std::string linkPath;
+    std::string logPath;
+    bool pace = false;
+    unsigned delayMs = 0;
+    long hangupAfter = -1;  // bytes sent before the line is hung up (-1: never)
+    BoardSetup board;
+    FaultSetup faults;
+};
+
+// Fills options from the arguments; false with a message in error for a bad command line.
+bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
+
+extern const char* const simUsage;

@@ -1,0 +1,194 @@
+// veltra-sim as its own process, spoken to through the real serial link.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "usart.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+std::string word(unsigned w) {
+    return bytes({static_cast<int>(w & 0xFF), static_cast<int>(w >> 8)});
+}
+
+// Sends the request bytes and collects the reply: count bytes, or fewer when the line goes quiet.
+std::string exchange(USART& usart, const std::string& request, size_t count) {
+    for (char c : request) {
+        usart.writeByte(static_cast<uint8_t>(c));
+    }
+    std::string reply;
+    try {
+        while (reply.size() < count) {
+            reply.push_back(static_cast<char>(usart.readByte()));
+        }
+        uint8_t extra = 0;
+        if (usart.read_timeout(&extra, 0, 1, 50000) == 1) {
+            reply.push_back(static_cast<char>(extra));
+        }
+    } catch (const TimeoutException&) {
+    }
+    return reply;
+}
+
+USART connect(const SimProcess& sim, uint8_t timeout = 3) {
+    USART usart;
+    usart.setBaudrate(115200);
+    usart.setTimeout(timeout);
+    usart.openDevice(sim.device());
+    return usart;
+}
+
+struct Exchange {
+    std::string request;
+    std::string reply;
+};
+
+struct SimCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<Exchange> exchanges;
+};
+
+void PrintTo(const SimCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimCases : public testing::TestWithParam<SimCase> {};
+
+TEST_P(SimCases, AnswerAsTheFirmware) {
+    SimProcess sim(GetParam().args);
+    USART usart = connect(sim);
+    for (const Exchange& e : GetParam().exchanges) {
+        EXPECT_EQ(exchange(usart, e.request, e.reply.size()), e.reply) << "request " << int(e.request[0]);
+    }
+    usart.closeDevice();
+}
+
+const std::string boardInfo = bytes({3, 5}) + "1.4.2" + bytes({8}) + "14:32:07" + bytes({13}) + "Veltra Rev. C";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, SimCases,
+    testing::Values(
+        SimCase{"echo", {}, {{bytes({1, 0x42}), bytes({0xFF, 0x42})}, {bytes({1, 0}), bytes({0xFF, 0})}}},
+        SimCase{"boardInfo", {}, {{bytes({2}), boardInfo + bytes({0xFF})}}},
+        SimCase{"wordTest", {}, {{bytes({3}) + word(21844), word(65532)}, {bytes({3}) + word(0x10), word(0x30)}}},
+        SimCase{"discardHasNoReply", {}, {{bytes({0}), ""}, {bytes({0}), ""}, {bytes({1, 9}), bytes({0xFF, 9})}}},
+        SimCase{"unknownCodeHasNoReply", {}, {{bytes({14}), ""}, {bytes({200}), ""}, {bytes({1, 1}), bytes({0xFF, 1})}}},
+        SimCase{"writes", {},
+                {{bytes({4}), bytes({0xFF})},
+                 {bytes({5, 0x0F}), bytes({0xFF})},
+                 {bytes({6, 0xF0}), bytes({0xFF})},
+                 {bytes({10}) + word(512), bytes({0xFF})},
+                 {bytes({11}) + word(600), bytes({0xFF})}}},
+        SimCase{"inputs",
+                {"--din0", "17", "--din1", "200", "--dip", "5", "--adc", "3=777"},
+                {{bytes({7}), bytes({17})}, {bytes({8}), bytes({200})}, {bytes({9}), bytes({5})}, {bytes({12, 3}), word(777)}}},
+        SimCase{"analogReadFollowsOutputs", {},
+                {{bytes({10}) + word(512), bytes({0xFF})},
+                 {bytes({12, 0}), word(512)},
+                 {bytes({11}) + word(0), bytes({0xFF})},
+                 {bytes({12, 1}), word(512)}}},
+        SimCase{"sequenceWithGateOff", {},
+                {{bytes({11}) + word(0), bytes({0xFF})},
+                 {bytes({13, 0, 1}) + word(10) + word(0xFFFF) + word(3),
+                  word(10) + word(10) + word(9) + word(9) + word(8) + word(8) + bytes({0xFF})},
+                 {bytes({13, 0, 1}) + word(0) + word(1) + word(0), bytes({0xFF})}}},
+        SimCase{"badEcho", {"--bad-echo", "1"},
+                {{bytes({1, 0x42}), bytes({0xFF, 0x42 ^ 0x55})}, {bytes({1, 0x42}), bytes({0xFF, 0x42})}}},
+        SimCase{"badWord", {"--bad-word", "1"},
+                {{bytes({3}) + word(2), word(7)}, {bytes({3}) + word(2), word(6)}}},
+        SimCase{"silentFrom", {"--silent-from", "2"},
+                {{bytes({1, 1}), bytes({0xFF, 1})}, {bytes({1, 2}), ""}, {bytes({4}), ""}}},
+        SimCase{"silentFor", {"--silent-from", "1", "--silent-count", "2"},
+                {{bytes({1, 1}), ""}, {bytes({4}), ""}, {bytes({1, 3}), bytes({0xFF, 3})}}},
+        SimCase{"delay", {"--delay", "200"}, {{bytes({1, 5}), bytes({0xFF, 5})}}},
+        SimCase{"badSample", {"--bad-sample", "1"},
+                {{bytes({11}) + word(0), bytes({0xFF})},
+                 {bytes({13, 0, 1}) + word(5) + word(1) + word(2), word(5) + word(5) + word(1024) + word(6) + bytes({0xFF})}}},
+        SimCase{"sequenceStatus", {"--sequence-status", "3"},
+                {{bytes({11}) + word(0), bytes({0xFF})}, {bytes({13, 2, 3}) + word(0) + word(1) + word(1), word(0) + word(0) + bytes({3})}}},
+        SimCase{"infoStatus", {"--info-status", "7"}, {{bytes({2}), boardInfo + bytes({7})}}},
+        SimCase{"fewerInfoStrings", {"--info-strings", "1"}, {{bytes({2}), bytes({1, 5}) + "1.4.2" + bytes({0xFF})}}},
+        SimCase{"hangUp", {"--hangup-after", "3"},
+                {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({1, 6}), bytes({0xFF})}}},
+        SimCase{"staleBytes", {"--stale-after", "2", "--stale-count", "2"},
+                {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}}),
+    [](const testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+
+TEST(Sim, SequenceSweepsOutputZeroAndDrawsTheTransistor) {
+    SimProcess sim;
+    USART usart = connect(sim);
+    EXPECT_EQ(exchange(usart, bytes({11}) + word(600), 1), bytes({0xFF}));
+    const std::string reply = exchange(usart, bytes({13, 0, 1}) + word(0) + word(1) + word(1024), 4097);
+    ASSERT_EQ(reply.size(), 4097u);
+    unsigned previousDrain = 0;
+    for (unsigned i = 0; i < 1024; ++i) {
+        const unsigned supply = uint8_t(reply[4 * i]) | uint8_t(reply[4 * i + 1]) << 8;
+        const unsigned drain = uint8_t(reply[4 * i + 2]) | uint8_t(reply[4 * i + 3]) << 8;
+        EXPECT_EQ(supply, i);
+        EXPECT_LE(drain, supply);
+        EXPECT_GE(drain + 1, previousDrain) << i;
+        previousDrain = drain;
+    }
+    EXPECT_LT(previousDrain, 400u) << "a conducting transistor pulls the drain down";
+    EXPECT_EQ(reply.back(), '\xFF');
+}
+
+TEST(Sim, LogsEveryRequestWithItsArguments) {
+    TempDir dir;
+    SimProcess sim({"--log", dir.file("log")});
+    USART usart = connect(sim);
+    exchange(usart, bytes({1, 7}), 2);
+    exchange(usart, bytes({0}), 0);
+    exchange(usart, bytes({11}) + word(0), 1);
+    exchange(usart, bytes({13, 0, 1}) + word(4) + word(0xFFFF) + word(2), 9);
+    sim.stop();
+    const std::vector<std::string> lines = logLines(dir.file("log"));
+    const std::vector<std::string> expected = {"1: 1 7", "2: 0", "3: 11 0", "4: 13 0 1 4 -1 2 : 4,4 3,3"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(Sim, LinkAndCleanStopOnSignals) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        TempDir dir;
+        const std::string link = dir.file("veltra");
+        SimProcess sim({"--link", link});
+        char target[256] = {};
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), sim.device());
+        USART usart = connect(sim);
+        EXPECT_EQ(exchange(usart, bytes({1, 3}), 2), bytes({0xFF, 3}));
+        usart.closeDevice();
+        EXPECT_TRUE(sim.running());
+        EXPECT_EQ(sim.stop(signal), 0);
+        EXPECT_FALSE(fileExists(link));
+    }
+}
+
+TEST(Sim, SurvivesCloseAndReopen) {
+    SimProcess sim;
+    for (int round = 0; round < 3; ++round) {
+        USART usart = connect(sim);
+        EXPECT_EQ(exchange(usart, bytes({1, round}), 2), bytes({0xFF, round}));
+        usart.closeDevice();
+    }
+}
+
+TEST(Sim, RefusesUnknownOptions) {
+    SimProcess* started = nullptr;
+    EXPECT_THROW(started = new SimProcess({"--bogus"}), std::runtime_error);
+    delete started;
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// veltra-sim as its own process; stopped with SIGTERM when this goes out of scope.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args = {});
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& device() const { return path; }
+    // Sends the signal and returns the exit status.
+    int stop(int signal = SIGTERM);
+    bool running();
+
+private:
+    pid_t pid = -1;
+    int status = -1;
+    std::string path;
+};
+
+// Lines of a sim log file (one request each).
+std::vector<std::string> logLines(const std::string& logPath);
