@@ -81,7 +81,8 @@ std::string Firmware::answer(const std::vector<uint8_t>& request) {
     logRequest(request, "");
     switch (code) {
     case TestEcho: {
-        const bool wrong = echoTests++ < faults.badEchoes;
+        ++echoTests;
+        const bool wrong = echoTests <= faults.badEchoes || (faults.badEchoesFrom != 0 && echoTests >= faults.badEchoesFrom);
         return std::string{static_cast<char>(replyOk), static_cast<char>(wrong ? request[1] ^ 0x55 : request[1])};
     }
     case BoardInfo:

@@ -10,6 +10,7 @@
 // Deliberate misbehaviour, for testing the driver. Requests are counted from 1.
 struct FaultSetup {
     unsigned badEchoes = 0;         // the first N echo tests answer a wrong value
+    unsigned badEchoesFrom = 0;     // from the N-th echo test on, every echo is wrong (0: never)
     unsigned badWords = 0;          // the first N word tests answer a wrong value
     unsigned silentFrom = 0;        // from request N on there is no reply (0: never)
     unsigned silentCount = 0;       // for this many requests (0: for good)

@@ -17,6 +17,7 @@ const char* const simUsage =
     "  --threshold V, --k A/V2, --lambda 1/V, --rdrain OHM   Transistormodell\n"
     "Fehler:\n"
     "  --bad-echo N           die ersten N Echotests falsch beantworten\n"
+    "  --bad-echo-from N      ab dem N-ten Echotest alle falsch beantworten\n"
     "  --bad-word N           die ersten N Worttests falsch beantworten\n"
     "  --silent-from N        ab Anfrage N nicht antworten, --silent-count M fuer M Anfragen\n"
     "  --delay MS             jede Antwort um MS Millisekunden verzoegern\n"
@@ -66,6 +67,7 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--lambda", number(board.mosfet.lambda, 0, 10)},
         {"--rdrain", number(board.mosfet.rDrain, 1, 1e6)},
         {"--bad-echo", number(faults.badEchoes, 0, 1e9)},
+        {"--bad-echo-from", number(faults.badEchoesFrom, 0, 1e9)},
         {"--bad-word", number(faults.badWords, 0, 1e9)},
         {"--silent-from", number(faults.silentFrom, 0, 1e9)},
         {"--silent-count", number(faults.silentCount, 0, 1e9)},

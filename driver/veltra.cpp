@@ -1,0 +1,279 @@
+#include "veltra.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+Veltra* Veltra::instance = nullptr;
+
+namespace {
+
+constexpr uint32_t boardBaudrate = 115200;
+constexpr int linkTestAttempts = 3;
+constexpr int repairAttempts = 3;
+constexpr int discardBytes = 8;
+constexpr uint16_t maxSample = 1023;
+
+// Sleeps the whole time, resuming after signals.
+void sleepFor(timespec time) {
+    while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
+    }
+}
+
+int drawTestValue() {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    return std::rand();
+}
+
+const std::string& infoOrUnknown(const std::vector<std::string>& info, size_t index) {
+    static const std::string unknown = "?";
+    return index < info.size() ? info[index] : unknown;
+}
+
+}  // namespace
+
+DriverException::DriverException(const char* text) : message(text) {}
+
+DriverException::DriverException(const std::string& text) : message(text) {}
+
+DriverException::~DriverException() = default;
+
+const char* DriverException::what() const noexcept {
+    return message.c_str();
+}
+
+Veltra* Veltra::getInstance() {
+    if (instance == nullptr) {
+        instance = std::unique_ptr<Veltra>(new Veltra()).release();
+    }
+    return instance;
+}
+
+Veltra::Veltra() : messagePrefix("[Veltra] ") {
+    init();
+}
+
+std::string Veltra::findAdapter() {
+    const char* configured = std::getenv("VELTRA_DEVICE");
+    if (configured != nullptr && configured[0] != '\0') {
+        return configured;
+    }
+    const std::string listing = exec("bash -c 'ls /dev/ttyUSB*'");
+    return listing.substr(0, listing.find_first_of(" \n\t"));
+}
+
+void Veltra::init() {
+    const std::string path = findAdapter();
+    if (path.empty()) {
+        throw DriverException("Adapter nicht gefunden");
+    }
+    std::cout << messagePrefix << "Verwende Adapter: " << path << std::endl;
+    std::cout << messagePrefix << "Stelle Verbindung mit Adapter her... " << std::flush;
+    usart.setBaudrate(boardBaudrate);
+    try {
+        usart.openDevice(path);
+        testAndIdentify();
+    } catch (...) {
+        // A failed start leaves no descriptor behind, so a later start can try again.
+        try {
+            usart.closeDevice();
+        } catch (const USARTException&) {
+        }
+        throw;
+    }
+}
+
+void Veltra::testAndIdentify() {
+    std::cout << "OK" << std::endl;
+    std::cout << messagePrefix << "Teste Verbindung... " << std::flush;
+    if (!linkTestPasses()) {
+        throw DriverException("Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?");
+    }
+    std::cout << "OK" << std::endl;
+    const std::vector<std::string> info = getBoardInfo();
+    std::cout << messagePrefix << "AVR Firmware Version: " << infoOrUnknown(info, 0) << " um "
+              << infoOrUnknown(info, 1) << " Uhr (" << infoOrUnknown(info, 2) << ")" << std::endl;
+}
+
+bool Veltra::linkTestPasses() {
+    for (int attempt = 0; attempt < linkTestAttempts; ++attempt) {
+        if (testConnection() && testIntConv()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Veltra::testConnection() {
+    const uint8_t value = static_cast<uint8_t>(drawTestValue() % 256);
+    usart.writeByte(REQ_TEST_ECHO);
+    usart.writeByte(value);
+    const uint8_t reply = usart.readByte();
+    const uint8_t echo = usart.readByte();
+    return reply == REPLY_OK && echo == value;
+}
+
+bool Veltra::testIntConv() {
+    const uint16_t value = static_cast<uint16_t>(drawTestValue() % 21845);
+    usart.writeByte(REQ_TEST_INT);
+    usart.writeInt(value);
+    return usart.readInt() == 3 * value;
+}
+
+std::vector<std::string> Veltra::getBoardInfo() {
+    usart.writeByte(REQ_BOARD_INFO);
+    const uint8_t count = usart.readByte();
+    std::vector<std::string> info;
+    for (uint8_t i = 0; i < count; ++i) {
+        const uint8_t length = usart.readByte();
+        std::string text;
+        for (uint8_t j = 0; j < length; ++j) {
+            text.push_back(static_cast<char>(usart.readByte()));
+        }
+        info.push_back(text);
+    }
+    const uint8_t status = usart.readByte();
+    if (status != REPLY_OK) {
+        throw DriverException("Board Info fehlerhalft: code " + std::to_string(status));
+    }
+    return info;
+}
+
+void Veltra::discard() {
+    usart.clearOutputBuffer();
+    for (int i = 0; i < discardBytes; ++i) {
+        usart.writeByte(REQ_DISCARD);
+        delay_ms(1);
+    }
+    usart.clearInputBuffer();
+}
+
+void Veltra::reconnect() {
+    std::cout << messagePrefix << "Verbindung unterbrochen, stelle Verbindung neu her: " << std::flush;
+    for (int attempt = 0; attempt < repairAttempts; ++attempt) {
+        delay_ms(64);
+        discard();
+        if (testConnection()) {
+            std::cout << "OK" << std::endl;
+            return;
+        }
+    }
+    throw DriverException("Verbindung kann nicht repariert werden");
+}
+
+void Veltra::delay_ms(uint16_t ms) {
+    if (ms == 0) {
+        return;
+    }
+    sleepFor(timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L});
+}
+
+void Veltra::delay_us(uint16_t us) {
+    if (us == 0) {
+        return;
+    }
+    sleepFor(timespec{0, static_cast<long>(us) * 1000L});
+}
+
+std::string Veltra::exec(const std::string& command) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        throw std::runtime_error("popen() failed!");
+    }
+    std::string output;
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+bool Veltra::acknowledged(VeltraRequest code) {
+    return readByteReply(code) == REPLY_OK;
+}
+
+bool Veltra::acknowledgedByte(VeltraRequest code, uint8_t value) {
+    usart.clearInputBuffer();
+    usart.writeByte(code);
+    usart.writeByte(value);
+    return usart.readByte() == REPLY_OK;
+}
+
+bool Veltra::acknowledgedWord(VeltraRequest code, uint16_t value) {
+    usart.clearInputBuffer();
+    usart.writeByte(code);
+    usart.writeInt(value);
+    return usart.readByte() == REPLY_OK;
+}
+
+uint8_t Veltra::readByteReply(VeltraRequest code) {
+    usart.clearInputBuffer();
+    usart.writeByte(code);
+    return usart.readByte();
+}
+
+bool Veltra::activateSelfTestMode() {
+    return acknowledged(REQ_SELF_TEST);
+}
+
+bool Veltra::digitalWrite0(uint8_t value) {
+    return acknowledgedByte(REQ_DIGITAL_WRITE_0, value);
+}
+
+bool Veltra::digitalWrite1(uint8_t value) {
+    return acknowledgedByte(REQ_DIGITAL_WRITE_1, value);
+}
+
+uint8_t Veltra::digitalRead0() {
+    return readByteReply(REQ_DIGITAL_READ_0);
+}
+
+uint8_t Veltra::digitalRead1() {
+    return readByteReply(REQ_DIGITAL_READ_1);
+}
+
+uint8_t Veltra::readDipSwitch() {
+    return readByteReply(REQ_DIP_SWITCH);
+}
+
+bool Veltra::analogWrite0(uint16_t value) {
+    return acknowledgedWord(REQ_ANALOG_WRITE_0, value);
+}
+
+bool Veltra::analogWrite1(uint16_t value) {
+    return acknowledgedWord(REQ_ANALOG_WRITE_1, value);
+}
+
+uint16_t Veltra::analogRead(uint8_t channel) {
+    usart.clearInputBuffer();
+    usart.writeByte(REQ_ANALOG_READ);
+    usart.writeByte(channel);
+    return usart.readInt();
+}
+
+void Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB,
+                            uint16_t* bufferB, uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count) {
+    usart.clearInputBuffer();
+    usart.writeByte(REQ_ANALOG_SEQUENCE);
+    usart.writeByte(channelA);
+    usart.writeByte(channelB);
+    usart.writeInt(start);
+    usart.writeInt(static_cast<uint16_t>(delta));
+    usart.writeInt(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        bufferA[offsetA + i] = usart.readInt();
+        bufferB[offsetB + i] = usart.readInt();
+        if (bufferA[offsetA + i] > maxSample || bufferB[offsetB + i] > maxSample) {
+            std::cout << messagePrefix << "bad data detected" << std::endl;
+        }
+    }
+    if (usart.readByte() != REPLY_OK) {
+        throw DriverException("Sequenz unterbrochen");
+    }
+    delay_us(1);
+}

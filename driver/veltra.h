@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "usart.h"
+
+// Failure reported by the board driver.
+class DriverException : public std::exception {
+public:
+    explicit DriverException(const char* message);
+    explicit DriverException(const std::string& message);
+    ~DriverException() override;
+    const char* what() const noexcept override;
+
+private:
+    std::string message;
+};
+
+// The board's acknowledgement byte.
+constexpr uint8_t REPLY_OK = 0xFF;
+
+// Request codes of the board protocol.
+enum VeltraRequest : uint8_t {
+    REQ_DISCARD = 0,
+    REQ_TEST_ECHO = 1,
+    REQ_BOARD_INFO = 2,
+    REQ_TEST_INT = 3,
+    REQ_SELF_TEST = 4,
+    REQ_DIGITAL_WRITE_0 = 5,
+    REQ_DIGITAL_WRITE_1 = 6,
+    REQ_DIGITAL_READ_0 = 7,
+    REQ_DIGITAL_READ_1 = 8,
+    REQ_DIP_SWITCH = 9,
+    REQ_ANALOG_WRITE_0 = 10,
+    REQ_ANALOG_WRITE_1 = 11,
+    REQ_ANALOG_READ = 12,
+    REQ_ANALOG_SEQUENCE = 13,
+};
+
+// The one access point to the Veltra board. The first getInstance() finds the adapter
+// (or takes VELTRA_DEVICE), opens the link at 115200 baud, tests it and prints the firmware.
+class Veltra {
+public:
+    static Veltra* getInstance();
+
+    void reconnect();
+    void discard();
+    bool testConnection();
+    bool testIntConv();
+    std::vector<std::string> getBoardInfo();
+    void delay_ms(uint16_t ms);
+    void delay_us(uint16_t us);
+    static std::string exec(const std::string& command);
+
+    bool activateSelfTestMode();
+    bool digitalWrite0(uint8_t value);
+    bool digitalWrite1(uint8_t value);
+    uint8_t digitalRead0();
+    uint8_t digitalRead1();
+    uint8_t readDipSwitch();
+    bool analogWrite0(uint16_t value);
+    bool analogWrite1(uint16_t value);
+    uint16_t analogRead(uint8_t channel);
+    void analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB, uint16_t* bufferB,
+                        uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count);
+
+private:
+    Veltra();
+    Veltra(const Veltra&) = delete;
+    Veltra& operator=(const Veltra&) = delete;
+
+    void init();
+    void testAndIdentify();
+    std::string findAdapter();
+    bool linkTestPasses();
+    bool acknowledged(VeltraRequest code);
+    bool acknowledgedByte(VeltraRequest code, uint8_t value);
+    bool acknowledgedWord(VeltraRequest code, uint16_t value);
+    uint8_t readByteReply(VeltraRequest code);
+
+    USART usart;
+    std::string messagePrefix;
+    static Veltra* instance;
+};
