@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "board.h"
 #include "firmware.h"
@@ -65,6 +66,10 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::cout << simUsage;
+        return 0;
+    }
     SimOptions options;
     std::string error;
     if (!parseSimOptions(argc, argv, options, error)) {

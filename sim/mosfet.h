@@ -10,8 +10,8 @@
 // with Vov = Vgs - threshold; below the threshold no current flows. The drain voltage
 // solves supply - rDrain * Id(Vds) = Vds, found by bisection (the left side falls with Vds).
 struct MosfetParams {
-    double threshold = 2.0;  // V
-    double k = 0.0925;       // A/V^2
+    double threshold = 1.9;  // V
+    double k = 0.08;         // A/V^2
     double lambda = 0.05;    // 1/V
     double rDrain = 100.0;   // Ohm: 5 V across it is 50 mA
 };
