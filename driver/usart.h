@@ -25,7 +25,7 @@ public:
 
 private:
     std::string message;
-    int32_t timeout;
+    [[maybe_unused]] int32_t timeout;  // kept with the exception; it has no accessor
 };
 
 // Host end of the serial line to the board: raw 8N1 device, bytes, words and checksummed blocks.

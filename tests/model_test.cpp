@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "data_body.h"
+#include "data_header.h"
+#include "global.h"
+
+namespace {
+
+TEST(DataModel, HeaderDefaults) {
+    const DataHeader header;
+    EXPECT_EQ(header.getVersion(), 1);
+    EXPECT_EQ(header.getSubversion(), 0);
+    EXPECT_EQ(header.getFunctionType(), 'C');
+    EXPECT_EQ(header.getQuadrant(), 1);
+    EXPECT_EQ(header.getXReference(), 5000);
+    EXPECT_EQ(header.getYReference(), 5000);
+    EXPECT_EQ(header.getFirstCurveParameter(), 0);
+    EXPECT_EQ(header.getParameterSteps(), 1);
+    const std::string texts[] = {header.getXUnit(), header.getXLabel(), header.getYUnit(),
+                                 header.getYLabel(), header.getPUnit(),  header.getPLabel()};
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(texts[i], i % 2 == 0 ? "N/D" : "undefined") << i;
+    }
+}
+
+TEST(DataModel, SettersStoreUncheckedAndCopiesAreIndependent) {
+    DataHeader header;
+    header.setQuadrant(9);
+    header.setXReference(0);
+    header.setPLabel("U_{GS}");
+    DataHeader copy = header;
+    header.setPLabel("x");
+    EXPECT_EQ(copy.getQuadrant(), 9);
+    EXPECT_EQ(copy.getXReference(), 0);
+    EXPECT_EQ(copy.getPLabel(), "U_{GS}");
+}
+
+TEST(DataModel, BodyCopyKeepsTheSource) {
+    Curve curve;
+    curve.curveIndex = 3;
+    curve.vals = {Point{3, 1, 2}, Point{3, 4, 5}};
+    DataBody body({3}, {curve});
+    DataBody copy;
+    copy = body;
+    copy.getCurves().clear();
+    EXPECT_EQ(body.getCurves().size(), 1u);
+    EXPECT_EQ(body.getCurves()[0].vals.size(), 2u);
+    EXPECT_EQ(body.getCurveindices(), std::vector<uint16_t>{3});
+    copy.setCurveindices({1, 2});
+    copy.setCurves({Curve(), Curve()});
+    EXPECT_EQ(copy.getCurves().size(), 2u);
+    EXPECT_EQ(copy.getCurves()[1].curveIndex, 0);
+}
+
+TEST(DataModel, SharedConstants) {
+    EXPECT_EQ(PROGR_VERSION, "1.0");
+    EXPECT_EQ(progrVersion, 1);
+    EXPECT_EQ(progrSubversion, 0);
+    EXPECT_EQ(indexMask | valMask, 0xFFFF);
+    EXPECT_EQ(indexMask & valMask, 0);
+    EXPECT_EQ(littleByteMask | bigByteMask, 0xFFFF);
+}
+
+}  // namespace
