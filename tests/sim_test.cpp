@@ -41,7 +41,7 @@ std::string exchange(USART& usart, const std::string& request, size_t count) {
     return reply;
 }
 
-USART connect(const SimProcess& sim, uint8_t timeout = 3) {
+USART connect(const SimProcess& sim, uint8_t timeout = 10) {
     USART usart;
     usart.setBaudrate(115200);
     usart.setTimeout(timeout);

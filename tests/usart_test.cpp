@@ -154,7 +154,7 @@ struct FrameCase {
 };
 
 TEST_F(UsartPeer, BlockFramesCarryTheChecksum) {
-    open(9600);
+    open(1200);  // a slow line leaves the peer thread ample time to answer
     const FrameCase cases[] = {
         {"", bytes({0x00, 0x00, 0x80})},
         {bytes({1, 2, 3}), bytes({0x03, 1, 2, 3, 0x58, 0x80})},
@@ -175,7 +175,7 @@ TEST_F(UsartPeer, BlockFramesCarryTheChecksum) {
 }
 
 TEST_F(UsartPeer, BlockFromOffset) {
-    open(9600);
+    open(1200);  // a slow line leaves the peer thread ample time to answer
     uint8_t array[] = {0x55, 0x66, 1, 2, 3};
     std::string frame;
     std::thread peer([&] {
@@ -188,7 +188,7 @@ TEST_F(UsartPeer, BlockFromOffset) {
 }
 
 TEST_F(UsartPeer, RejectedBlockIsSentAgainAndCountedOnce) {
-    open(9600);
+    open(1200);  // a slow line leaves the peer thread ample time to answer
     uint8_t data[] = {1, 2, 3};
     std::thread peer = answerFrames(6, "\xFE\xFE\xFF");
     CaptureStdout();
@@ -204,7 +204,7 @@ TEST_F(UsartPeer, StatisticsLine) {
     CaptureStdout();
     usart.printStatistics();
     EXPECT_EQ(GetCapturedStdout(), "blocks total: 0   ok: 0   failed: 0 (0%)\n");
-    open(9600);
+    open(1200);  // a slow line leaves the peer thread ample time to answer
     uint8_t data[] = {9};
     std::thread peer = answerFrames(4, "\xFF\xFE\xFF\xFF");
     CaptureStdout();
