@@ -26,10 +26,10 @@ std::string benchDir() {
     return dir;
 }
 
-// A measurement file with n random points over all 64 curves, made once per size.
-const std::string& measurementFile(size_t points) {
-    static std::map<size_t, std::string> files;
-    auto found = files.find(points);
+// A measurement file with random points over the given number of curves, made once.
+const std::string& measurementFile(size_t points, size_t curves) {
+    static std::map<std::pair<size_t, size_t>, std::string> files;
+    auto found = files.find({points, curves});
     if (found != files.end()) {
         return found->second;
     }
@@ -40,14 +40,17 @@ const std::string& measurementFile(size_t points) {
     for (size_t i = 256; i < bytes.size(); ++i) {
         bytes[i] = static_cast<char>(random());
     }
-    const std::string path = benchDir() + "/body" + std::to_string(points) + ".zmf";
+    for (size_t i = 256; i < bytes.size(); i += 4) {
+        bytes[i] = static_cast<char>((static_cast<uint8_t>(bytes[i]) & 0x03) | ((random() % curves) << 2));
+    }
+    const std::string path = benchDir() + "/body" + std::to_string(points) + "-" + std::to_string(curves) + ".zmf";
     std::ofstream(path, std::ios::binary) << bytes;
-    return files[points] = path;
+    return files[{points, curves}] = path;
 }
 
 void BM_BodyPath(benchmark::State& state) {
     const size_t points = static_cast<size_t>(state.range(0));
-    const std::string& path = measurementFile(points);
+    const std::string& path = measurementFile(points, static_cast<size_t>(state.range(1)));
     FileLogic::TMP_PATH = benchDir() + "/tempfile";
     FilesHandler handler(path.c_str());
     for (auto _ : state) {
@@ -59,7 +62,7 @@ void BM_BodyPath(benchmark::State& state) {
 
 void BM_IoFloor(benchmark::State& state) {
     const size_t points = static_cast<size_t>(state.range(0));
-    const std::string& path = measurementFile(points);
+    const std::string& path = measurementFile(points, 64);
     FilesHandler handler(path.c_str());
     const std::string copy = benchDir() + "/floor";
     for (auto _ : state) {
@@ -73,7 +76,10 @@ void BM_IoFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IoFloor)->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BodyPath)->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
+// Arguments: points, curves (9 as in the demo's family of curves, 64 the most a file holds).
+BENCHMARK(BM_BodyPath)
+    ->ArgsProduct({{10000, 100000, 1000000, 10000000}, {9, 64}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

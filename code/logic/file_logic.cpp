@@ -234,7 +234,7 @@ DataBody FileLogic::extractBody(FilesHandler& handler) {
     constexpr size_t rangeCount = 256;
     constexpr size_t rangesPerCurve = 4;
     constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
-    constexpr size_t scratchPoints = 1u << 18;
+    constexpr size_t minScratchPoints = 1u << 18;
     std::vector<size_t> rangeNext(rangeCount, 0);
     size_t pointCount = 0;
     handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
@@ -284,7 +284,14 @@ DataBody FileLogic::extractBody(FilesHandler& handler) {
         }
     });
     std::vector<Point> scratch;
-    scratch.reserve(scratchPoints);
+    // Room for the largest range, but never more than a quarter of the points beyond a
+    // small minimum; a range larger than that is sorted in place.
+    size_t largestRange = 0;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        const size_t begin = r % rangesPerCurve == 0 ? 0 : rangeEnd[r - 1];
+        largestRange = std::max(largestRange, rangeEnd[r] - begin);
+    }
+    scratch.reserve(std::min(largestRange, std::max(minScratchPoints, pointCount / 4)));
     for (Curve& curve : curves) {
         size_t begin = 0;
         for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
