@@ -62,6 +62,23 @@ std::string startLines(const std::string& device) {
            "[Veltra] AVR Firmware Version: 1.4.2 um 14:32:07 Uhr (Veltra Rev. C)\n";
 }
 
+// The header the demo's writer settings give: voltage over current, parameter in volts.
+std::string demoHeader(uint8_t quadrant, const char* xLabel, const char* pLabel, uint16_t first, uint16_t step) {
+    ZmfHeader header;
+    header.quadrant = quadrant;
+    header.xRef = 5;
+    header.yRef = 50;
+    header.firstParam = first;
+    header.paramStep = step;
+    header.xUnit = "V";
+    header.xLabel = xLabel;
+    header.yUnit = "mA";
+    header.yLabel = "I_D";
+    header.pUnit = "V";
+    header.pLabel = pLabel;
+    return header.bytes();
+}
+
 std::string progress(double step, int count) {
     std::ostringstream out;
     for (int i = 0; i < count; ++i) {
@@ -82,18 +99,7 @@ TEST_F(DemoRun, FirstQuadrantFileProgressAndMend) {
 
     const std::vector<Pairs> sequences = loggedSequences(logPath());
     ASSERT_EQ(sequences.size(), 9u);
-    ZmfHeader header;
-    header.xRef = 5;
-    header.yRef = 50;
-    header.firstParam = 440;
-    header.paramStep = 20;
-    header.xUnit = "V";
-    header.xLabel = "U_{DS}";
-    header.yUnit = "mA";
-    header.yLabel = "I_D";
-    header.pUnit = "V";
-    header.pLabel = "U_{GS}";
-    std::string expected = header.bytes();
+    std::string expected = demoHeader(1, "U_{DS}", "U_{GS}", 440, 20);
     int mended = 0;
     for (unsigned curve = 0; curve < 9; ++curve) {
         ASSERT_EQ(sequences[curve].size(), 1024u);
@@ -117,19 +123,7 @@ TEST_F(DemoRun, SecondQuadrantFiltersAndPassesKurvixOptions) {
 
     const std::vector<Pairs> sequences = loggedSequences(logPath());
     ASSERT_EQ(sequences.size(), 17u);
-    ZmfHeader header;
-    header.quadrant = 2;
-    header.xRef = 5;
-    header.yRef = 50;
-    header.firstParam = 300;
-    header.paramStep = 25;
-    header.xUnit = "V";
-    header.xLabel = "U_{GS}";
-    header.yUnit = "mA";
-    header.yLabel = "I_D";
-    header.pUnit = "V";
-    header.pLabel = "U_{DS}";
-    std::string expected = header.bytes();
+    std::string expected = demoHeader(2, "U_{GS}", "U_{DS}", 300, 25);
     int emptyRuns = 0;
     int refused = 0;
     for (unsigned run = 0; run < 17; ++run) {
