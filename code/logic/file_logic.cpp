@@ -223,54 +223,85 @@ void sortByLowByte(Point* begin, Point* end, std::vector<Point>& scratch) {
     std::copy(scratch.begin(), scratch.end(), begin);
 }
 
+constexpr size_t rangeCount = 256;  // one range per high byte of the x word
+constexpr size_t rangesPerCurve = 4;
+constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
+constexpr size_t minScratchPoints = 1u << 18;
+
+// Where each range's points go within its curve: from start to end.
+struct RangeLayout {
+    std::vector<size_t> start = std::vector<size_t>(rangeCount, 0);
+    std::vector<size_t> end = std::vector<size_t>(rangeCount, 0);
+};
+
+// Counts the points of each range; returns the number of points.
+size_t countRanges(FilesHandler& handler, RangeLayout& layout) {
+    size_t pointCount = 0;
+    handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
+        for (size_t i = 0; i + 4 <= size; i += 4) {
+            ++layout.start[bytes[i]];
+        }
+        pointCount += size / 4;
+    });
+    return pointCount;
+}
+
+// Turns the counts into positions and makes one curve, sized to its points, per index present.
+std::vector<Curve> layOutCurves(RangeLayout& layout) {
+    std::vector<Curve> curves;
+    for (size_t c = 0; c < rangeCount / rangesPerCurve; ++c) {
+        size_t offset = 0;
+        for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
+            const size_t count = layout.start[r];
+            layout.start[r] = offset;
+            offset += count;
+            layout.end[r] = offset;
+        }
+        if (offset > 0) {
+            curves.emplace_back();
+            curves.back().curveIndex = static_cast<uint16_t>(c);
+            curves.back().vals.resize(offset, Point{static_cast<uint16_t>(c), 0, 0});
+        }
+    }
+    return curves;
+}
+
+// Room for the largest range, but never more than a quarter of the points beyond a small
+// minimum; a range larger than that is sorted in place.
+size_t scratchSize(const RangeLayout& layout, size_t pointCount) {
+    size_t largest = 0;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        largest = std::max(largest, layout.end[r] - layout.start[r]);
+    }
+    return std::min(largest, std::max(minScratchPoints, pointCount / 4));
+}
+
+void sortCurve(Curve& curve, const RangeLayout& layout, std::vector<Point>& scratch) {
+    for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
+        sortByLowByte(curve.vals.data() + layout.start[r], curve.vals.data() + layout.end[r], scratch);
+    }
+}
+
 }  // namespace
 
 // Points are ordered by their x word, whose top bits hold the curve index: curve by curve,
 // and by x within a curve. The order of equal words is free. The body is read twice in
 // chunks, once to count and once to place, so only the points stay in memory. Placing
 // scatters by the word's high byte (few, cache-friendly targets); each high-byte range
-// is then sorted in place by the low byte.
+// is then sorted by the low byte.
 DataBody FileLogic::extractBody(FilesHandler& handler) {
-    constexpr size_t rangeCount = 256;
-    constexpr size_t rangesPerCurve = 4;
-    constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
-    constexpr size_t minScratchPoints = 1u << 18;
-    std::vector<size_t> rangeNext(rangeCount, 0);
-    size_t pointCount = 0;
-    handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
-        for (size_t i = 0; i + 4 <= size; i += 4) {
-            ++rangeNext[bytes[i]];
-        }
-        pointCount += size / 4;
-    });
+    RangeLayout layout;
+    const size_t pointCount = countRanges(handler, layout);
     if (pointCount == 0) {
         failNoPoints();
     }
-
-    std::vector<uint16_t> indices;
-    std::vector<Curve> curves;
-    std::vector<size_t> rangeEnd(rangeCount, 0);
-    for (size_t c = 0; c < rangeCount / rangesPerCurve; ++c) {
-        size_t offset = 0;
-        for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
-            const size_t count = rangeNext[r];
-            rangeNext[r] = offset;
-            offset += count;
-            rangeEnd[r] = offset;
-        }
-        if (offset > 0) {
-            indices.push_back(static_cast<uint16_t>(c));
-            curves.emplace_back();
-            curves.back().curveIndex = static_cast<uint16_t>(c);
-            curves.back().vals.resize(offset, Point{static_cast<uint16_t>(c), 0, 0});
-        }
-    }
+    std::vector<Curve> curves = layOutCurves(layout);
     std::array<Point*, rangeCount> placeAt{};
     std::array<Point*, rangeCount> placeEnd{};
     for (Curve& curve : curves) {
         for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
-            placeAt[r] = curve.vals.data() + rangeNext[r];
-            placeEnd[r] = curve.vals.data() + rangeEnd[r];
+            placeAt[r] = curve.vals.data() + layout.start[r];
+            placeEnd[r] = curve.vals.data() + layout.end[r];
         }
     }
     // A file that changes between the passes must not place a point outside its range.
@@ -283,22 +314,14 @@ DataBody FileLogic::extractBody(FilesHandler& handler) {
             }
         }
     });
+
     std::vector<Point> scratch;
-    // Room for the largest range, but never more than a quarter of the points beyond a
-    // small minimum; a range larger than that is sorted in place.
-    size_t largestRange = 0;
-    for (size_t r = 0; r < rangeCount; ++r) {
-        const size_t begin = r % rangesPerCurve == 0 ? 0 : rangeEnd[r - 1];
-        largestRange = std::max(largestRange, rangeEnd[r] - begin);
-    }
-    scratch.reserve(std::min(largestRange, std::max(minScratchPoints, pointCount / 4)));
+    scratch.reserve(scratchSize(layout, pointCount));
+    std::vector<uint16_t> indices;
     for (Curve& curve : curves) {
-        size_t begin = 0;
-        for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
-            sortByLowByte(curve.vals.data() + begin, curve.vals.data() + rangeEnd[r], scratch);
-            begin = rangeEnd[r];
-        }
+        sortCurve(curve, layout, scratch);
         handler.write16Bit(curve.vals, TMP_PATH + std::to_string(curve.curveIndex));
+        indices.push_back(curve.curveIndex);
     }
     return DataBody(std::move(indices), std::move(curves));
 }
