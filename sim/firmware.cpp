@@ -177,3 +177,12 @@ void Firmware::logRequest(const std::vector<uint8_t>& request, const std::string
     }
     *log << std::endl;
 }
+
+void Firmware::logState() const {
+    if (log == nullptr) {
+        return;
+    }
+    *log << "state: digital " << int(board.getDigitalOut(0)) << " " << int(board.getDigitalOut(1)) << ", analog "
+         << board.getAnalogOut(0) << " " << board.getAnalogOut(1) << ", self-test " << board.inSelfTest()
+         << std::endl;
+}

@@ -30,6 +30,8 @@ public:
 
     // The reply to the request this byte completes; empty while a request is incomplete.
     std::string feed(uint8_t byte);
+    // Writes the board's outputs and self-test flag as the log's last line.
+    void logState() const;
 
 private:
     std::string answer(const std::vector<uint8_t>& request);

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     Firmware firmware(board, options.faults, logFile.is_open() ? &logFile : nullptr);
     std::cout << line.devicePath() << std::endl;
     serve(line, firmware, options);
+    firmware.logState();
     if (!options.linkPath.empty()) {
         ::unlink(options.linkPath.c_str());
     }

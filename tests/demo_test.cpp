@@ -154,7 +154,10 @@ TEST_F(DemoRun, SelfTestAndSchluss) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, startLines(sim.device()) + "Schluss.\n");
         sim.stop();
-        EXPECT_EQ(logLines(logPath()).back(), "4: 4");
+        const std::vector<std::string> lines = logLines(logPath());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "4: 4");
+        EXPECT_EQ(lines.back(), "state: digital 0 0, analog 0 0, self-test 1");
     }
 }
 

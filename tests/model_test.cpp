@@ -2,6 +2,7 @@
 
 #include "data_body.h"
 #include "data_header.h"
+#include "files_handler.h"
 #include "global.h"
 
 namespace {
@@ -59,6 +60,12 @@ TEST(DataModel, SharedConstants) {
     EXPECT_EQ(indexMask | valMask, 0xFFFF);
     EXPECT_EQ(indexMask & valMask, 0);
     EXPECT_EQ(littleByteMask | bigByteMask, 0xFFFF);
+}
+
+TEST(DataModel, FilesHandlerKeepsThePathItWasGiven) {
+    const std::string path = "messung.zmf";
+    FilesHandler handler(path.c_str());
+    EXPECT_EQ(handler.getFilepath(), path.c_str());
 }
 
 }  // namespace

@@ -153,9 +153,17 @@ TEST(Sim, LogsEveryRequestWithItsArguments) {
     exchange(usart, bytes({0}), 0);
     exchange(usart, bytes({11}) + word(0), 1);
     exchange(usart, bytes({13, 0, 1}) + word(4) + word(0xFFFF) + word(2), 9);
+    exchange(usart, bytes({5, 0x21}), 1);
+    exchange(usart, bytes({4}), 1);
     sim.stop();
     const std::vector<std::string> lines = logLines(dir.file("log"));
-    const std::vector<std::string> expected = {"1: 1 7", "2: 0", "3: 11 0", "4: 13 0 1 4 -1 2 : 4,4 3,3"};
+    const std::vector<std::string> expected = {"1: 1 7",
+                                               "2: 0",
+                                               "3: 11 0",
+                                               "4: 13 0 1 4 -1 2 : 4,4 3,3",
+                                               "5: 5 33",
+                                               "6: 4",
+                                               "state: digital 33 0, analog 3 0, self-test 1"};
     EXPECT_EQ(lines, expected);
 }
 

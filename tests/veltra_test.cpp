@@ -35,6 +35,9 @@ int startAndReport() {
 std::string requestCodes(const std::vector<std::string>& lines) {
     std::string codes;
     for (const std::string& line : lines) {
+        if (line.rfind("state:", 0) == 0) {
+            continue;
+        }
         std::istringstream in(line.substr(line.find(':') + 1));
         int code = -1;
         in >> code;
@@ -161,6 +164,7 @@ TEST(VeltraStart, MissingDeviceFailsWithTheLinkException) {
 struct RequestRun {
     ChildResult result;
     std::vector<std::string> log;
+    std::string state;  // the board's outputs when it stopped
 };
 
 RequestRun afterStart(std::vector<std::string> simArgs, const std::function<int(Veltra&)>& body) {
@@ -175,6 +179,10 @@ RequestRun afterStart(std::vector<std::string> simArgs, const std::function<int(
     });
     sim.stop();
     run.log = logLines(dir.file("log"));
+    if (!run.log.empty() && run.log.back().rfind("state:", 0) == 0) {
+        run.state = run.log.back();
+        run.log.pop_back();
+    }
     run.log.erase(run.log.begin(), run.log.begin() + std::min<size_t>(3, run.log.size()));
     const size_t cut = run.result.out.find("--\n");
     run.result.out = cut == std::string::npos ? run.result.out : run.result.out.substr(cut + 3);
@@ -199,6 +207,7 @@ TEST(VeltraRequests, CodesFourToThirteenOnTheWire) {
                                                "9: 9",      "10: 10 1000", "11: 11 0", "12: 12 3", "13: 12 0",
                                                "14: 13 0 1 2 -1 3 : 2,2 1,1 0,0"};
     EXPECT_EQ(run.log, expected);
+    EXPECT_EQ(run.state, "state: digital 15 240, analog 0 0, self-test 1");
 }
 
 // Stale bytes after the board information sit in the input; codes 4 to 13 drop them first.
