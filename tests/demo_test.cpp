@@ -8,6 +8,7 @@
 
 #include "kurvix_run.h"
 #include "sim_process.h"
+#include "xvfb.h"
 #include "zmf.h"
 
 namespace {
@@ -197,6 +198,17 @@ TEST(DemoScript, DrawsThePngEndToEnd) {
     const std::string bytes = readFile(png);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_GT(bytes.size(), 10000u);
+}
+
+// With a display the plot opens in the qt window, and kurvix waits on the script's input.
+TEST(DemoScript, ShowsTheQtWindowWithADisplay) {
+    TempDir dir;
+    const std::string shot = dir.file("shot.png");
+    ProcessResult result = runUnderXvfb("'" SOURCE_DIR "/scripts/demo' kennlinie2", shot, {});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Terminal: qt\nweiter mit 'e'\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Plot gespeichert"), std::string::npos);
+    EXPECT_GT(imageColours(shot), 16);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "kurvix_run.h"
+#include "xvfb.h"
 #include "zmf.h"
 
 namespace {
@@ -114,21 +115,13 @@ TEST(KurvixGnuplot, QtWindowShowsThePlotUnderXvfb) {
     KurvixRun kurvix(KurvixRun::Gnuplot::Real);
     writeFile(kurvix.scratch().file("data.zmf"), rampFile());
     const std::string shot = kurvix.scratch().file("shot.png");
-    const std::string script =
-        "( for i in $(seq 60); do sleep 0.5; import -window root '" + shot +
-        "' 2>/dev/null; n=$(convert '" + shot +
-        "' -format %k info: 2>/dev/null || echo 0); [ \"$n\" -gt 16 ] && break; done; echo e ) | '" KURVIX_BIN
-        "' --in data.zmf";
     ProcessOptions options;
     options.cwd = kurvix.scratch().path();
     options.env["PATH"] = "/usr/bin:/bin";
-    options.env["XDG_RUNTIME_DIR"] = kurvix.scratch().path();
-    ProcessResult result =
-        runProcess({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c", script}, options);
+    ProcessResult result = runUnderXvfb(std::string("'") + KURVIX_BIN + "' --in data.zmf", shot, options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("Terminal: qt\nweiter mit 'e'\n"), std::string::npos) << result.out;
-    ProcessResult colours = runProcess({"/usr/bin/convert", shot, "-format", "%k", "info:"});
-    EXPECT_GT(std::stoi(colours.out.empty() ? "0" : colours.out), 16) << colours.err;
+    EXPECT_GT(imageColours(shot), 16);
 }
 
 }  // namespace
