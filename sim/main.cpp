@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     installStopHandlers();
-    PtyLine line;
+    PtyLine line(stopRequested);
     line.setHangupAfter(options.hangupAfter);
     if (!options.linkPath.empty()) {
         ::unlink(options.linkPath.c_str());

@@ -1,6 +1,7 @@
 #include "pty_line.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,20 +14,6 @@ namespace {
 
 constexpr long byteTimeNs = 86806;  // 10 bits at 115200 baud
 
-void writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-}
-
 void addNs(timespec& time, long ns) {
     time.tv_nsec += ns;
     while (time.tv_nsec >= 1000000000L) {
@@ -37,8 +24,8 @@ void addNs(timespec& time, long ns) {
 
 }  // namespace
 
-PtyLine::PtyLine() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+PtyLine::PtyLine(const volatile std::sig_atomic_t& stopFlag) : stop(stopFlag) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
         throw std::runtime_error("Pseudo-Terminal konnte nicht angelegt werden");
     }
@@ -53,6 +40,24 @@ PtyLine::PtyLine() {
 
 PtyLine::~PtyLine() {
     hangUp();
+}
+
+// Writes until done; when the reader takes nothing, waits for room in short steps so a
+// request to stop is seen. An error or the stop ends the reply early.
+bool PtyLine::writeAll(const char* data, size_t size) {
+    while (size > 0 && !stop) {
+        const ssize_t written = ::write(master, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd entry{master, POLLOUT, 0};
+            ::poll(&entry, 1, 100);
+        } else {
+            return false;
+        }
+    }
+    return size == 0;
 }
 
 void PtyLine::hangUp() {
@@ -72,15 +77,16 @@ bool PtyLine::send(const std::string& bytes, bool pace) {
         count = static_cast<size_t>(budget);
     }
     if (!pace) {
-        writeAll(master, bytes.data(), count);
+        writeAll(bytes.data(), count);
     } else {
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
         for (size_t i = 0; i < count; ++i) {
             addNs(next, byteTimeNs);
-            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+            if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0 ||
+                !writeAll(bytes.data() + i, 1)) {
+                break;
             }
-            writeAll(master, bytes.data() + i, 1);
         }
     }
     if (budget >= 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -7,7 +8,8 @@
 // driver opens as its serial device.
 class PtyLine {
 public:
-    PtyLine();
+    // Sending gives up as soon as stop is set, even while the reader takes nothing.
+    explicit PtyLine(const volatile std::sig_atomic_t& stop);
     ~PtyLine();
     PtyLine(const PtyLine&) = delete;
     PtyLine& operator=(const PtyLine&) = delete;
@@ -26,4 +28,7 @@ private:
     int slaveHold = -1;  // keeps the line up while the driver closes and reopens it
     std::string slavePath;
     long budget = -1;
+    const volatile std::sig_atomic_t& stop;
+
+    bool writeAll(const char* data, size_t size);
 };

@@ -193,6 +193,19 @@ TEST(Sim, SurvivesCloseAndReopen) {
     }
 }
 
+TEST(Sim, StopsWhileItsReplyIsNotRead) {
+    for (const char* pace : {"", "--pace"}) {
+        SimProcess sim(std::string(pace).empty() ? std::vector<std::string>{} : std::vector<std::string>{pace});
+        USART usart = connect(sim);
+        for (char c : bytes({13, 0, 1}) + word(0) + word(1) + word(65535)) {
+            usart.writeByte(static_cast<uint8_t>(c));
+        }
+        ::usleep(200000);
+        usart.closeDevice();
+        EXPECT_EQ(sim.stop(), 0) << pace;
+    }
+}
+
 TEST(Sim, RefusesUnknownOptions) {
     SimProcess* started = nullptr;
     EXPECT_THROW(started = new SimProcess({"--bogus"}), std::runtime_error);
