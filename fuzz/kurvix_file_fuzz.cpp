@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ void setUpOnce() {
         ArgumentHandler::init(argc, argv);
         FileLogic::TMP_DIR = scratchDir();
         FileLogic::TMP_PATH = scratchDir() + "/tempfile";
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(scratchDir(), ignored);
+        });
         done = true;
     }
 }
