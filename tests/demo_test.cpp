@@ -8,6 +8,7 @@
 
 #include "kurvix_run.h"
 #include "sim_process.h"
+#include "wire.h"
 #include "xvfb.h"
 #include "zmf.h"
 
@@ -56,12 +57,6 @@ protected:
 
     KurvixRun kurvix;
 };
-
-std::string startLines(const std::string& device) {
-    return "[Veltra] Verwende Adapter: " + device +
-           "\n[Veltra] Stelle Verbindung mit Adapter her... OK\n[Veltra] Teste Verbindung... OK\n"
-           "[Veltra] AVR Firmware Version: 1.4.2 um 14:32:07 Uhr (Veltra Rev. C)\n";
-}
 
 // The header the demo's writer settings give: voltage over current, parameter in volts.
 std::string demoHeader(uint8_t quadrant, const char* xLabel, const char* pLabel, uint16_t first, uint16_t step) {

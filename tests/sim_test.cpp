@@ -7,20 +7,9 @@
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "usart.h"
+#include "wire.h"
 
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
-std::string word(unsigned w) {
-    return bytes({static_cast<int>(w & 0xFF), static_cast<int>(w >> 8)});
-}
 
 // Sends the request bytes and collects the reply: count bytes, or fewer when the line goes quiet.
 std::string exchange(USART& usart, const std::string& request, size_t count) {

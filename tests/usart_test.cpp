@@ -12,6 +12,7 @@
 
 #include "temp_dir.h"
 #include "usart.h"
+#include "wire.h"
 
 namespace {
 
@@ -82,14 +83,6 @@ protected:
     USART usart;
     bool opened = false;
 };
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
 
 TEST_F(UsartPeer, DefaultsAndSetters) {
     USART fresh;

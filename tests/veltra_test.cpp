@@ -12,13 +12,9 @@
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "veltra.h"
+#include "wire.h"
 
 namespace {
-
-std::string startLines(const std::string& device, const std::string& firmware = "1.4.2 um 14:32:07 Uhr (Veltra Rev. C)") {
-    return "[Veltra] Verwende Adapter: " + device + "\n[Veltra] Stelle Verbindung mit Adapter her... OK\n" +
-           "[Veltra] Teste Verbindung... OK\n[Veltra] AVR Firmware Version: " + firmware + "\n";
-}
 
 // Starts the driver on the board; prints what it throws.
 int startAndReport() {
@@ -66,9 +62,7 @@ TEST_P(StartCases, PrintAndFailAsGiven) {
     args.insert(args.end(), {"--log", dir.file("log")});
     SimProcess sim(args);
     ChildResult result = inChild({{"VELTRA_DEVICE", sim.device()}}, startAndReport);
-    EXPECT_EQ(result.out, "[Veltra] Verwende Adapter: " + sim.device() +
-                              "\n[Veltra] Stelle Verbindung mit Adapter her... OK\n[Veltra] Teste Verbindung... " +
-                              GetParam().tail);
+    EXPECT_EQ(result.out, startHead(sim.device()) + GetParam().tail);
     EXPECT_EQ(result.status, GetParam().status);
     sim.stop();
     EXPECT_EQ(requestCodes(logLines(dir.file("log"))), GetParam().codes);
@@ -147,10 +141,7 @@ TEST(VeltraStart, SingletonStartsOnceAndRetriesAfterFailure) {
         return first == second && first != nullptr ? 0 : 4;
     });
     EXPECT_EQ(result.status, 0) << result.out;
-    const std::string failedStart = "[Veltra] Verwende Adapter: " + failing.device() +
-                                    "\n[Veltra] Stelle Verbindung mit Adapter her... OK\n[Veltra] Teste Verbindung... " +
-                                    testFailed;
-    EXPECT_EQ(result.out, failedStart + startLines(good.device()));
+    EXPECT_EQ(result.out, startHead(failing.device()) + testFailed + startLines(good.device()));
 }
 
 TEST(VeltraStart, MissingDeviceFailsWithTheLinkException) {
