@@ -29,9 +29,10 @@ set(CPACK_PACKAGE_DESCRIPTION "Software for the Veltra laboratory board, an AVR 
 adapter, to capture characteristic curves and plot them:
  - kurvix plots a measurement file with gnuplot;
  - veltra-demo runs the self-test or captures transistor curves;
- - veltra-sim is a virtual board on a pseudo-terminal;
- - the board driver and the measurement file writer come as headers, static
-   libraries and relocatable objects, with CMake and pkg-config files.")
+ - veltra-sim is a virtual board on a pseudo-terminal.
+The board driver and the measurement file writer come as headers, static
+libraries and relocatable objects, with CMake and pkg-config files, for
+measurement programs of one's own.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
