@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "argument_handler.h"
 #include "gnuplotTerminals.h"
