@@ -66,8 +66,13 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--help") {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
         std::cout << simUsage;
+        return 0;
+    }
+    if (argc == 2 && first == "--version") {
+        std::cout << "veltra-sim " VELTRA_VERSION "\n";
         return 0;
     }
     SimOptions options;

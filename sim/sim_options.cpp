@@ -7,6 +7,8 @@
 const char* const simUsage =
     "Aufruf: veltra-sim [OPTIONEN]\n"
     "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n"
+    "  -h, --help             diese Hilfe ausgeben\n"
+    "  --version              Version ausgeben\n"
     "  --link PFAD            symbolischer Link auf das Geraet\n"
     "  --pace                 jedes Byte im Takt von 115200 Baud (86,8 us) senden\n"
     "  --log DATEI            jede Anfrage mit ihren Argumenten protokollieren\n"

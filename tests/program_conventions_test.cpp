@@ -1,0 +1,75 @@
+// Every program with a man page answers --help, -h and --version, and its page reads cleanly
+// with man.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "program_list.h"
+#include "temp_dir.h"
+
+namespace {
+
+class ProgramConventions : public testing::TestWithParam<DeclaredProgram> {};
+
+TEST_P(ProgramConventions, HelpAndShortHelpPrintTheUsageOnStandardOutput) {
+    const DeclaredProgram& program = GetParam();
+    ProcessResult help = runProcess({program.file, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Aufruf: " + program.name + " ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    EXPECT_FALSE(listedOptions(help.out).empty()) << help.out;
+
+    ProcessResult shortHelp = runProcess({program.file, "-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_EQ(shortHelp.out, help.out);
+}
+
+TEST_P(ProgramConventions, VersionIsTheFirstLine) {
+    const DeclaredProgram& program = GetParam();
+    ProcessResult version = runProcess({program.file, "--version"});
+    ASSERT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n')), program.name + " " VELTRA_VERSION);
+}
+
+ProcessResult man(const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.env["LC_ALL"] = "C.UTF-8";
+    options.env["MANWIDTH"] = "200";
+    options.env["MANROFFSEQ"] = "";
+    options.env["MAN_KEEP_FORMATTING"] = std::nullopt;
+    std::vector<std::string> argv = {"/usr/bin/man"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, options);
+}
+
+TEST_P(ProgramConventions, ManPageShowsCleanlyWithEveryOption) {
+    const DeclaredProgram& program = GetParam();
+    for (const std::string& page : {program.manPage, program.manPage + ".gz"}) {
+        ASSERT_TRUE(fileExists(page)) << page;
+        // groff's warnings, the way lintian asks for them
+        ProcessResult check = man({"--warnings", "-E", "UTF-8", "-l", "-Tutf8", "-Z", page});
+        EXPECT_EQ(check.status, 0) << page;
+        EXPECT_EQ(check.err, "") << page;
+    }
+    ProcessResult shown = man({"-E", "ascii", "-l", "-P", "/bin/cat", program.manPage + ".gz"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(program.name + " - "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("SYNOPSIS\n       " + program.name + " "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(program.name + " " VELTRA_VERSION), std::string::npos) << shown.out;
+    for (const std::string& option : listedOptions(runProcess({program.file, "--help"}).out)) {
+        EXPECT_NE(shown.out.find(option), std::string::npos) << option;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Declared, ProgramConventions, testing::ValuesIn(declaredPrograms()),
+                         [](const testing::TestParamInfo<DeclaredProgram>& info) { return programName(info.param); });
+
+TEST(ProgramList, NamesTheVirtualBoardWithItsBuiltProgram) {
+    bool listed = false;
+    for (const DeclaredProgram& program : declaredPrograms()) {
+        EXPECT_TRUE(fileExists(program.file)) << program.file;
+        listed = listed || (program.name == "veltra-sim" && program.file == BIN_DIR "/veltra-sim");
+    }
+    EXPECT_TRUE(listed);
+}
+
+}  // namespace
