@@ -256,7 +256,7 @@ void USART::openDevice(std::string path) {
         attributes.c_cc[VMIN] = 0;
         speed_t code = B0;
         if (!speedCode(baudrate, code) || ::cfsetspeed(&attributes, code) != 0) {
-            const std::string rate = "keine Baudrate " + std::to_string(baudrate) + " fuer dieses Geraet";
+            const std::string rate = "Fuer " + std::to_string(baudrate) + " Baud gibt es keine Einstellung.";
             fail("Fehler beim Setzen der Baudrate", 0, rate.c_str());
         }
         if (::ioctl(descriptor, TIOCEXCL) != 0 || ::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {

@@ -439,8 +439,8 @@ TEST_F(UsartPeer, OpenFailures) {
         {"regular file", dir.file("regular"), 115200,
          "Fehler beim Lesen der Geräteparameter: " + dir.file("regular") + notSerial},
         {"no speed code", slavePath, 12345,
-         "Fehler beim Setzen der Baudrate: " + slavePath + ". keine Baudrate 12345 fuer dieses Geraet"},
-        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". keine Baudrate 0 fuer dieses Geraet"},
+         "Fehler beim Setzen der Baudrate: " + slavePath + ". Fuer 12345 Baud gibt es keine Einstellung."},
+        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". Fuer 0 Baud gibt es keine Einstellung."},
     };
     const size_t before = openDescriptors();
     for (const OpenCase& c : cases) {
