@@ -205,14 +205,20 @@ void USART::release() noexcept {
         ::ioctl(descriptor, TIOCNXCL);
         ::close(descriptor);
         isOpen = false;
+        // A later call must not reach a file that has since been given the same number.
+        descriptor = -1;
     }
     aheadStart = aheadEnd = 0;
     forgetReply();
 }
 
-// Throws the message, followed by the path, the reason for error (none for 0) and the hint.
+// Throws the message, followed by the path (once there is one), the reason for error (none
+// for 0) and the hint.
 void USART::fail(const char* message, int error, const char* hint) const {
-    std::string text = std::string(message) + ": " + devicePath;
+    std::string text = message;
+    if (!devicePath.empty()) {
+        text += ": " + devicePath;
+    }
     if (error != 0) {
         text += ": " + std::string(std::strerror(error));
     }
@@ -278,7 +284,8 @@ void USART::closeDevice() {
     isOpen = false;
     aheadStart = aheadEnd = 0;
     forgetReply();
-    if (::close(descriptor) != 0) {
+    const int closed = ::close(std::exchange(descriptor, -1));
+    if (closed != 0) {
         fail("Fehler beim Schließen des Gerätes", errno);
     }
 }
