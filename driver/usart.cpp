@@ -315,7 +315,7 @@ void USART::discardUntilQuiet(unsigned quietMs, unsigned limitMs) {
         case Wait::Interrupted:
             fail(readFailure, EINTR, signalHint);
         case Wait::HungUp:
-            fail(readFailure, 0, lostHint);
+            fail(readFailure, EIO, lostHint);
         case Wait::Ready:
             // Let a little more of the old reply come, so the line is not flushed byte by byte.
             sleepFor(std::min(microseconds(1000), limit.left()));
@@ -404,7 +404,8 @@ void USART::fillReadAhead() {
             return;
         }
         if (hungUp || (received < 0 && errno != EAGAIN && errno != EINTR)) {
-            const int error = received < 0 ? errno : 0;
+            // A hung-up terminal reads as empty or fails with EIO, depending on the moment.
+            const int error = received < 0 ? errno : EIO;
             forgetReply();
             fail(readFailure, error, lostHint);
         }
@@ -520,7 +521,7 @@ bool USART::readBlock(uint8_t* array, uint16_t offset) {
         case Wait::Interrupted:
             fail(readFailure, EINTR, signalHint);
         case Wait::HungUp:
-            fail(readFailure, 0, lostHint);
+            fail(readFailure, EIO, lostHint);
         case Wait::Ready:
         case Wait::TimeUp:
             break;

@@ -391,7 +391,8 @@ TEST_F(UsartPeer, LostLineFailsAtOnce) {
         ADD_FAILURE() << "read a byte from a lost line";
     } catch (const USARTException& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Fehler beim Lesen: " + slavePath + ". Die Verbindung zum Adapter ist verloren; ist er abgezogen?");
+                  "Fehler beim Lesen: " + slavePath +
+                      ": Input/output error. Die Verbindung zum Adapter ist verloren; ist er abgezogen?");
     }
 }
 
