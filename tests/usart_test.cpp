@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "temp_dir.h"
 #include "usart.h"
@@ -486,6 +487,10 @@ TEST_F(UsartPeer, PermissionDeniedNamesTheDialoutGroup) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+static_assert(!std::is_copy_constructible_v<USART> && !std::is_copy_assignable_v<USART>,
+              "a copy would close the device twice");
+static_assert(std::is_nothrow_move_constructible_v<USART> && std::is_nothrow_move_assignable_v<USART>);
 
 // A second opener, even in the same process, finds the device taken; the first keeps it
 // until it closes, moves on with it, or goes.
