@@ -47,7 +47,8 @@ public:
     void prepStr(std::string& text, uint8_t width);
     // Throws std::runtime_error when a text is too long or the file cannot be written.
     void writeToFile(std::string filename);
-    // Runs ./kurvix --in filename and waits; throws std::runtime_error unless it ends with 0.
+    // Runs kurvix --in filename and waits; throws std::runtime_error unless it ends with 0.
+    // kurvix is ./kurvix, else the one beside the running program, else the first on PATH.
     void startKurvix(std::string filename);
     // The same, with further kurvix options after "--in filename".
     void startKurvix(std::string filename, const std::vector<std::string>& extraArgs);

@@ -2,6 +2,7 @@
 // kurvix. gnuplot is the recording stand-in of KurvixRun: only the commands matter here.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -41,8 +42,9 @@ protected:
         ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
     }
 
-    ProcessResult demo(const std::vector<std::string>& args, const std::string& device) {
-        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
+                       const std::string& program = BIN_DIR "/veltra-demo") {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         ProcessOptions options;
         options.cwd = kurvix.scratch().path();
@@ -109,6 +111,18 @@ TEST_F(DemoRun, FirstQuadrantFileProgressAndMend) {
     EXPECT_NE(kurvix.received().find("set xlabel 'U_{DS} [V]'\n"), std::string::npos);
 }
 
+// Behind a USB adapter's latency timer every sample still arrives, each sequence in packets.
+TEST_F(DemoRun, WorksBehindAnAdapterLatency) {
+    SimProcess sim({"--log", logPath(), "--pace", "--adapter-latency", "16"});
+    ProcessResult result = demo({"kennlinie1"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    sim.stop();
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_EQ(sequences.size(), 9u);
+    EXPECT_EQ(readFile(kurvix.scratch().file("test_plot")).size(), 256u + 9u * 1024u * 4u);
+}
+
 TEST_F(DemoRun, SecondQuadrantFiltersAndPassesKurvixOptions) {
     SimProcess sim({"--log", logPath()});
     ProcessResult result = demo({"kennlinie2", "--", "--title", "Transfer", "--terminal", "dumb"}, sim.device());
@@ -160,15 +174,44 @@ TEST_F(DemoRun, SelfTestAndSchluss) {
 TEST_F(DemoRun, ErrorsEndWithStatusOne) {
     ProcessResult noBoard = demo({}, "/nonexistent/tty");
     EXPECT_EQ(noBoard.status, 1);
-    EXPECT_EQ(noBoard.err, "[Veltra] Fehler: Fehler beim Öffnen des Gerätes\n");
+    EXPECT_EQ(noBoard.err,
+              "[Veltra] Fehler: Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory\n");
     EXPECT_EQ(noBoard.out.find("Schluss."), std::string::npos);
 
+    // A copy of the demo with no kurvix beside it, in the working folder or on PATH.
     SimProcess sim;
     ASSERT_EQ(::unlink(kurvix.scratch().file("kurvix").c_str()), 0);
-    ProcessResult noKurvix = demo({"kennlinie1"}, sim.device());
+    const std::string copy = kurvix.scratch().file("veltra-demo");
+    writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
+    ProcessResult noKurvix = demo({"kennlinie1"}, sim.device(), copy);
     EXPECT_EQ(noKurvix.status, 1);
-    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix\n");
+    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in "
+                            "./kurvix, " + kurvix.scratch().path() + "/kurvix und im Suchpfad PATH\n");
     EXPECT_TRUE(fileExists(kurvix.scratch().file("test_plot")));
+}
+
+// Without ./kurvix the demo takes the kurvix beside its own program file, else the one on PATH.
+TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
+    SimProcess sim;
+    ASSERT_EQ(::unlink(kurvix.scratch().file("kurvix").c_str()), 0);
+    const std::string recorder = "#!/bin/sh\necho \"$0 $*\" > " + kurvix.scratch().file("ran") + "\n";
+    writeFile(kurvix.binDir() + "/kurvix", recorder, true);
+    for (const char* folder : {"beside", "alone"}) {
+        ASSERT_EQ(::mkdir(kurvix.scratch().file(folder).c_str(), 0700), 0);
+    }
+    const std::string beside = kurvix.scratch().file("beside/kurvix");
+    writeFile(beside, recorder, true);
+    const std::string withKurvix = kurvix.scratch().file("beside/veltra-demo");
+    const std::string alone = kurvix.scratch().file("alone/veltra-demo");
+    writeFile(withKurvix, readFile(BIN_DIR "/veltra-demo"), true);
+    writeFile(alone, readFile(BIN_DIR "/veltra-demo"), true);
+
+    ProcessResult besideRun = demo({"kennlinie1"}, sim.device(), withKurvix);
+    EXPECT_EQ(besideRun.status, 0) << besideRun.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), beside + " --in test_plot\n");
+    ProcessResult pathRun = demo({"kennlinie1"}, sim.device(), alone);
+    EXPECT_EQ(pathRun.status, 0) << pathRun.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
 }
 
 TEST_F(DemoRun, UsageForUnknownArguments) {
