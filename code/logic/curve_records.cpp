@@ -11,8 +11,11 @@ namespace {
 using Record = uint32_t;
 constexpr size_t rangesPerCurve = PointSorter::rangeCount / (zmf::maxCurveIndex + 1);
 constexpr size_t minScratchRecords = 1u << 16;
-// Above this many ranges in use the tally of their low bytes no longer stays in cache.
+constexpr size_t smallRange = 32;
+// The low bytes are tallied while placing only where that pays: for ranges too large to
+// stay in cache, and no more of them than the tally itself leaves in cache.
 constexpr size_t maxTalliedRanges = 64;
+constexpr size_t minTalliedPoints = 1u << 15;
 
 Record load(const uint8_t* at) {
     Record record;
@@ -79,13 +82,24 @@ void sortByLowByteInPlace(uint8_t* records, size_t count, const std::array<size_
     }
 }
 
+// Insertion sort, cheaper than the 256 buckets for a handful of points.
+void sortSmallRange(uint8_t* records, size_t count) {
+    const Record mask = valueMask();
+    for (size_t i = 0; i < count; ++i) {
+        const Record record = load(records + zmf::pointSize * i) & mask;
+        const uint8_t lowByte = records[zmf::pointSize * i + 1];
+        size_t j = i;
+        for (; j > 0 && records[zmf::pointSize * (j - 1) + 1] > lowByte; --j) {
+            store(records + zmf::pointSize * j, load(records + zmf::pointSize * (j - 1)));
+        }
+        store(records + zmf::pointSize * j, record);
+    }
+}
+
 // Sorts the records of one range, which share the high byte of their x word, by the low
 // byte of x, which completes their order by x; masks them to their values on the way.
 // tally holds the range's count of each low byte.
 void sortRange(uint8_t* records, size_t count, const std::array<size_t, 256>& tally, std::vector<Record>& scratch) {
-    if (count == 0) {
-        return;
-    }
     if (count > scratch.capacity()) {
         sortByLowByteInPlace(records, count, tally);
         return;
@@ -159,15 +173,15 @@ void PointSorter::layOut() {
     for (size_t r = 0; r < rangeCount; ++r) {
         rangesInUse += end[r] > start[r] ? 1 : 0;
     }
-    if (rangesInUse <= maxTalliedRanges) {
+    if (rangesInUse <= maxTalliedRanges && pointCount > minTalliedPoints * rangesInUse) {
         lowByteTally.assign(rangeCount * 256, 0);
     }
     laidOut = true;
 }
 
 // A body that changed between the passes must not place a point outside its range.
-// The loop works on local copies, which byte stores cannot alias. With few ranges in use
-// (large ones) it also tallies their low bytes, which saves a pass over each range.
+// The loop works on local copies, which byte stores cannot alias. For large ranges it
+// also tallies their low bytes, which saves a pass over each range.
 template <bool tallyLowBytes>
 void PointSorter::placeRecords(const uint8_t* bytes, size_t points) {
     std::array<uint8_t*, rangeCount> to;
@@ -250,7 +264,12 @@ CurveRecords PointSorter::finish() {
         const size_t last = end[(c + 1) * rangesPerCurve - 1];
         for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
             uint8_t* range = records.get() + zmf::pointSize * start[r];
-            sortRange(range, end[r] - start[r], placedLowBytes(r, range), scratch);
+            const size_t count = end[r] - start[r];
+            if (count <= smallRange) {
+                sortSmallRange(range, count);
+            } else {
+                sortRange(range, count, placedLowBytes(r, range), scratch);
+            }
         }
         if (last > first) {
             spans.push_back(CurveSpan{static_cast<uint16_t>(c), first, last - first});
