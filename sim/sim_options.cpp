@@ -26,7 +26,8 @@ const char* const simUsage =
     "  --info-status N        Statusbyte nach der Board-Information\n"
     "  --info-strings N       nur N Informationstexte senden\n"
     "  --hangup-after N       nach N gesendeten Bytes auflegen\n"
-    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n";
+    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n"
+    "  --refuse-request N     Schreibanfrage N ablehnen (Ausgang bleibt), --refuse-reply B als Antwort (0)\n";
 
 namespace {
 
@@ -77,6 +78,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--info-strings", number(faults.infoStrings, 0, 255)},
         {"--stale-after", number(faults.staleAfter, 0, 1e9)},
         {"--stale-count", number(faults.staleCount, 0, 4096)},
+        {"--refuse-request", number(faults.refuseRequest, 0, 1e9)},
+        {"--refuse-reply", number(faults.refuseReply, 0, 255)},
         {"--adc", [&](const std::string& v) {
              const size_t eq = v.find('=');
              double channel = 0;
