@@ -171,6 +171,10 @@ struct FailedWriteCase {
     const char* reason;
 };
 
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
 
 // Every failure names the file and the reason and leaves no partial file behind.
