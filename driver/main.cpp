@@ -149,6 +149,8 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         file.writeToFile(plotFile);
         capturing = false;
         checkStop();
+        // kurvix gets the default action back, as it has no way to report a file size limit.
+        std::signal(SIGXFSZ, SIG_DFL);
         file.startKurvix(plotFile, kurvixOptions);
         checkStop();
         return 0;
