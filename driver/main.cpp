@@ -101,6 +101,14 @@ void setSafeState(Veltra& board) {
     }
 }
 
+// kurvix labels curves by their place, so a file ends its curves below one without dots.
+void reportLeftOut(const CapturedFamily& family, const char* fileName) {
+    if (family.leftOutDots() > 0) {
+        std::cout << "[Veltra] Hinweis: eine Kurve ohne Messpunkte; " << family.leftOutDots()
+                  << " Punkte der Kurven darueber fehlen in " << fileName << "." << std::endl;
+    }
+}
+
 std::string curveCount(size_t curves) {
     return std::to_string(curves) + (curves == 1 ? " Kurve" : " Kurven");
 }
@@ -112,6 +120,7 @@ void keepPartialCapture(const CapturedFamily& family) {
         return;
     }
     try {
+        reportLeftOut(family, partialFile);
         family.file().writeToFile(partialFile);
         std::cerr << "[Veltra] Teilmessung mit " << curveCount(family.plottedCurves()) << " gesichert in "
                   << partialFile << std::endl;
@@ -120,12 +129,6 @@ void keepPartialCapture(const CapturedFamily& family) {
     }
 }
 
-void reportLeftOut(const CapturedFamily& family) {
-    if (family.leftOutDots() > 0) {
-        std::cout << "[Veltra] Hinweis: eine Kurve ohne Messpunkte; " << family.leftOutDots()
-                  << " Punkte der Kurven darueber fehlen in " << plotFile << "." << std::endl;
-    }
-}
 
 using Capture = void (*)(Veltra&, CapturedFamily&);
 
@@ -145,7 +148,7 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         setSafeState(*board);
         board = nullptr;
         KurvixFile file = family.file();
-        reportLeftOut(family);
+        reportLeftOut(family, plotFile);
         file.writeToFile(plotFile);
         capturing = false;
         checkStop();
@@ -156,7 +159,8 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         return 0;
     } catch (const std::exception& e) {
         std::cout << (capturing ? eraseLine : "") << std::flush;
-        std::cerr << "[Veltra] " << (stopSignal != 0 ? "" : "Fehler: ") << e.what() << std::endl;
+        const bool stopped = dynamic_cast<const Stopped*>(&e) != nullptr;
+        std::cerr << "[Veltra] " << (stopped ? "" : "Fehler: ") << e.what() << std::endl;
         if (capturing) {
             keepPartialCapture(family);
         }
