@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -105,14 +107,14 @@ void replaceFile(const std::string& target, const std::string& bytes) {
     syncDirectory(directoryOf(target));
 }
 
-int runAndWait(const std::vector<std::string>& args) {
+int runAndWait(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, "./kurvix", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         return -1;
     }
     int status = 0;
@@ -122,6 +124,50 @@ int runAndWait(const std::vector<std::string>& args) {
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool isProgram(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the running program, from /proc/self/exe; empty when it cannot be read.
+std::string ownFolder() {
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        return "";
+    }
+    const std::string path(target.data(), static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// ./kurvix, then the kurvix beside the running program, then the first on PATH; empty when
+// none is there. Every place looked at is added to searched.
+std::string findKurvix(std::string& searched) {
+    std::vector<std::string> candidates = {"./kurvix"};
+    const std::string folder = ownFolder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + "kurvix");
+    }
+    const char* searchPath = std::getenv("PATH");
+    std::string rest = searchPath == nullptr ? "" : searchPath;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        // An empty entry stands for the current folder, which was looked at first.
+        if (!dir.empty()) {
+            candidates.push_back(dir + "/kurvix");
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        if (isProgram(candidate)) {
+            return candidate;
+        }
+    }
+    searched = "./kurvix" + (folder.empty() ? std::string() : ", " + folder + "kurvix") + " und im Suchpfad PATH";
+    return "";
 }
 
 }  // namespace
@@ -187,9 +233,18 @@ void KurvixFile::startKurvix(std::string filename) {
 }
 
 void KurvixFile::startKurvix(std::string filename, const std::vector<std::string>& extraArgs) {
+    std::string searched;
+    const std::string program = findKurvix(searched);
+    if (program.empty()) {
+        throw std::runtime_error("Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in " +
+                                 searched);
+    }
     std::vector<std::string> args = {"kurvix", "--in", filename};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (runAndWait(args) != 0) {
-        throw std::runtime_error("Fehler beim Aufruf von kurvix");
+    const int status = runAndWait(program, args);
+    if (status != 0) {
+        throw std::runtime_error("Fehler beim Aufruf von kurvix: " + program +
+                                 (status < 0 ? " liess sich nicht starten oder endete durch ein Signal"
+                                             : " endete mit Status " + std::to_string(status)));
     }
 }

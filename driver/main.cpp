@@ -87,12 +87,27 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
+constexpr int switchOffAttempts = 5;
+constexpr uint16_t switchOffRetryMs = 100;
+
+// The rest of an interrupted sequence may still stream in, and a request sent meanwhile reads
+// those bytes as its reply; so a refusal is tried again once the stream has had time to end.
+bool switchOff(Veltra& board, bool (Veltra::*write)(uint16_t)) {
+    for (int attempt = 0; attempt < switchOffAttempts; ++attempt) {
+        if ((board.*write)(0)) {
+            return true;
+        }
+        board.delay_ms(switchOffRetryMs);
+    }
+    return false;
+}
+
 // Gate off first, so that the transistor stops drawing current, then the supply. Best effort:
 // a refusal is reported, and a dead link ends the attempt at its first failure.
 void setSafeState(Veltra& board) {
     try {
-        const bool gateOff = board.analogWrite1(0);
-        const bool supplyOff = board.analogWrite0(0);
+        const bool gateOff = switchOff(board, &Veltra::analogWrite1);
+        const bool supplyOff = switchOff(board, &Veltra::analogWrite0);
         if (!gateOff || !supplyOff) {
             std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
         }
@@ -159,8 +174,13 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         return 0;
     } catch (const std::exception& e) {
         std::cout << (capturing ? eraseLine : "") << std::flush;
-        const bool stopped = dynamic_cast<const Stopped*>(&e) != nullptr;
-        std::cerr << "[Veltra] " << (stopped ? "" : "Fehler: ") << e.what() << std::endl;
+        // A signal may also end a wait of the driver, which then reports that wait.
+        if (stopSignal != 0) {
+            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
+        }
+        if (dynamic_cast<const Stopped*>(&e) == nullptr) {
+            std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
+        }
         if (capturing) {
             keepPartialCapture(family);
         }

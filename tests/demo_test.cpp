@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,8 +202,9 @@ protected:
         ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
     }
 
-    ProcessResult demo(const std::vector<std::string>& args, const std::string& device) {
-        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
+                       const std::string& program = BIN_DIR "/veltra-demo") {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         return runProcess(argv, demoOptions(device));
     }
@@ -297,6 +299,18 @@ TEST_F(DemoRun, FirstQuadrantFileProgressLabelsAndSafeState) {
     expectTitlesWithinOneLsb(commands, "U_\\{GS\\} \\[mV\\]", {440, 460, 480, 500, 520, 540, 560, 580, 600});
 }
 
+// Behind a USB adapter's latency timer every sample still arrives, each sequence in packets.
+TEST_F(DemoRun, WorksBehindAnAdapterLatency) {
+    SimProcess sim({"--log", logPath(), "--pace", "--adapter-latency", "16"});
+    ProcessResult result = demo({"kennlinie1"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    sim.stop();
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_EQ(sequences.size(), 9u);
+    EXPECT_EQ(readFile(kurvix.scratch().file("test_plot")).size(), 256u + 9u * 1024u * 4u);
+}
+
 TEST_F(DemoRun, SecondQuadrantFiltersLabelsAndPassesKurvixOptions) {
     SimProcess sim({"--log", logPath()});
     ProcessResult result = demo({"kennlinie2", "--", "--title", "Transfer", "--terminal", "dumb"}, sim.device());
@@ -337,7 +351,7 @@ struct LostLinkCase {
     // The sim's fault options, from the number of start-up requests.
     std::vector<std::string> (*faults)(unsigned startup);
     size_t finished;  // sequences finished before the fault
-    const char* error;
+    const char* error;  // the end of the driver's message
 };
 
 void PrintTo(const LostLinkCase& c, std::ostream* os) {
@@ -360,7 +374,8 @@ TEST_P(LostLink, KeepsExactlyTheFinishedCurves) {
     ProcessResult result = demo({c.routine}, sim.device());
     sim.stop();
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find(std::string("[Veltra] Fehler: ") + c.error + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("[Veltra] Fehler: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(std::string(c.error) + "\n"), std::string::npos) << result.err;
     EXPECT_EQ(readFile(plotPath()), "an earlier complete plot file");
 
     const std::vector<Pairs> sequences = loggedSequences(logPath());
@@ -402,7 +417,7 @@ std::vector<std::string> silentFromTwentiethRun(unsigned startup) {
 INSTANTIATE_TEST_SUITE_P(
     DemoRun, LostLink,
     testing::Values(LostLinkCase{"SilentBoard", "kennlinie1", silentFromFourthSequence, 3, "Verbindung unterbrochen."},
-                    LostLinkCase{"Unplugged", "kennlinie1", unpluggedInFourthSequence, 3, "Verbindung unterbrochen."},
+                    LostLinkCase{"Unplugged", "kennlinie1", unpluggedInFourthSequence, 3, "ist er abgezogen?"},
                     LostLinkCase{"SilentBoardTransfer", "kennlinie2", silentFromTwentiethRun, 19,
                                  "Verbindung unterbrochen."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -453,13 +468,16 @@ TEST_P(StopSignal, KeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     std::smatch kept;
     ASSERT_TRUE(std::regex_search(result.err, kept,
                                   std::regex(std::string("^\\[Veltra\\] ") + c.message +
-                                             "\n\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in test_plot.teil\n$")))
+                                             "\n(\\[Veltra\\] Fehler: [^\n]*\n)?"
+                                             "\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in test_plot.teil\n$")))
         << result.err;
-    const size_t finished = std::stoul(kept[1]);
+    const size_t finished = std::stoul(kept[2]);
     EXPECT_GE(finished, 3u);
     EXPECT_LT(finished, 9u);
+    // The board logs a sequence when it starts to send it; one the signal cut short is not kept.
     const std::vector<Pairs> sequences = loggedSequences(logPath());
-    EXPECT_EQ(sequences.size(), finished);
+    EXPECT_GE(sequences.size(), finished);
+    EXPECT_LE(sequences.size(), finished + 1);
     const std::string file = readFile(partialPath());
     EXPECT_TRUE(file == headerOf(file, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, finished));
     EXPECT_FALSE(fileExists(plotPath()));
@@ -488,16 +506,45 @@ TEST_F(DemoRun, SelfTestAndSchluss) {
 TEST_F(DemoRun, ErrorsEndWithStatusOne) {
     ProcessResult noBoard = demo({}, "/nonexistent/tty");
     EXPECT_EQ(noBoard.status, 1);
-    EXPECT_EQ(noBoard.err, "[Veltra] Fehler: Fehler beim Öffnen des Gerätes\n");
+    EXPECT_EQ(noBoard.err,
+              "[Veltra] Fehler: Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory\n");
     EXPECT_EQ(noBoard.out.find("Schluss."), std::string::npos);
 
+    // A copy of the demo with no kurvix beside it, in the working folder or on PATH.
     SimProcess sim;
     ASSERT_EQ(::unlink(kurvix.scratch().file("kurvix").c_str()), 0);
-    ProcessResult noKurvix = demo({"kennlinie1"}, sim.device());
+    const std::string copy = kurvix.scratch().file("veltra-demo");
+    writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
+    ProcessResult noKurvix = demo({"kennlinie1"}, sim.device(), copy);
     EXPECT_EQ(noKurvix.status, 1);
-    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix\n");
+    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in "
+                            "./kurvix, " + kurvix.scratch().path() + "/kurvix und im Suchpfad PATH\n");
     EXPECT_TRUE(fileExists(plotPath()));
     EXPECT_FALSE(fileExists(partialPath())) << "the complete plot file needs no partial copy";
+}
+
+// Without ./kurvix the demo takes the kurvix beside its own program file, else the one on PATH.
+TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
+    SimProcess sim;
+    ASSERT_EQ(::unlink(kurvix.scratch().file("kurvix").c_str()), 0);
+    const std::string recorder = "#!/bin/sh\necho \"$0 $*\" > " + kurvix.scratch().file("ran") + "\n";
+    writeFile(kurvix.binDir() + "/kurvix", recorder, true);
+    for (const char* folder : {"beside", "alone"}) {
+        ASSERT_EQ(::mkdir(kurvix.scratch().file(folder).c_str(), 0700), 0);
+    }
+    const std::string beside = kurvix.scratch().file("beside/kurvix");
+    writeFile(beside, recorder, true);
+    const std::string withKurvix = kurvix.scratch().file("beside/veltra-demo");
+    const std::string alone = kurvix.scratch().file("alone/veltra-demo");
+    writeFile(withKurvix, readFile(BIN_DIR "/veltra-demo"), true);
+    writeFile(alone, readFile(BIN_DIR "/veltra-demo"), true);
+
+    ProcessResult besideRun = demo({"kennlinie1"}, sim.device(), withKurvix);
+    EXPECT_EQ(besideRun.status, 0) << besideRun.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), beside + " --in test_plot\n");
+    ProcessResult pathRun = demo({"kennlinie1"}, sim.device(), alone);
+    EXPECT_EQ(pathRun.status, 0) << pathRun.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
 }
 
 TEST_F(DemoRun, UsageForUnknownArguments) {

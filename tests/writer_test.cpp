@@ -306,10 +306,8 @@ TEST(KurvixFileWriter, StartKurvixRunsProgramFromWorkingDirectory) {
         file.startKurvix("other");
         ADD_FAILURE() << "status 3 accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Fehler beim Aufruf von kurvix");
+        EXPECT_STREQ(e.what(), "Fehler beim Aufruf von kurvix: ./kurvix endete mit Status 3");
     }
-    ::unlink(dir.file("kurvix").c_str());
-    EXPECT_THROW(file.startKurvix("a b;$(x)"), std::runtime_error);
     ASSERT_EQ(::chdir(previous), 0);
 }
 
