@@ -410,6 +410,10 @@ std::vector<std::string> unpluggedInFourthSequence(unsigned) {
     return {"--hangup-after", std::to_string(3 * 4098 + 2000)};
 }
 
+std::vector<std::string> plugPulledInFourthSequence(unsigned) {
+    return {"--unplug-after", std::to_string(3 * 4098 + 2000)};
+}
+
 std::vector<std::string> silentFromTwentiethRun(unsigned startup) {
     return {"--silent-from", std::to_string(startup + 40)};
 }
@@ -418,6 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
     DemoRun, LostLink,
     testing::Values(LostLinkCase{"SilentBoard", "kennlinie1", silentFromFourthSequence, 3, "Verbindung unterbrochen."},
                     LostLinkCase{"Unplugged", "kennlinie1", unpluggedInFourthSequence, 3, "ist er abgezogen?"},
+                    LostLinkCase{"PlugPulled", "kennlinie1", plugPulledInFourthSequence, 3, "ist er abgezogen?"},
                     LostLinkCase{"SilentBoardTransfer", "kennlinie2", silentFromTwentiethRun, 19,
                                  "Verbindung unterbrochen."}),
     [](const auto& info) { return std::string(info.param.name); });
