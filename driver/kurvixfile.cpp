@@ -1,5 +1,6 @@
 #include "kurvixfile.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 
 #include "zmf_format.h"
@@ -32,6 +33,79 @@ void putDot(std::string& out, const Dot& dot) {
     out.push_back(static_cast<char>(x & 0xFF));
     out.push_back(static_cast<char>(y >> 8));
     out.push_back(static_cast<char>(y & 0xFF));
+}
+
+// Failure of one step of writing the file named target; errno holds the reason.
+[[noreturn]] void failWrite(const std::string& target) {
+    throw std::runtime_error("Datei konnte nicht geschrieben werden: " + target + ": " + std::strerror(errno));
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside target, created with O_EXCL so that nothing already there is followed
+// or reused; its mode is the umask's, as for any new file.
+int createBeside(const std::string& target, std::string& path) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        path = target + ".neu" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Makes the rename itself durable; the file is already in place, so a failure here is not one of the write.
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Replaces target with bytes in one step: the old file stays whole until the new one is
+// complete on disk, and no partial file is left behind on any failure.
+void replaceFile(const std::string& target, const std::string& bytes) {
+    std::string partial;
+    const int fd = createBeside(target, partial);
+    if (fd < 0) {
+        failWrite(target);
+    }
+    const bool complete = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!complete || !closed || ::rename(partial.c_str(), target.c_str()) != 0) {
+        const int reason = !complete ? writeError : errno;
+        ::unlink(partial.c_str());
+        errno = reason;
+        failWrite(target);
+    }
+    syncDirectory(directoryOf(target));
 }
 
 int runAndWait(const std::string& program, const std::vector<std::string>& args) {
@@ -152,13 +226,7 @@ void KurvixFile::writeToFile(std::string filename) {
         putDot(bytes, dot);
     }
 
-    std::ofstream file(filename, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + filename);
-    }
-    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) {
-        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + filename);
-    }
+    replaceFile(filename, bytes);
 }
 
 void KurvixFile::startKurvix(std::string filename) {

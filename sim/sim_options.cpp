@@ -31,7 +31,8 @@ const char* const simUsage =
     "  --hangup-after N       nach N gesendeten Bytes auflegen\n"
     "  --trickle MS           jedes Antwortbyte erst nach MS ms senden, ab Antwort --trickle-from N\n"
     "  --unplug-after N       nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter\n"
-    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n";
+    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n"
+    "  --refuse-request N     Schreibanfrage N ablehnen (Ausgang bleibt), --refuse-reply B als Antwort (0)\n";
 
 namespace {
 
@@ -86,6 +87,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--info-strings", number(faults.infoStrings, 0, 255)},
         {"--stale-after", number(faults.staleAfter, 0, 1e9)},
         {"--stale-count", number(faults.staleCount, 0, 4096)},
+        {"--refuse-request", number(faults.refuseRequest, 0, 1e9)},
+        {"--refuse-reply", number(faults.refuseReply, 0, 255)},
         {"--adc", [&](const std::string& v) {
              const size_t eq = v.find('=');
              double channel = 0;

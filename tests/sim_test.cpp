@@ -119,7 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"hangUp", {"--hangup-after", "3"},
                 {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({1, 6}), bytes({0xFF})}}},
         SimCase{"staleBytes", {"--stale-after", "2", "--stale-count", "2"},
-                {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}}),
+                {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}},
+        SimCase{"refusedWriteKeepsTheOutput", {"--refuse-request", "2"},
+                {{bytes({10}) + word(512), bytes({0xFF})},
+                 {bytes({10}) + word(100), bytes({0x00})},
+                 {bytes({12, 0}), word(512)},
+                 {bytes({10}) + word(100), bytes({0xFF})},
+                 {bytes({12, 0}), word(100)}}},
+        SimCase{"refusesOnlyAWriteRequest", {"--refuse-request", "2"},
+                {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({4}), bytes({0xFF})}, {bytes({11}) + word(3), bytes({0xFF})}}},
+        SimCase{"refusalReply", {"--refuse-request", "1", "--refuse-reply", "127"}, {{bytes({6, 1}), bytes({0x7F})}}}),
     [](const testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
 TEST(Sim, SequenceSweepsOutputZeroAndDrawsTheTransistor) {
