@@ -9,7 +9,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-BIN_DIR = Path(os.environ.get("VELTRA_BIN_DIR", "build/bin"))
+BIN_DIR = Path(os.environ.get("VELTRA_BIN_DIR", "build/bin")).resolve()
 
 
 def child_env(**extra):

@@ -1,0 +1,93 @@
+"""The numpy recipe of docs/file-format.md, run on files of the writer, against the C++ reader."""
+
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import veltra
+from conftest import kurvix_curve_files
+
+DOC = Path(__file__).resolve().parents[2] / "docs" / "file-format.md"
+
+
+def recipe():
+    """The document's numpy code block, run as it stands."""
+    text = DOC.read_text()
+    section = text[text.index("## Reading a file with numpy"):]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    names = {}
+    exec(code, names)
+    return names
+
+
+def family_file(path):
+    """Three curves of a family, their points added out of order; x is unique within a curve,
+    since the order of equal x is left open."""
+    rng = np.random.default_rng(7)
+    file = veltra.KurvixFile()
+    file.unit_x, file.desc_x, file.unit_y, file.desc_y = "V", "U_{DS}", "mA", "I_D"
+    file.unit_para, file.desc_para = "V", "U_{GS}"
+    file.ref_x, file.ref_y, file.para_first_curve, file.para_step_width = 5000, 50, 2, 3
+    for curve in (5, 0, 63):
+        x = rng.permutation(1023)[:400]
+        file.add_dots(x, rng.integers(0, 1024, x.size), curve)
+    file.add_dots([1023, 1023], [1, 2], [5, 63])
+    file.write(str(path))
+    return file
+
+
+def test_recipe_gives_kurvix_curves(tmp_path):
+    path = tmp_path / "family.zmf"
+    family_file(path)
+    header, texts, curves = recipe()["read_zmf"](str(path))
+    assert texts == {"x_unit": "V", "x_label": "U_{DS}", "y_unit": "mA", "y_label": "I_D",
+                     "p_unit": "V", "p_label": "U_{GS}"}
+    assert (header["x_reference"], header["y_reference"], header["quadrant"]) == (5000, 50, 1)
+    assert [(c["index"], c["parameter"]) for c in curves] == [(0, 2), (5, 5), (63, 8)]
+
+    from_kurvix = kurvix_curve_files(path, tmp_path)
+    assert sorted(from_kurvix) == [0, 5, 63]
+    for curve in curves:
+        raw_x, raw_y = from_kurvix[curve["index"]]
+        np.testing.assert_array_equal(curve["raw_x"], raw_x)
+        np.testing.assert_array_equal(curve["raw_y"], raw_y)
+        np.testing.assert_array_equal(curve["x"], curve["raw_x"] * (5000 / 1023))
+        np.testing.assert_array_equal(curve["y"], curve["raw_y"] * (50 / 1023))
+
+
+@pytest.mark.parametrize("settings, expected", [
+    ({}, {"x_unit": "N/D", "x_label": "x-Achse", "y_unit": "N/D", "y_label": "y-Achse",
+          "p_unit": "", "p_label": ""}),
+    ({"unit_x": "123456789", "unit_y": "1234567890", "desc_para": "P" * 19},
+     {"x_unit": "123456789", "y_unit": "123456789", "p_label": "P" * 19}),
+    ({"desc_para": "P" * 20, "desc_x": "X" * 20}, {"p_label": "P" * 20 + "\r", "x_label": "X" * 19}),
+])
+def test_recipe_reads_text_fields_at_their_edges(tmp_path, settings, expected):
+    file = veltra.KurvixFile()
+    for name, value in settings.items():
+        setattr(file, name, value)
+    file.add_dot(1, 1)
+    file.write(str(tmp_path / "f.zmf"))
+    _, texts, _ = recipe()["read_zmf"](str(tmp_path / "f.zmf"))
+    assert {name: texts[name] for name in expected} == expected
+
+
+def test_recipe_reads_a_stufomat_body(tmp_path):
+    words = np.arange(2048, dtype=np.uint16) | 0x8000  # top bit set in every word
+    file = veltra.KurvixFile()
+    file.function_type = "P"
+    file.write(str(tmp_path / "h.zmf"))
+    header = (tmp_path / "h.zmf").read_bytes()
+    (tmp_path / "s.zmf").write_bytes(header + words.astype(">u2").tobytes() + b"\x01")
+    _, _, curves = recipe()["read_zmf"](str(tmp_path / "s.zmf"))
+    assert len(curves) == 1 and curves[0]["index"] == 0
+    x, y = curves[0]["raw_x"], curves[0]["raw_y"]
+    assert x.tolist() == list(range(1024)) + [1023] + list(range(1022, -1, -1))
+    assert y[:1024].tolist() == list(range(1024))  # masked in the rising half
+    assert y[1024] == y[1023] and y[2047] == 0x8000 + 2047  # whole word in the falling half
+
+    from_kurvix = kurvix_curve_files(tmp_path / "s.zmf", tmp_path)
+    np.testing.assert_array_equal(from_kurvix[0][0], x)
+    np.testing.assert_array_equal(from_kurvix[0][1], y)
