@@ -53,8 +53,8 @@ def test_recipe_gives_kurvix_curves(tmp_path):
         raw_x, raw_y = from_kurvix[curve["index"]]
         np.testing.assert_array_equal(curve["raw_x"], raw_x)
         np.testing.assert_array_equal(curve["raw_y"], raw_y)
-        np.testing.assert_array_equal(curve["x"], curve["raw_x"] * (5000 / 1023))
-        np.testing.assert_array_equal(curve["y"], curve["raw_y"] * (50 / 1023))
+        np.testing.assert_array_equal(curve["x"], curve["raw_x"].astype(float) * 5000 / 1023)
+        np.testing.assert_array_equal(curve["y"], curve["raw_y"].astype(float) * 50 / 1023)
 
 
 @pytest.mark.parametrize("settings, expected", [
