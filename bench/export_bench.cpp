@@ -1,0 +1,138 @@
+// kurvix --export of 10^7 points against the I/O floor of the same run: reading the
+// measurement file and writing as many text bytes as the export writes, the same way.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t points = 10'000'000;
+constexpr size_t curves = 9;
+
+std::string benchDir() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/kurvix-export-bench-XXXXXX";
+        return std::string(::mkdtemp(pattern));
+    }();
+    return dir;
+}
+
+// A measurement of random points over nine curves, as the demo captures them; made once.
+const std::string& measurementFile() {
+    static const std::string path = [] {
+        std::string bytes(256, '\0');
+        bytes.replace(0, 13, "\x1DZORNIKA-MFMD");
+        bytes.replace(13, 14, std::string("\x01\x00\x00\x00" "S\x01\x05\x00\x32\x00\xB8\x01\x14\x00", 14));
+        for (int pos : {27, 37, 57, 67, 87, 97}) {
+            bytes[pos] = '\n';
+        }
+        bytes[117] = 0x0D;
+        std::mt19937 random(42);
+        bytes.resize(256 + 4 * points);
+        for (size_t i = 256; i < bytes.size(); i += 4) {
+            const unsigned x = random() % 1024;
+            const unsigned y = random() % 1024;
+            const unsigned curve = random() % curves;
+            bytes[i] = static_cast<char>((curve << 2) | (x >> 8));
+            bytes[i + 1] = static_cast<char>(x & 0xFF);
+            bytes[i + 2] = static_cast<char>(y >> 8);
+            bytes[i + 3] = static_cast<char>(y & 0xFF);
+        }
+        const std::string file = benchDir() + "/export.zmf";
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }();
+    return path;
+}
+
+void runKurvixExport(const std::string& out) {
+    std::vector<std::string> args = {KURVIX_BIN, "--in", measurementFile(), "--export", out};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("kurvix --export failed");
+    }
+}
+
+size_t fileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+}
+
+void BM_KurvixExport(benchmark::State& state) {
+    const std::string out = benchDir() + "/export.csv";
+    for (auto _ : state) {
+        runKurvixExport(out);
+    }
+    state.counters["text_bytes"] = static_cast<double>(fileSize(out));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
+}
+
+// Reads the measurement file in 1 MiB pieces, then writes the export's number of bytes in
+// 1 MiB pieces through the same replace-when-complete writer.
+void BM_IoFloor(benchmark::State& state) {
+    const std::string out = benchDir() + "/floor.csv";
+    const std::string exported = benchDir() + "/sized.csv";
+    runKurvixExport(exported);
+    const size_t textBytes = fileSize(exported);
+    std::vector<char> piece(1u << 20, 'x');
+    for (auto _ : state) {
+        const int fd = ::open(measurementFile().c_str(), O_RDONLY);
+        size_t read = 0;
+        for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) > 0;) {
+            read += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(read);
+        const std::string error = writeFileAtomically(out, [&](const auto& sink) {
+            for (size_t left = textBytes; left > 0;) {
+                const size_t n = std::min(left, piece.size());
+                sink(std::string_view(piece.data(), n));
+                left -= n;
+            }
+        });
+        if (!error.empty()) {
+            throw std::runtime_error(error);
+        }
+    }
+    state.counters["text_bytes"] = static_cast<double>(textBytes);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
+}
+
+}  // namespace
+
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_KurvixExport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::remove((benchDir() + "/export.zmf").c_str());
+    for (const char* name : {"/export.csv", "/floor.csv", "/sized.csv"}) {
+        std::remove((benchDir() + name).c_str());
+    }
+    ::rmdir(benchDir().c_str());
+    return 0;
+}
