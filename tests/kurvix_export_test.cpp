@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,6 @@ std::vector<std::string> entries(const std::string& dir) {
 // An export run leaves the table and nothing else: no gnuplot, script, curve file or prompt.
 void expectOnlyTheTable(const KurvixRun& kurvix, const ProcessResult& result) {
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.find("weiter"), std::string::npos) << result.out;
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
     EXPECT_FALSE(fileExists(kurvix.scratch().file("gnuplotscript.gp")));
@@ -50,8 +53,9 @@ struct ExportCase {
     const char* name;
     std::string file;
     std::vector<std::string> args;
-    const char* out;
+    std::string out;
     std::string table;
+    std::string warnings = "";
 };
 
 void PrintTo(const ExportCase& c, std::ostream* os) {
@@ -66,8 +70,11 @@ TEST_P(ExportCases, WriteTheTableAndNothingElse) {
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     const ProcessResult result = kurvix.plot(GetParam().file, args, ProcessOptions{"", {}, "e\n", false});
     expectOnlyTheTable(kurvix, result);
+    EXPECT_EQ(result.err, GetParam().warnings);
     EXPECT_EQ(readFile(kurvix.scratch().file(GetParam().out)), GetParam().table);
-    EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", GetParam().out, "record", "tmp"}));
+    std::vector<std::string> expected = {"bin", "data.zmf", GetParam().out, "record", "tmp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(kurvix.scratch().path()), expected);
 }
 
 ZmfHeader quotedTexts() {
@@ -96,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "5\t10\t48.87585532746823\t0.04887585532746823\t10\t1\n"},
         ExportCase{"quotedHeaderTexts", quotedTexts().bytes() + zmfPoint(0, 1023, 5), {}, "out.csv",
                    "Kurve,\"" + std::string(20, 'P') + "\r\",\"U, \"\"roh\"\" [mV]\",I [mA],x_roh,y_roh\r\n"
-                   "0,5,5000,0.24437927663734116,1023,5\r\n"}));
+                   "0,5,5000,0.24437927663734116,1023,5\r\n",
+                   "Kurvix: Warnung: in Header an Position: 87\nEinheit fuer Parameter nicht gefunden.\n"
+                   "Kurvix: Warnung: in Header an Position: 97\nFehlendes Trennezeichen.\n"}));
 
 TEST(KurvixExport, StufomatBodyInItsOwnOrder) {
     ZmfHeader header;
@@ -108,6 +117,7 @@ TEST(KurvixExport, StufomatBodyInItsOwnOrder) {
     KurvixRun kurvix;
     const ProcessResult result = kurvix.plot(header.bytes() + body, {"--export", "s.csv"});
     expectOnlyTheTable(kurvix, result);
+    EXPECT_EQ(result.err, "");
     const std::string table = readFile(kurvix.scratch().file("s.csv"));
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 1026);
     EXPECT_NE(table.find("\r\n0,5,0,0,0,0\r\n"), std::string::npos);  // top bits masked off
@@ -147,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, ExportFailures,
     testing::Values(
         FailureCase{"unknownExtension", family, {"--export", "old.txt"}, "Kurvix: "},
-        FailureCase{"badSignature", "X" + family.substr(1), {"--export", "old.csv"}, "Formatsignatur"},
+        FailureCase{"badSignature", family.substr(0, 1) + "X" + family.substr(2), {"--export", "old.csv"},
+                    "Formatsignatur"},
         FailureCase{"noPoints", ZmfHeader().bytes(), {"--export", "old.csv"}, "Kurvix: "},
         FailureCase{"missingFolder", family, {"--export", "no/such/dir/t.csv"}, "no/such/dir/t.csv"},
         FailureCase{"targetIsAFolder", family, {"--export", "folder.csv"}, "folder.csv"}));
@@ -166,6 +177,38 @@ TEST(KurvixExport, FileSizeLimitKeepsTheOldTable) {
         ProcessOptions{kurvix.scratch().path(), {{"TMPDIR", kurvix.tmpDir()}}, "", false});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("old.csv"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("old.csv")), "old table\n");
+    EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "old.csv", "record", "tmp"}));
+}
+
+// SIGTERM while the new table is being written: the process dies of it, the part written so
+// far is removed and the old table survives.
+TEST(KurvixExport, SignalDuringTheWriteLeavesNoPart) {
+    KurvixRun kurvix;
+    std::string body;
+    for (unsigned i = 0; i < 4000000; ++i) {
+        body += zmfPoint(i % 9, i % 1024, (7 * i) % 1024);
+    }
+    writeFile(kurvix.scratch().file("data.zmf"), ZmfHeader().bytes() + body);
+    writeFile(kurvix.scratch().file("old.csv"), "old table\n");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir(kurvix.scratch().path().c_str());
+        ::execl(KURVIX_BIN, KURVIX_BIN, "--in", "data.zmf", "--export", "old.csv", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool partSeen = false;
+    for (int i = 0; i < 20000 && !partSeen; ++i) {
+        for (const std::string& name : entries(kurvix.scratch().path())) {
+            partSeen = partSeen || name.rfind("old.csv.", 0) == 0;
+        }
+        ::usleep(500);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(partSeen) << "the export ended before its new file was seen";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(readFile(kurvix.scratch().file("old.csv")), "old table\n");
     EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "old.csv", "record", "tmp"}));
 }

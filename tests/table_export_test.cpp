@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
+#include <utility>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -72,19 +75,32 @@ DataHeader exampleHeader() {
     return header;
 }
 
-std::vector<Curve> exampleCurves() {
-    Curve first;
-    first.curveIndex = 4;
-    first.vals = {{4, 0, 1023}, {4, 1, 7}};
-    Curve second;
-    second.curveIndex = 9;
-    second.vals = {{9, 1023, 65535}};
-    return {first, second};
+// Records as the body reader leaves them: 4 big-endian bytes per point, curve after curve.
+CurveRecords recordsOf(const std::vector<std::pair<uint16_t, std::vector<std::pair<uint16_t, uint16_t>>>>& curves) {
+    size_t total = 0;
+    for (const auto& curve : curves) {
+        total += curve.second.size();
+    }
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[4 * total + 1]);
+    std::vector<CurveSpan> spans;
+    size_t at = 0;
+    for (const auto& [index, points] : curves) {
+        spans.push_back(CurveSpan{index, at, points.size()});
+        for (const auto& [x, y] : points) {
+            const uint8_t record[4] = {uint8_t(x >> 8), uint8_t(x & 0xFF), uint8_t(y >> 8), uint8_t(y & 0xFF)};
+            std::copy(record, record + 4, bytes.get() + 4 * at++);
+        }
+    }
+    return CurveRecords(std::move(bytes), std::move(spans));
 }
 
-std::string table(const DataHeader& header, const std::vector<Curve>& curves, const TableStyle& style) {
+CurveRecords exampleCurves() {
+    return recordsOf({{4, {{0, 1023}, {1, 7}}}, {9, {{1023, 65535}}}});
+}
+
+std::string table(const DataHeader& header, const CurveRecords& records, const TableStyle& style) {
     std::string text;
-    writeTable(header, curves, style, [&](std::string_view piece) { text += piece; });
+    writeTable(header, records, style, [&](std::string_view piece) { text += piece; });
     return text;
 }
 
@@ -113,24 +129,25 @@ TEST(WriteTable, DefaultHeaderAndNoCurvesGiveTheHeaderRowOnly) {
     DataHeader header;
     header.setPLabel("");
     header.setPUnit("");
-    EXPECT_EQ(table(header, {}, *tableStyleFor("a.tsv", false)),
+    EXPECT_EQ(table(header, CurveRecords(), *tableStyleFor("a.tsv", false)),
               "Kurve\t\tundefined [N/D]\tundefined [N/D]\tx_roh\ty_roh\n");
 }
 
 // Every physical value reads back as the double raw × reference / 1023, for every raw value
 // and a spread of references.
 TEST(WriteTable, PhysicalValuesReadBackExactly) {
-    Curve curve;
-    for (unsigned raw = 0; raw < 1024; ++raw) {
-        curve.vals.push_back(Point{0, static_cast<uint16_t>(raw), static_cast<uint16_t>(1023 - raw)});
+    std::vector<std::pair<uint16_t, uint16_t>> points;
+    for (uint16_t raw = 0; raw < 1024; ++raw) {
+        points.emplace_back(raw, static_cast<uint16_t>(1023 - raw));
     }
+    const CurveRecords records = recordsOf({{0, points}});
     for (uint16_t reference : {1, 3, 1000, 4999, 65535}) {
         DataHeader header;
         header.setXReference(reference);
         header.setYReference(reference);
-        const std::string text = table(header, {curve}, *tableStyleFor("a.csv", false));
+        const std::string text = table(header, records, *tableStyleFor("a.csv", false));
         const char* row = text.c_str() + text.find("\r\n") + 2;
-        for (const Point& point : curve.vals) {
+        for (const auto& [pointX, pointY] : points) {
             std::vector<std::string> cells(1);
             for (; *row != '\r'; ++row) {
                 if (*row == ',') {
@@ -143,19 +160,19 @@ TEST(WriteTable, PhysicalValuesReadBackExactly) {
             ASSERT_EQ(cells.size(), 6u);
             double x = 0;
             std::from_chars(cells[2].data(), cells[2].data() + cells[2].size(), x);
-            EXPECT_EQ(x, static_cast<double>(point.x) * reference / 1023.0) << cells[2];
-            EXPECT_EQ(cells[4], std::to_string(point.x));
+            EXPECT_EQ(x, static_cast<double>(pointX) * reference / 1023.0) << cells[2];
+            EXPECT_EQ(cells[4], std::to_string(pointX));
+            EXPECT_EQ(cells[5], std::to_string(pointY));
             EXPECT_EQ(cells[2].find('e'), std::string::npos) << cells[2];
         }
     }
 }
 
 TEST(WriteTable, LargeTablesComeInPiecesThatJoinToTheWhole) {
-    Curve curve;
-    curve.vals.assign(200000, Point{0, 1000, 1000});
+    const CurveRecords records = recordsOf({{0, std::vector<std::pair<uint16_t, uint16_t>>(200000, {1000, 1000})}});
     std::vector<size_t> pieces;
     std::string text;
-    writeTable(DataHeader(), {curve}, *tableStyleFor("a.tsv", false), [&](std::string_view piece) {
+    writeTable(DataHeader(), records, *tableStyleFor("a.tsv", false), [&](std::string_view piece) {
         pieces.push_back(piece.size());
         text += piece;
     });

@@ -121,18 +121,19 @@ std::string tableCell(std::string_view field, char separator) {
     return cell + "\"";
 }
 
-void writeTable(const DataHeader& header, const std::vector<Curve>& curves, const TableStyle& style,
+void writeTable(const DataHeader& header, const CurveRecords& records, const TableStyle& style,
                 const std::function<void(std::string_view)>& sink) {
     std::string piece = headerRow(header, style);
     piece.reserve(pieceBytes + 256);
     AxisCells xCells(header.getXReference(), style);
     AxisCells yCells(header.getYReference(), style);
     long parameter = header.getFirstCurveParameter();
-    for (const Curve& curve : curves) {
+    for (const CurveSpan& curve : records.curves()) {
         // Index and parameter are the same for every row of a curve.
         const std::string prefix = integerText(curve.curveIndex) + style.separator + integerText(parameter) +
                                    style.separator;
-        for (const Point& point : curve.vals) {
+        for (size_t i = 0; i < curve.count; ++i) {
+            const Point point = records.point(curve, i);
             piece += prefix;
             piece += xCells.physical(point.x);
             piece.push_back(style.separator);

@@ -4,10 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "curve_records.h"
 #include "data_header.h"
-#include "global.h"
 
 // How a measurement is written as a table of text.
 struct TableStyle {
@@ -24,9 +23,9 @@ std::optional<TableStyle> tableStyleFor(const std::string& path, bool decimalCom
 // field as a cell: quoted, with its quotes doubled, when it holds the separator, a quote, CR or LF.
 std::string tableCell(std::string_view field, char separator);
 
-// The header row, then one row per point in the order of curves (curve by curve): curve index,
+// The header row, then one row per point in the records' order (curve by curve): curve index,
 // the curve's parameter value, x and y in physical units (raw × reference / 1023, in the
 // shortest form that reads back as the same double), raw x and raw y. Hands the text to sink in
 // pieces of about a megabyte.
-void writeTable(const DataHeader& header, const std::vector<Curve>& curves, const TableStyle& style,
+void writeTable(const DataHeader& header, const CurveRecords& records, const TableStyle& style,
                 const std::function<void(std::string_view)>& sink);
