@@ -6,6 +6,7 @@
 void bindErrors(pybind11::module_& module);
 void bindWriter(pybind11::module_& module);
 void bindBoard(pybind11::module_& module);
+void bindReader(pybind11::module_& module);
 
 // The exception classes of the module, created by bindErrors. The module holds them for the
 // life of the interpreter, so plain pointers do not outlive them.
@@ -14,5 +15,6 @@ struct VeltraErrors {
     PyObject* linkError = nullptr;
     PyObject* timeoutError = nullptr;
     PyObject* driverError = nullptr;
+    PyObject* headerWarning = nullptr;
 };
 const VeltraErrors& veltraErrors();

@@ -38,6 +38,8 @@ void bindErrors(py::module_& module) {
                                    py::make_tuple(borrowed(errors.linkError), borrowed(PyExc_TimeoutError)),
                                    "Eine Antwort des Boards kam nicht innerhalb der Wartezeit.");
     errors.driverError = newError(module, "DriverError", borrowed(base), "Fehler des Board-Treibers.");
+    errors.headerWarning = newError(module, "HeaderWarning", borrowed(PyExc_UserWarning),
+                                    "Warnung des Lesers zum Header einer Messdatei.");
 
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {

@@ -8,4 +8,5 @@ PYBIND11_MODULE(veltra, module) {
     bindErrors(module);
     bindWriter(module);
     bindBoard(module);
+    bindReader(module);
 }

@@ -1,6 +1,8 @@
-"""The numpy recipe of docs/file-format.md, run on files of the writer, against the C++ reader."""
+"""The numpy recipe of docs/file-format.md, run on files of the writer, against the C++ reader
+(kurvix's curve files and veltra.read)."""
 
 import re
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -20,6 +22,12 @@ def recipe():
     names = {}
     exec(code, names)
     return names
+
+
+def read_with_module(path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", veltra.HeaderWarning)
+        return veltra.read(str(path))
 
 
 def family_file(path):
@@ -56,6 +64,12 @@ def test_recipe_gives_kurvix_curves(tmp_path):
         np.testing.assert_array_equal(curve["x"], curve["raw_x"].astype(float) * 5000 / 1023)
         np.testing.assert_array_equal(curve["y"], curve["raw_y"].astype(float) * 50 / 1023)
 
+    module = read_with_module(path)
+    assert [(c.index, c.parameter) for c in module.curves] == [(c["index"], c["parameter"]) for c in curves]
+    for theirs, ours in zip(module.curves, curves):
+        for name in ("x", "y", "raw_x", "raw_y"):
+            np.testing.assert_array_equal(getattr(theirs, name), ours[name])
+
 
 @pytest.mark.parametrize("settings, expected", [
     ({}, {"x_unit": "N/D", "x_label": "x-Achse", "y_unit": "N/D", "y_label": "y-Achse",
@@ -72,6 +86,8 @@ def test_recipe_reads_text_fields_at_their_edges(tmp_path, settings, expected):
     file.write(str(tmp_path / "f.zmf"))
     _, texts, _ = recipe()["read_zmf"](str(tmp_path / "f.zmf"))
     assert {name: texts[name] for name in expected} == expected
+    module = read_with_module(tmp_path / "f.zmf")
+    assert texts == {name: getattr(module, name) for name in texts}
 
 
 def test_recipe_reads_a_stufomat_body(tmp_path):
@@ -91,3 +107,8 @@ def test_recipe_reads_a_stufomat_body(tmp_path):
     from_kurvix = kurvix_curve_files(tmp_path / "s.zmf", tmp_path)
     np.testing.assert_array_equal(from_kurvix[0][0], x)
     np.testing.assert_array_equal(from_kurvix[0][1], y)
+    module = read_with_module(tmp_path / "s.zmf").curves
+    assert len(module) == 1
+    np.testing.assert_array_equal(module[0].raw_x, x)
+    np.testing.assert_array_equal(module[0].raw_y, y)
+    np.testing.assert_array_equal(module[0].y, curves[0]["y"])
