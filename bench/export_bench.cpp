@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "atomic_file.h"
@@ -38,8 +39,10 @@ const std::string& measurementFile() {
         std::string bytes(256, '\0');
         bytes.replace(0, 13, "\x1DZORNIKA-MFMD");
         bytes.replace(13, 14, std::string("\x01\x00\x00\x00" "S\x01\x05\x00\x32\x00\xB8\x01\x14\x00", 14));
-        for (int pos : {27, 37, 57, 67, 87, 97}) {
-            bytes[pos] = '\n';
+        const std::pair<int, const char*> texts[] = {{27, "V\n"},      {37, "U_{DS}\n"}, {57, "mA\n"},
+                                                    {67, "I_D\n"},    {87, "V\n"},      {97, "U_{GS}\n"}};
+        for (const auto& [pos, text] : texts) {
+            bytes.replace(static_cast<size_t>(pos), std::string(text).size(), text);
         }
         bytes[117] = 0x0D;
         std::mt19937 random(42);
@@ -67,9 +70,15 @@ void runKurvixExport(const std::string& out) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
+    // Its version line would come between the benchmark's own.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int status = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 ||
         ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("kurvix --export failed");
     }
@@ -122,8 +131,8 @@ void BM_IoFloor(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_KurvixExport)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KurvixExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
