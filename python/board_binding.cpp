@@ -3,7 +3,9 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
@@ -13,41 +15,43 @@ namespace py = pybind11;
 
 namespace {
 
-// The board driver for Python. Every request runs without the GIL, so other threads go on
-// while the board answers; the driver itself serves one request at a time.
+// Runs a request on the driver without the GIL, so other threads go on while the board answers.
+// The driver is made for one thread, so requests from several threads take turns.
+std::mutex oneRequestAtATime;
+
+template <typename Request>
+auto withoutGil(Request&& request) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> turn(oneRequestAtATime);
+    return request();
+}
+
+// The board driver for Python.
 class Board {
 public:
-    Board() {
-        py::gil_scoped_release unlocked;
-        driver = Veltra::getInstance();
-    }
+    Board() : driver(withoutGil([] { return Veltra::getInstance(); })) {}
 
     bool digitalWrite(int port, uint8_t value) {
         checkIndex("port", port, 1);
-        py::gil_scoped_release unlocked;
-        return port == 0 ? driver->digitalWrite0(value) : driver->digitalWrite1(value);
+        return withoutGil([&] { return port == 0 ? driver->digitalWrite0(value) : driver->digitalWrite1(value); });
     }
 
     uint8_t digitalRead(int port) {
         checkIndex("port", port, 1);
-        py::gil_scoped_release unlocked;
-        return port == 0 ? driver->digitalRead0() : driver->digitalRead1();
+        return withoutGil([&] { return port == 0 ? driver->digitalRead0() : driver->digitalRead1(); });
     }
 
     uint8_t dipSwitch() {
-        py::gil_scoped_release unlocked;
-        return driver->readDipSwitch();
+        return withoutGil([&] { return driver->readDipSwitch(); });
     }
 
     bool analogWrite(int output, uint16_t value) {
         checkIndex("output", output, 1);
-        py::gil_scoped_release unlocked;
-        return output == 0 ? driver->analogWrite0(value) : driver->analogWrite1(value);
+        return withoutGil([&] { return output == 0 ? driver->analogWrite0(value) : driver->analogWrite1(value); });
     }
 
     uint16_t analogRead(uint8_t channel) {
-        py::gil_scoped_release unlocked;
-        return driver->analogRead(channel);
+        return withoutGil([&] { return driver->analogRead(channel); });
     }
 
     py::tuple analogSequence(uint16_t start, int16_t delta, uint16_t count, uint8_t channelA, uint8_t channelB) {
@@ -55,24 +59,19 @@ public:
         py::array_t<uint16_t> b(count);
         uint16_t* bufferA = a.mutable_data();
         uint16_t* bufferB = b.mutable_data();
-        {
-            py::gil_scoped_release unlocked;
+        withoutGil([&] {
             driver->analogSequence(channelA, bufferA, 0, channelB, bufferB, 0, start, delta, count);
-        }
+            return 0;
+        });
         return py::make_tuple(a, b);
     }
 
     bool selfTest() {
-        py::gil_scoped_release unlocked;
-        return driver->activateSelfTestMode();
+        return withoutGil([&] { return driver->activateSelfTestMode(); });
     }
 
     std::vector<py::str> boardInfo() {
-        std::vector<std::string> info;
-        {
-            py::gil_scoped_release unlocked;
-            info = driver->getBoardInfo();
-        }
+        const std::vector<std::string> info = withoutGil([&] { return driver->getBoardInfo(); });
         // The firmware's texts are bytes; ones that are not UTF-8 keep them as surrogates.
         std::vector<py::str> texts;
         for (const std::string& text : info) {
@@ -90,7 +89,7 @@ private:
         }
     }
 
-    Veltra* driver = nullptr;
+    Veltra* driver;
 };
 
 }  // namespace

@@ -119,3 +119,24 @@ def test_other_threads_run_while_the_board_answers(start_sim):
     assert run.returncode == 0, run.stderr
     # Holding the GIL through the request would leave no tick inside it.
     assert int(run.stdout.splitlines()[-1]) > 0
+
+
+def test_requests_from_several_threads_take_turns(start_sim):
+    sim = start_sim("--din0", "5", "--adc", "3=321")
+    run = board_run(sim.device, """
+        import threading
+        results = []
+        def ask():
+            for _ in range(30):
+                results.append((board.digital_read(0), board.analog_read(3)))
+        threads = [threading.Thread(target=ask) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print(len(results), sorted(set(results)))
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "120 [(5, 321)]"
+    sim.stop()
+    assert sorted(requests_after_start(sim)) == ["12 3"] * 120 + ["7"] * 120
