@@ -148,7 +148,8 @@ TEST_P(ExportFailures, LeaveTheTargetAlone) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(GetParam().errPart), std::string::npos) << result.err;
     EXPECT_EQ(readFile(kurvix.scratch().file("old.csv")), "old table\n");
-    EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "folder.csv", "old.csv", "record", "tmp"}));
+    EXPECT_EQ(entries(kurvix.scratch().path()),
+              (std::vector<std::string>{"bin", "data.zmf", "folder.csv", "old.csv", "record", "tmp"}));
     EXPECT_TRUE(entries(kurvix.scratch().file("folder.csv")).empty());
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
 }
@@ -178,7 +179,8 @@ TEST(KurvixExport, FileSizeLimitKeepsTheOldTable) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("old.csv"), std::string::npos) << result.err;
     EXPECT_EQ(readFile(kurvix.scratch().file("old.csv")), "old table\n");
-    EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "old.csv", "record", "tmp"}));
+    EXPECT_EQ(entries(kurvix.scratch().path()),
+              (std::vector<std::string>{"bin", "data.zmf", "old.csv", "record", "tmp"}));
 }
 
 // SIGTERM while the new table is being written: the process dies of it, the part written so
@@ -210,7 +212,8 @@ TEST(KurvixExport, SignalDuringTheWriteLeavesNoPart) {
     ASSERT_TRUE(partSeen) << "the export ended before its new file was seen";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(readFile(kurvix.scratch().file("old.csv")), "old table\n");
-    EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "old.csv", "record", "tmp"}));
+    EXPECT_EQ(entries(kurvix.scratch().path()),
+              (std::vector<std::string>{"bin", "data.zmf", "old.csv", "record", "tmp"}));
 }
 
 }  // namespace

@@ -34,7 +34,11 @@ public:
         action.sa_handler = removePendingAndDie;
         sigemptyset(&action.sa_mask);
         for (size_t i = 0; i < std::size(terminatingSignals); ++i) {
-            ::sigaction(terminatingSignals[i], &action, &previous[i]);
+            // A signal the process was started to ignore stays ignored.
+            ::sigaction(terminatingSignals[i], nullptr, &previous[i]);
+            if (previous[i].sa_handler != SIG_IGN) {
+                ::sigaction(terminatingSignals[i], &action, nullptr);
+            }
         }
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;

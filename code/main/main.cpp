@@ -61,7 +61,8 @@ int runExport() {
     const std::string& out = ArgumentHandler::getCmdOption("--export");
     const std::optional<TableStyle> style = tableStyleFor(out, ArgumentHandler::cmdOptionExists("--decimal-comma"));
     if (!style) {
-        throw KurvixError("Kurvix: Export nach \"" + out + "\" nicht moeglich: die Zieldatei muss auf .csv oder .tsv enden.\n", 1);
+        throw KurvixError(
+            "Kurvix: Export nach \"" + out + "\" nicht moeglich: die Zieldatei muss auf .csv oder .tsv enden.\n", 1);
     }
     try {
         FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
