@@ -112,3 +112,20 @@ def test_recipe_reads_a_stufomat_body(tmp_path):
     np.testing.assert_array_equal(module[0].raw_x, x)
     np.testing.assert_array_equal(module[0].raw_y, y)
     np.testing.assert_array_equal(module[0].y, curves[0]["y"])
+
+
+def test_documented_bytes_of_an_empty_writer(tmp_path):
+    text = DOC.read_text()
+    dump = re.search(r"### Example: the header of an empty writer.*?```\n(.*?)```", text, re.S).group(1)
+    documented = bytearray()
+    for line in dump.splitlines():
+        if line == "*":  # hexdump's mark for lines that repeat the one before, up to the next offset
+            repeated = documented[-16:]
+            continue
+        offset = int(line[:8], 16)
+        if len(documented) < offset:
+            documented += repeated * ((offset - len(documented)) // 16)
+        if "|" in line:
+            documented += bytes.fromhex(line.split("|")[0][10:])
+    veltra.KurvixFile().write(str(tmp_path / "empty.zmf"))
+    assert bytes(documented) == (tmp_path / "empty.zmf").read_bytes()
