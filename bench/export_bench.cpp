@@ -1,5 +1,7 @@
 // kurvix --export of 10^7 points against the I/O floor of the same run: reading the
-// measurement file and writing as many text bytes as the export writes, the same way.
+// measurement file and writing as many text bytes as the export writes, once the same way
+// (a new file, synced and renamed) and once plainly (no sync). The files go to
+// $KURVIX_BENCH_DIR (default /tmp), so a run on a RAM disk shows the cost without the disk.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -27,8 +29,13 @@ constexpr size_t curves = 9;
 
 std::string benchDir() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/kurvix-export-bench-XXXXXX";
-        return std::string(::mkdtemp(pattern));
+        const char* base = std::getenv("KURVIX_BENCH_DIR");
+        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                              "/kurvix-export-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("no scratch folder in " + pattern);
+        }
+        return pattern;
     }();
     return dir;
 }
@@ -98,22 +105,35 @@ void BM_KurvixExport(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
 }
 
+size_t readWhole(const std::string& path, std::vector<char>& piece) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    size_t read = 0;
+    for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) > 0;) {
+        read += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return read;
+}
+
+size_t exportedBytes() {
+    static const size_t bytes = [] {
+        const std::string exported = benchDir() + "/sized.csv";
+        runKurvixExport(exported);
+        const size_t size = fileSize(exported);
+        std::remove(exported.c_str());
+        return size;
+    }();
+    return bytes;
+}
+
 // Reads the measurement file in 1 MiB pieces, then writes the export's number of bytes in
 // 1 MiB pieces through the same replace-when-complete writer.
 void BM_IoFloor(benchmark::State& state) {
     const std::string out = benchDir() + "/floor.csv";
-    const std::string exported = benchDir() + "/sized.csv";
-    runKurvixExport(exported);
-    const size_t textBytes = fileSize(exported);
+    const size_t textBytes = exportedBytes();
     std::vector<char> piece(1u << 20, 'x');
     for (auto _ : state) {
-        const int fd = ::open(measurementFile().c_str(), O_RDONLY);
-        size_t read = 0;
-        for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) > 0;) {
-            read += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(read);
+        benchmark::DoNotOptimize(readWhole(measurementFile(), piece));
         const std::string error = writeFileAtomically(out, [&](const auto& sink) {
             for (size_t left = textBytes; left > 0;) {
                 const size_t n = std::min(left, piece.size());
@@ -129,8 +149,30 @@ void BM_IoFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
 }
 
+// The same bytes written plainly into an existing file, without a sync: the lowest floor.
+void BM_IoFloorUnsynced(benchmark::State& state) {
+    const std::string out = benchDir() + "/plain.csv";
+    const size_t textBytes = exportedBytes();
+    std::vector<char> piece(1u << 20, 'x');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(readWhole(measurementFile(), piece));
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (size_t left = textBytes; left > 0;) {
+            const ssize_t n = ::write(fd, piece.data(), std::min(left, piece.size()));
+            if (n <= 0) {
+                throw std::runtime_error("write failed");
+            }
+            left -= static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+    state.counters["text_bytes"] = static_cast<double>(textBytes);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
+}
+
 }  // namespace
 
+BENCHMARK(BM_IoFloorUnsynced)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_IoFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_KurvixExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -139,7 +181,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::remove((benchDir() + "/export.zmf").c_str());
-    for (const char* name : {"/export.csv", "/floor.csv", "/sized.csv"}) {
+    for (const char* name : {"/export.csv", "/floor.csv", "/plain.csv"}) {
         std::remove((benchDir() + name).c_str());
     }
     ::rmdir(benchDir().c_str());
