@@ -38,7 +38,7 @@ std::string integerText(long value) {
 // A cell of text with what follows it in the row (the separator or the line end), copied as a
 // whole block: a fixed-size copy is cheaper than one of the exact length.
 struct Cell {
-    char text[31];  // a physical value has at most 22 characters
+    char text[31] = {};  // a physical value has at most 22 characters, a prefix 12
     uint8_t length = 0;
 
     void assign(std::string_view content, std::string_view after) {
