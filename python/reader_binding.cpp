@@ -1,7 +1,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,7 +142,9 @@ std::vector<PyCurve> curvesOf(const DataHeader& header, const CurveRecords& reco
     return curves;
 }
 
-py::object readMeasurement(const std::string& path) {
+// path as a str or any os.PathLike.
+py::object readMeasurement(const std::filesystem::path& file) {
+    const std::string path = file.string();
     Decoded decoded = decode(path);
     for (const Report& report : decoded.warnings) {
         const std::string message = withoutFrame(report.text);

@@ -1,7 +1,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,11 +74,11 @@ FunctionType functionTypeOf(const std::string& letter) {
 }
 
 // The object keeps its texts as given: the padded form of the file goes into a copy.
-void writeFile(const KurvixFile& file, const std::string& path) {
+void writeFile(const KurvixFile& file, const std::filesystem::path& path) {
     KurvixFile written = file;
     try {
         py::gil_scoped_release unlocked;
-        written.writeToFile(path);
+        written.writeToFile(path.string());
     } catch (const std::runtime_error& e) {
         PyErr_SetString(veltraErrors().fileError, e.what());
         throw py::error_already_set();

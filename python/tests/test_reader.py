@@ -14,14 +14,14 @@ def written(path, **settings):
     for name, value in settings.items():
         setattr(file, name, value)
     file.add_dots([300, 5, 1023, 7], [1000, 1, 2, 3], [2, 0, 2, 2])
-    file.write(str(path))
+    file.write(path)  # a path object as well as a str
     return path
 
 
 def read_quietly(path):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        measurement = veltra.read(str(path))
+        measurement = veltra.read(path)
     return measurement, [str(w.message) for w in caught if issubclass(w.category, veltra.HeaderWarning)]
 
 
