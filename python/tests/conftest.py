@@ -64,27 +64,31 @@ def run_python(code, device, timeout=60):
                           timeout=timeout)
 
 
-def kurvix_curve_files(zmf_path, work_dir):
-    """Runs kurvix on the file and returns {index: (raw_x, raw_y)} read from its curve files
-    while it waits at its prompt, before it removes them."""
-    tmp = Path(work_dir) / "tmp"
-    tmp.mkdir()
-    process = subprocess.Popen(
-        [str(BIN_DIR / "kurvix"), "--in", str(zmf_path), "--terminal", "dumb"],
-        cwd=work_dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        env=child_env(TMPDIR=str(tmp)))
-    seen = b""
-    while b"weiter mit 'e'" not in seen:
-        chunk = process.stdout.read1(65536)
-        if not chunk:
-            raise AssertionError("kurvix ended before its prompt: "
-                                 + process.stderr.read().decode(errors="replace"))
-        seen += chunk
+# Stands in for gnuplot on kurvix's PATH and records what gnuplot could read: the curve files.
+RECORDING_GNUPLOT = """#!/bin/sh
+cat > /dev/null
+cp "$TMPDIR"/tempfile* "$KURVIX_RECORD"/
+"""
+
+
+def curve_files_recorded_for_gnuplot(zmf_path, work_dir):
+    """Runs kurvix on the file and returns {index: (raw_x, raw_y)} from the curve files that
+    a recording stand-in for gnuplot copied while kurvix ran."""
+    work = Path(work_dir)
+    for folder in ("tmp", "record", "bin"):
+        (work / folder).mkdir()
+    gnuplot = work / "bin" / "gnuplot"
+    gnuplot.write_text(RECORDING_GNUPLOT)
+    gnuplot.chmod(0o755)
+    run = subprocess.run(
+        [str(BIN_DIR / "kurvix"), "--in", str(zmf_path)], cwd=work, input=b"e\n", capture_output=True,
+        env=child_env(TMPDIR=str(work / "tmp"), KURVIX_RECORD=str(work / "record"),
+                      PATH=f"{work / 'bin'}:/usr/bin:/bin"), timeout=60)
+    assert run.returncode == 0, run.stderr.decode(errors="replace")
+    assert not list((work / "tmp").iterdir())  # kurvix removed its curve files
     curves = {}
-    for path in tmp.iterdir():
+    for path in (work / "record").iterdir():
         index = int(path.name[len("tempfile"):])
         records = np.fromfile(path, dtype=[("x", ">u2"), ("y", ">u2")])
         curves[index] = (records["x"].astype(np.uint16), records["y"].astype(np.uint16))
-    process.communicate(b"e\n", timeout=60)
-    assert process.returncode == 0
     return curves

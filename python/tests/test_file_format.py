@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import veltra
-from conftest import kurvix_curve_files
+from conftest import curve_files_recorded_for_gnuplot
 
 DOC = Path(__file__).resolve().parents[2] / "docs" / "file-format.md"
 
@@ -46,7 +46,7 @@ def family_file(path):
     return file
 
 
-def test_recipe_gives_kurvix_curves(tmp_path):
+def test_recipe_gives_kurvix_curve_files_as_recorded_for_gnuplot(tmp_path):
     path = tmp_path / "family.zmf"
     family_file(path)
     header, texts, curves = recipe()["read_zmf"](str(path))
@@ -55,7 +55,7 @@ def test_recipe_gives_kurvix_curves(tmp_path):
     assert (header["x_reference"], header["y_reference"], header["quadrant"]) == (5000, 50, 1)
     assert [(c["index"], c["parameter"]) for c in curves] == [(0, 2), (5, 5), (63, 8)]
 
-    from_kurvix = kurvix_curve_files(path, tmp_path)
+    from_kurvix = curve_files_recorded_for_gnuplot(path, tmp_path)
     assert sorted(from_kurvix) == [0, 5, 63]
     for curve in curves:
         raw_x, raw_y = from_kurvix[curve["index"]]
@@ -104,7 +104,7 @@ def test_recipe_reads_a_stufomat_body(tmp_path):
     assert y[:1024].tolist() == list(range(1024))  # masked in the rising half
     assert y[1024] == y[1023] and y[2047] == 0x8000 + 2047  # whole word in the falling half
 
-    from_kurvix = kurvix_curve_files(tmp_path / "s.zmf", tmp_path)
+    from_kurvix = curve_files_recorded_for_gnuplot(tmp_path / "s.zmf", tmp_path)
     np.testing.assert_array_equal(from_kurvix[0][0], x)
     np.testing.assert_array_equal(from_kurvix[0][1], y)
     module = read_with_module(tmp_path / "s.zmf").curves

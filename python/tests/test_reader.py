@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import veltra
-from conftest import kurvix_curve_files
+from conftest import curve_files_recorded_for_gnuplot
 
 
 def written(path, **settings):
@@ -44,7 +44,7 @@ def test_read_after_write_round_trips(tmp_path):
     assert curve.y.tolist() == [3 * 50 / 1023, 1000 * 50 / 1023, 2 * 50 / 1023]
 
 
-def test_curves_equal_kurvix_curve_files(tmp_path):
+def test_curves_equal_kurvix_curve_files_as_recorded_for_gnuplot(tmp_path):
     rng = np.random.default_rng(3)
     file = veltra.KurvixFile()
     for curve in (9, 1, 40):
@@ -52,7 +52,7 @@ def test_curves_equal_kurvix_curve_files(tmp_path):
         file.add_dots(x, rng.integers(0, 1024, x.size), curve)
     file.write(str(tmp_path / "f.zmf"))
     m, _ = read_quietly(tmp_path / "f.zmf")
-    from_kurvix = kurvix_curve_files(tmp_path / "f.zmf", tmp_path)
+    from_kurvix = curve_files_recorded_for_gnuplot(tmp_path / "f.zmf", tmp_path)
     assert [c.index for c in m.curves] == sorted(from_kurvix) == [1, 9, 40]
     for curve in m.curves:
         np.testing.assert_array_equal(curve.raw_x, from_kurvix[curve.index][0])
