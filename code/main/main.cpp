@@ -1,8 +1,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "argument_handler.h"
+#include "atomic_file.h"
 #include "clear_temp_files.h"
 #include "console.h"
 #include "file_logic.h"
@@ -12,6 +15,7 @@
 #include "gnuplot_logic.h"
 #include "kurvix_error.h"
 #include "measurement_file.h"
+#include "table_export.h"
 
 namespace {
 
@@ -51,6 +55,30 @@ int runPlot() {
     return 0;
 }
 
+// kurvix --export OUT: the measurement as a table instead of a plot. Every failure ends with
+// status 1, and an existing OUT stays as it was.
+int runExport() {
+    const std::string& out = ArgumentHandler::getCmdOption("--export");
+    const std::optional<TableStyle> style = tableStyleFor(out, ArgumentHandler::cmdOptionExists("--decimal-comma"));
+    if (!style) {
+        throw KurvixError(
+            "Kurvix: Export nach \"" + out + "\" nicht moeglich: die Zieldatei muss auf .csv oder .tsv enden.\n", 1);
+    }
+    try {
+        FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
+        const DataHeader header = FileLogic::getHeader(handler);
+        const CurveRecords records = handler.readCurves(header.getFunctionType());
+        const std::string failure =
+            writeFileAtomically(out, [&](const auto& sink) { writeTable(header, records, *style, sink); });
+        if (!failure.empty()) {
+            throw KurvixError("Kurvix: Export fehlgeschlagen: " + failure + "\n", 1);
+        }
+    } catch (const KurvixError& error) {
+        throw KurvixError(error.what(), 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +90,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        return runPlot();
+        return ArgumentHandler::cmdOptionExists("--export") ? runExport() : runPlot();
     } catch (const KurvixError& error) {
         std::cerr << error.what() << std::flush;
         return error.status();

@@ -1,0 +1,201 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "curve_records.h"
+#include "data_header.h"
+#include "file_logic.h"
+#include "files_handler.h"
+#include "kurvix_error.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// One curve: its index, its parameter value, the physical values and the raw ones.
+struct PyCurve {
+    int index = 0;
+    long parameter = 0;
+    py::array_t<double> x;
+    py::array_t<double> y;
+    py::array_t<uint16_t> rawX;
+    py::array_t<uint16_t> rawY;
+};
+
+// A measurement file as read: the header's fields with the reader's defaults, and the curves.
+struct Measurement {
+    py::str functionType;
+    int quadrant = 1;
+    int xReference = 0;
+    int yReference = 0;
+    int firstParameter = 0;
+    int parameterStep = 0;
+    py::str xLabel, xUnit, yLabel, yUnit, pLabel, pUnit;
+    py::list curves;
+};
+
+// The file's texts are bytes; ones that are not UTF-8 keep them as surrogates.
+py::str text(const std::string& bytes) {
+    PyObject* decoded =
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape");
+    if (decoded == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(decoded);
+}
+
+// A report of the reader without the program's name in front and the line end behind it.
+std::string withoutFrame(std::string report) {
+    static const std::string programPrefix = "Kurvix: ";
+    if (report.compare(0, programPrefix.size(), programPrefix) == 0) {
+        report.erase(0, programPrefix.size());
+    }
+    while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) {
+        report.pop_back();
+    }
+    return report;
+}
+
+struct Decoded {
+    DataHeader header;
+    Reports warnings;
+    CurveRecords records;
+    std::string error;
+};
+
+// Reads and decodes the file as kurvix does, without the GIL.
+Decoded decode(const std::string& path) {
+    Decoded decoded;
+    py::gil_scoped_release unlocked;
+    try {
+        FilesHandler handler(path.c_str());
+        const std::vector<uint8_t> header = handler.readHeader();
+        decoded.header = FileLogic::decodeHeader(header.data(), header.size(), decoded.warnings);
+        decoded.records = handler.readCurves(decoded.header.getFunctionType());
+    } catch (const KurvixError& e) {
+        decoded.error = e.what();
+    }
+    return decoded;
+}
+
+Measurement measurementOf(const DataHeader& header) {
+    Measurement m;
+    m.functionType = text(std::string(1, header.getFunctionType()));
+    m.quadrant = header.getQuadrant();
+    m.xReference = header.getXReference();
+    m.yReference = header.getYReference();
+    m.firstParameter = header.getFirstCurveParameter();
+    m.parameterStep = header.getParameterSteps();
+    m.xLabel = text(header.getXLabel());
+    m.xUnit = text(header.getXUnit());
+    m.yLabel = text(header.getYLabel());
+    m.yUnit = text(header.getYUnit());
+    m.pLabel = text(header.getPLabel());
+    m.pUnit = text(header.getPUnit());
+    return m;
+}
+
+// Fills the arrays of every curve from the records, without the GIL; the parameter is
+// counted by the curve's position, as the plot's labels count it.
+std::vector<PyCurve> curvesOf(const DataHeader& header, const CurveRecords& records) {
+    std::vector<PyCurve> curves;
+    long parameter = header.getFirstCurveParameter();
+    for (const CurveSpan& span : records.curves()) {
+        const auto count = static_cast<py::ssize_t>(span.count);
+        curves.push_back(PyCurve{span.curveIndex, parameter, py::array_t<double>(count),
+                                 py::array_t<double>(count), py::array_t<uint16_t>(count),
+                                 py::array_t<uint16_t>(count)});
+        parameter += header.getParameterSteps();
+    }
+    struct Target {
+        const CurveSpan* span;
+        double* x;
+        double* y;
+        uint16_t* rawX;
+        uint16_t* rawY;
+    };
+    std::vector<Target> targets;
+    for (size_t i = 0; i < curves.size(); ++i) {
+        targets.push_back(Target{&records.curves()[i], curves[i].x.mutable_data(), curves[i].y.mutable_data(),
+                                 curves[i].rawX.mutable_data(), curves[i].rawY.mutable_data()});
+    }
+    const double xReference = header.getXReference();
+    const double yReference = header.getYReference();
+    py::gil_scoped_release unlocked;
+    for (const Target& target : targets) {
+        for (size_t i = 0; i < target.span->count; ++i) {
+            const Point point = records.point(*target.span, i);
+            target.rawX[i] = point.x;
+            target.rawY[i] = point.y;
+            // raw × reference is exact in a double, so only the division rounds.
+            target.x[i] = point.x * xReference / 1023.0;
+            target.y[i] = point.y * yReference / 1023.0;
+        }
+    }
+    return curves;
+}
+
+// path as a str or any os.PathLike.
+py::object readMeasurement(const std::filesystem::path& file) {
+    const std::string path = file.string();
+    Decoded decoded = decode(path);
+    for (const Report& report : decoded.warnings) {
+        const std::string message = withoutFrame(report.text);
+        if (PyErr_WarnEx(veltraErrors().headerWarning, message.c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    if (!decoded.error.empty()) {
+        PyErr_SetString(veltraErrors().fileError, (path + ": " + withoutFrame(decoded.error)).c_str());
+        throw py::error_already_set();
+    }
+    Measurement measurement = measurementOf(decoded.header);
+    for (PyCurve& curve : curvesOf(decoded.header, decoded.records)) {
+        measurement.curves.append(py::cast(std::move(curve)));
+    }
+    return py::cast(std::move(measurement));
+}
+
+}  // namespace
+
+void bindReader(py::module_& module) {
+    py::class_<PyCurve>(module, "Curve", "Eine Kurve einer Messdatei.")
+        .def_readonly("index", &PyCurve::index, "Kurvenindex 0 bis 63")
+        .def_readonly("parameter", &PyCurve::parameter, "Parameterwert, nach der Position der Kurve gezaehlt")
+        .def_readonly("x", &PyCurve::x, "x in physikalischen Einheiten (float64)")
+        .def_readonly("y", &PyCurve::y, "y in physikalischen Einheiten (float64)")
+        .def_readonly("raw_x", &PyCurve::rawX, "x-Rohwerte (uint16)")
+        .def_readonly("raw_y", &PyCurve::rawY, "y-Rohwerte (uint16)")
+        .def("__repr__", [](const PyCurve& c) {
+            return "<veltra.Curve index=" + std::to_string(c.index) + " parameter=" + std::to_string(c.parameter) +
+                   " points=" + std::to_string(c.x.size()) + ">";
+        });
+    py::class_<Measurement>(module, "Measurement", "Eine gelesene Messdatei: die Felder des Headers und die Kurven.")
+        .def_readonly("function_type", &Measurement::functionType)
+        .def_readonly("quadrant", &Measurement::quadrant)
+        .def_readonly("x_reference", &Measurement::xReference)
+        .def_readonly("y_reference", &Measurement::yReference)
+        .def_readonly("first_parameter", &Measurement::firstParameter)
+        .def_readonly("parameter_step", &Measurement::parameterStep)
+        .def_readonly("x_label", &Measurement::xLabel)
+        .def_readonly("x_unit", &Measurement::xUnit)
+        .def_readonly("y_label", &Measurement::yLabel)
+        .def_readonly("y_unit", &Measurement::yUnit)
+        .def_readonly("p_label", &Measurement::pLabel)
+        .def_readonly("p_unit", &Measurement::pUnit)
+        .def_readonly("curves", &Measurement::curves)
+        .def("__repr__", [](const Measurement& m) {
+            return "<veltra.Measurement function_type=" + std::string(py::str(m.functionType)) +
+                   " curves=" + std::to_string(m.curves.size()) + ">";
+        });
+    module.def("read", &readMeasurement, py::arg("path"),
+               "Eine Messdatei lesen, wie kurvix sie liest. Warnungen des Headers als veltra.HeaderWarning, "
+               "Fehler als veltra.FileError.");
+}

@@ -1,0 +1,142 @@
+"""veltra.Board against the virtual board: every request, the capture, the errors, the GIL."""
+
+import json
+import textwrap
+
+import numpy as np
+import pytest
+
+from conftest import run_python
+
+
+def board_run(device, body):
+    """Runs body with `board = veltra.Board()` in a fresh interpreter; returns the result."""
+    code = "import json, veltra\nboard = veltra.Board()\n" + textwrap.dedent(body)
+    return run_python(code, device)
+
+
+def requests_after_start(sim):
+    """The logged requests after the three of the driver's start (echo, word, board info)."""
+    lines = [line.split(": ", 1)[1] for line in sim.log() if not line.startswith("state:")]
+    assert [line.split()[0] for line in lines[:3]] == ["1", "3", "2"]
+    return lines[3:]
+
+
+def test_every_request_reaches_the_board(start_sim):
+    sim = start_sim("--din0", "5", "--din1", "7", "--dip", "9", "--adc", "3=321")
+    run = board_run(sim.device, """
+        results = [board.digital_write(0, 15), board.digital_write(1, 240),
+                   board.digital_read(0), board.digital_read(1), board.dip_switch(),
+                   board.analog_write(0, 1000), board.analog_write(1, 0), board.analog_read(3),
+                   board.self_test(), board.board_info()]
+        print(json.dumps(results))
+        """)
+    assert run.returncode == 0, run.stderr
+    output = run.stdout.splitlines()
+    assert output[0].startswith("[Veltra] Verwende Adapter: ")
+    results = json.loads(output[-1])
+    assert results[:9] == [True, True, 5, 7, 9, True, True, 321, True]
+    assert len(results[9]) >= 3 and all(isinstance(text, str) for text in results[9])
+    sim.stop()
+    assert requests_after_start(sim) == ["5 15", "6 240", "7", "8", "9", "10 1000", "11 0", "12 3", "4", "2"]
+    assert sim.log()[-1] == "state: digital 15 240, analog 1000 0, self-test 1"
+
+
+@pytest.mark.parametrize("channels", [(), (2, 0)])
+def test_sequence_matches_the_boards_log(start_sim, channels):
+    sim = start_sim("--adc", "2=77")
+    args = "".join(f", {c}" for c in channels)
+    run = board_run(sim.device, f"""
+        board.analog_write(1, 600)
+        a, b = board.analog_sequence(10, 3, 300{args})
+        print(json.dumps([str(a.dtype), str(b.dtype), a.tolist(), b.tolist()]))
+        """)
+    assert run.returncode == 0, run.stderr
+    dtype_a, dtype_b, a, b = json.loads(run.stdout.splitlines()[-1])
+    sim.stop()
+    request, samples = requests_after_start(sim)[1].split(" :")
+    channel_a, channel_b = channels or (0, 1)
+    assert request == f"13 {channel_a} {channel_b} 10 3 300"
+    logged = np.array([pair.split(",") for pair in samples.split()], dtype=np.uint16)
+    assert (dtype_a, dtype_b) == ("uint16", "uint16")
+    assert a == logged[:, 0].tolist() and b == logged[:, 1].tolist()
+    swept = a if channel_a == 0 else b  # channel 0 reads the swept supply
+    assert len(set(swept)) > 100
+
+
+@pytest.mark.parametrize("sim_args, body, error, message", [
+    (None, "", "LinkError", "Fehler beim Öffnen des Gerätes"),
+    (["--bad-echo", "3"], "", "DriverError", "Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?"),
+    (["--sequence-status", "7"], "board.analog_sequence(0, 1, 4)", "DriverError", "Sequenz unterbrochen"),
+    (["--silent-from", "4"], "board.digital_read(0)", "TimeoutError", "Verbindung unterbrochen."),
+])
+def test_failures_raise_the_mapped_exception(start_sim, tmp_path, sim_args, body, error, message):
+    device = start_sim(*sim_args).device if sim_args is not None else str(tmp_path / "no-such-device")
+    run = run_python(textwrap.dedent(f"""
+        import veltra
+        try:
+            board = veltra.Board()
+            {body}
+        except veltra.Error as e:
+            print()
+            print(type(e).__name__, isinstance(e, veltra.LinkError), isinstance(e, TimeoutError))
+            print(e)
+        """), device)
+    assert run.returncode == 0, run.stderr
+    # The driver's open "[Veltra] ..." line is completed by the first print.
+    kind, text = run.stdout.splitlines()[-2:]
+    linkish = error in ("LinkError", "TimeoutError")
+    assert kind == f"{error} {linkish} {error == 'TimeoutError'}"
+    assert message in text
+
+
+def test_a_second_board_uses_the_same_link(start_sim):
+    sim = start_sim()
+    run = board_run(sim.device, "second = veltra.Board()\nprint(second.dip_switch())")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.count("Verwende Adapter") == 1
+
+
+def test_other_threads_run_while_the_board_answers(start_sim):
+    sim = start_sim("--delay", "400")
+    run = board_run(sim.device, """
+        import threading, time
+        stamps = []
+        stop = threading.Event()
+        def tick():
+            while not stop.is_set():
+                stamps.append(time.monotonic())
+                time.sleep(0.002)
+        thread = threading.Thread(target=tick)
+        thread.start()
+        begin = time.monotonic()
+        board.digital_read(0)
+        end = time.monotonic()
+        stop.set()
+        thread.join()
+        print(sum(begin + 0.1 < t < end - 0.1 for t in stamps))
+        """)
+    assert run.returncode == 0, run.stderr
+    # Holding the GIL through the request would leave no tick inside it.
+    assert int(run.stdout.splitlines()[-1]) > 0
+
+
+def test_requests_from_several_threads_take_turns(start_sim):
+    sim = start_sim("--din0", "5", "--adc", "3=321")
+    run = board_run(sim.device, """
+        import threading
+        results = []
+        def ask():
+            for _ in range(30):
+                results.append((board.digital_read(0), board.analog_read(3)))
+        threads = [threading.Thread(target=ask) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print(len(results), sorted(set(results)))
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "120 [(5, 321)]"
+    sim.stop()
+    assert sorted(requests_after_start(sim)) == ["12 3"] * 120 + ["7"] * 120
