@@ -29,15 +29,20 @@ set(CPACK_PACKAGE_DESCRIPTION "Software for the Veltra laboratory board, an AVR 
 adapter, to capture characteristic curves and plot them:
  - kurvix plots a measurement file with gnuplot;
  - veltra-demo runs the self-test or captures transistor curves;
- - veltra-sim is a virtual board on a pseudo-terminal.
+ - veltra-sim is a virtual board on a pseudo-terminal;
+ - veltra-fit extracts transistor parameters from a capture.
 The board driver and the measurement file writer come as headers, static
 libraries and relocatable objects, with CMake and pkg-config files, for
-measurement programs of one's own.")
+measurement programs of one's own, and a Python module, veltra, reads and
+writes measurement files and drives the board from Python.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# kurvix runs gnuplot; the Python module needs numpy.
+# kurvix runs gnuplot; the Python module needs numpy and the interpreter it was built for.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnuplot | gnuplot-qt | gnuplot-nox | gnuplot-x11, python3-numpy")
+if(VELTRA_PYTHON_DEPENDS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${VELTRA_PYTHON_DEPENDS}")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

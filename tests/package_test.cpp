@@ -67,6 +67,25 @@ TEST(Package, HoldsTheLibrariesHeadersAndDocuments) {
     EXPECT_EQ(readFile(package.usr("share/doc/veltra/copyright")), readFile(SOURCE_DIR "/LICENSE"));
 }
 
+// The module imports from the unpacked site folder with Debian's Python and reads a file there.
+TEST(Package, HoldsThePythonModuleThatReadsAFile) {
+    Unpacked package;
+    ProcessOptions options;
+    options.env["PYTHONPATH"] = package.usr("lib/python3/dist-packages");
+    const std::string file = package.scratch("leer.zmf");
+    const std::string script = "import veltra\n"
+                               "f = veltra.KurvixFile()\n"
+                               "f.add_dot(3, 4, 2)\n"
+                               "f.write('" + file + "')\n"
+                               "m = veltra.read('" + file + "')\n"
+                               "print(veltra.__file__)\n"
+                               "print([(c.index, int(c.raw_x[0]), int(c.raw_y[0])) for c in m.curves])\n";
+    ProcessResult run = runProcess({"/usr/bin/python3", "-c", script}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(package.usr("lib/python3/dist-packages/veltra."), 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\n[(2, 3, 4)]\n"), std::string::npos) << run.out;
+}
+
 TEST(Package, HoldsTheManPagesOfTheBuild) {
     Unpacked package;
     for (const DeclaredProgram& program : declaredPrograms()) {
