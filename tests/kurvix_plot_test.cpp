@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"gpLaterSegmentWins", {"--gp", "set term dumb;set term png;set output o.png"}, "",
                    "set terminal png\nset output 'o.png'\n"},
         OutputCase{"gpQuotedPath", {"--gp", "set term png;set output 'a.png'"}, "",
-                   "set terminal png\nset output ''.\"'\".'a.png'''\n"},
+                   "set terminal png\nset output ''.\"'\".'a.png'.\"'\".''\n"},
         OutputCase{"gpUnsetOutputDropsAll", {"--gp", "set term png;set grid;unset output"}, gpUnset, qtTail},
         OutputCase{"optionBeatsGpAfter", {"--gp", "set term dumb", "--terminal", "png", "--out", "p.png"}, "",
                    "set terminal png\nset output 'p.png'\n"},
@@ -242,11 +242,11 @@ TEST(KurvixCommands, TitleAndHostileTextsAreQuoted) {
                   .status,
               0);
     const std::string script = kurvix.script();
-    EXPECT_NE(script.find("set title 'Mess''ung'.\"\\n\".'system(''x'')'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set title 'Mess'.\"'\".'ung'.\"\\n\".'system('.\"'\".'x'.\"'\".')'\n"), std::string::npos) << script;
     EXPECT_NE(script.find("set xlabel ''.\"'\".';system(\"touch P\") [mV]'\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("set label at 5000,29 'it''s [V] = 5' left\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("set output 'o''.png'\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("title 'it''s [V] = 5' w l lc rgb 'red'''\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set label at 5000,29 'it'.\"'\".'s [V] = 5' left\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set output 'o'.\"'\".'.png'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'it'.\"'\".'s [V] = 5' w l lc rgb 'red'.\"'\".''\n"), std::string::npos) << script;
 }
 
 TEST(KurvixCommands, TitleWithoutOptionIsEmpty) {
