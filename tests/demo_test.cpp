@@ -47,10 +47,7 @@ protected:
         ProcessOptions options;
         options.cwd = kurvix.scratch().path();
         options.env["VELTRA_DEVICE"] = device;
-        options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
-        options.env["TMPDIR"] = kurvix.tmpDir();
-        options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
-        return runProcess(argv, options);
+        return runProcess(argv, kurvix.withEnvironment(options));
     }
 
     std::string logPath() const { return kurvix.scratch().file("board.log"); }

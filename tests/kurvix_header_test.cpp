@@ -145,7 +145,7 @@ TEST_P(StartCases, EndWithoutInputPath) {
     EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
     EXPECT_EQ(result.err, GetParam().err);
     EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 const std::string noPath = "Kurvix: Bitte geben Sie den Pfad zur Datendatei an.\n";

@@ -57,7 +57,7 @@ TEST(KurvixCommands, ExampleByteForByteInScriptAndOnThePipe) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\nTerminal: qt\nweiter mit 'e'\n");
-    const std::string expected = replaceAll(exampleCommands, "TMP", kurvix.tmpDir());
+    const std::string expected = replaceAll(exampleCommands, "TMP", kurvix.runFolder());
     EXPECT_EQ(kurvix.script(), expected);
     EXPECT_EQ(kurvix.received(), expected);
 }
@@ -257,26 +257,36 @@ TEST(KurvixCommands, TitleWithoutOptionIsEmpty) {
 
 struct TmpCase {
     const char* name;
-    std::optional<std::string> tmpdir;
-    std::string prefix;
+    std::optional<std::string> tmpdir;  // a relative path lies in the scratch folder
+    std::string parent;                 // where the run's folder goes, likewise
+    std::string quotedParent;           // parent as the plot command names it
 };
 
-TEST(KurvixTempFiles, PathFollowsTmpdir) {
+// Each run makes its own folder kurvix-XXXXXX in TMPDIR, and the plot names the curve
+// files in it by their full path; an empty TMPDIR counts as unset.
+TEST(KurvixTempFiles, RunFolderFollowsTmpdir) {
     const TmpCase cases[] = {
-        {"unset", std::nullopt, "/tmp/tempfile"},
-        {"varTmp", "/var/tmp", "/var/tmp/tempfile"},
-        {"empty", "", "/tempfile"},
-        {"quotes", "/no\"where`x`\\", "/no\\\"where\\`x\\`\\\\/tempfile"},
+        {"unset", std::nullopt, "/tmp", "/tmp"},
+        {"empty", "", "/tmp", "/tmp"},
+        {"trailingSlash", "tmp/", "tmp", "tmp"},
+        {"quotes", "no\"where`x`\\", "no\"where`x`\\", "no\\\"where\\`x\\`\\\\"},
     };
     for (const TmpCase& c : cases) {
         KurvixRun kurvix;
+        const auto inScratch = [&](const std::string& path) {
+            return path.empty() || path[0] == '/' ? path : kurvix.scratch().file(path);
+        };
         ProcessOptions options;
-        options.env["TMPDIR"] = c.tmpdir;
+        options.env["TMPDIR"] = c.tmpdir ? std::optional<std::string>(inScratch(*c.tmpdir)) : std::nullopt;
+        ::mkdir(inScratch(c.parent).c_str(), 0755);
         ProcessResult result = kurvix.plot(ZmfHeader().bytes() + zmfPoint(7, 1, 1), {}, options);
-        ASSERT_EQ(result.status, 0) << c.name;
-        EXPECT_EQ(plotCommand(kurvix.script()).substr(0, 6 + c.prefix.size() + 1), "plot \"" + c.prefix + "7")
-            << c.name;
-        EXPECT_FALSE(fileExists(c.prefix + "7")) << c.name;
+        ASSERT_EQ(result.status, 0) << c.name << result.err;
+        const std::string prefix = "plot \"" + inScratch(c.quotedParent) + "/kurvix-";
+        const std::string plot = plotCommand(kurvix.script());
+        ASSERT_EQ(plot.substr(0, prefix.size()), prefix) << c.name;
+        EXPECT_EQ(plot.substr(prefix.size() + 6, 11), "/tempfile7\"") << c.name;
+        const std::string folder = inScratch(c.parent) + "/" + plot.substr(plot.find("kurvix-"), 13);
+        EXPECT_FALSE(fileExists(folder)) << c.name;
     }
 }
 
@@ -286,8 +296,8 @@ TEST(KurvixTempFiles, ExistDuringRunAndAreRemovedAfter) {
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(kurvix.recordedCurveFile(0), zmfWord(1) + zmfWord(1));
     EXPECT_EQ(kurvix.recordedCurveFile(3), zmfWord(2) + zmfWord(4));
-    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
-    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile3"));
+    EXPECT_NE(kurvix.runFolder(), "");
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 TEST(KurvixBody, PointsSortedIntoCurvesByX) {
@@ -360,7 +370,7 @@ TEST(KurvixBody, BodyWithoutPointsEndsBeforeGnuplot) {
         ProcessResult result = kurvix.plot(file);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "Kurvix: Die Datei enthaelt keine Messpunkte.\n");
-        EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+        EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
         EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
     }
 }
@@ -371,7 +381,7 @@ TEST(KurvixRunSequence, ScriptIsOverwrittenAndStdinAtEndContinues) {
     ProcessOptions options;
     options.input = "e\n";
     ASSERT_EQ(kurvix.plot(exampleFile, {}, options).status, 0);
-    EXPECT_EQ(kurvix.script(), replaceAll(exampleCommands, "TMP", kurvix.tmpDir()));
+    EXPECT_EQ(kurvix.script(), replaceAll(exampleCommands, "TMP", kurvix.runFolder()));
 }
 
 TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOne) {
@@ -379,8 +389,10 @@ TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOne) {
     ::mkdir(kurvix.scratch().file("gnuplotscript.gp").c_str(), 0755);
     ProcessResult result = kurvix.plot(exampleFile);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n");
+    EXPECT_EQ(result.err,
+              "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\ngnuplotscript.gp: Is a directory\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 
@@ -12,12 +14,20 @@
 #include "gnuplot_logic.h"
 #include "kurvix_error.h"
 #include "measurement_file.h"
+#include "run_folder.h"
 
 namespace {
 
-void setTempPath() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    FileLogic::TMP_DIR = tmpdir != nullptr ? tmpdir : "/tmp";
+// The curve files go into a folder of the run's own, which is removed on every way out.
+void makeRunFolder() {
+    const std::string parent = RunFolder::parentFromEnvironment();
+    if (!RunFolder::create(parent)) {
+        throw KurvixError("Kurvix: Im Ordner fuer temporaere Dateien " + parent +
+                              " (TMPDIR) kann kein Ordner fuer diesen Lauf angelegt werden: " + std::strerror(errno) +
+                              "\n",
+                          1);
+    }
+    FileLogic::TMP_DIR = RunFolder::path();
     FileLogic::TMP_PATH = FileLogic::TMP_DIR + "/tempfile";
 }
 
@@ -40,6 +50,7 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
 int runPlot() {
     FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
     const DataHeader header = FileLogic::getHeader(handler);
+    makeRunFolder();
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
     handler.writeCurveFiles(records, paths);
@@ -48,6 +59,7 @@ int runPlot() {
     gnuplot.writeScript(commands);
     gnuplot.startGnuplot(commands);
     removeCurveFiles(paths);
+    RunFolder::removeNow();
     return 0;
 }
 
@@ -55,12 +67,12 @@ int runPlot() {
 
 int main(int argc, char** argv) {
     std::cout << "PROGRAMMVERSION: " << PROGR_VERSION << std::endl;
-    setTempPath();
     ArgumentHandler::init(argc, argv);
     if (ArgumentHandler::getCmdOption("--in").empty()) {
         std::cerr << "Kurvix: Bitte geben Sie den Pfad zur Datendatei an." << std::endl;
         return 1;
     }
+    // Returning from main, also after an error, removes the run's folder (RunFolder).
     try {
         return runPlot();
     } catch (const KurvixError& error) {
