@@ -248,6 +248,21 @@ ZmfHeader zeroReference() {
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, KurvixFailedPlot,
     testing::Values(
+        FailedPlotCase{"outInMissingFolder",
+                       {"--terminal", "png", "--out", "missing/p.png"},
+                       nullptr,
+                       {"missing/p.png", "No such file or directory"},
+                       false},
+        FailedPlotCase{"outIsAFolder",
+                       {"--terminal", "png", "--out", "sub"},
+                       [](KurvixRun& k, ProcessOptions&) { ::mkdir(k.scratch().file("sub").c_str(), 0755); },
+                       {"sub", "Is a directory"},
+                       false},
+        FailedPlotCase{"outFromGpInMissingFolder",
+                       {"--gp", "set term svg;set output missing/q.svg"},
+                       nullptr,
+                       {"missing/q.svg", "No such file or directory"},
+                       false},
         FailedPlotCase{"tmpdirMissing",
                        {"--terminal", "dumb"},
                        [](KurvixRun& k, ProcessOptions& o) { setTmpdir(o, k.scratch().file("none")); },
@@ -273,6 +288,16 @@ INSTANTIATE_TEST_SUITE_P(
                        [](KurvixRun&, ProcessOptions& o) { o.env["PATH"] = "/nonexistent"; },
                        {"Verbindung zu gnuplot konnte nicht hergestellt werden.\n"},
                        false},
+        FailedPlotCase{"qtWithoutDisplay",
+                       {"--terminal", "qt"},
+                       nullptr,
+                       {"qt", "DISPLAY", "WAYLAND_DISPLAY"},
+                       false},
+        FailedPlotCase{"x11FromGpWithoutDisplay",
+                       {"--gp", "set term x11"},
+                       nullptr,
+                       {"x11", "DISPLAY"},
+                       false},
         FailedPlotCase{"gnuplotRefusesACommand",
                        {"--terminal", "dumb", "--gp", "no such command"},
                        nullptr,
@@ -285,6 +310,27 @@ INSTANTIATE_TEST_SUITE_P(
                        true,
                        zeroReference()}),
     [](const testing::TestParamInfo<FailedPlotCase>& info) { return std::string(info.param.name); });
+
+// Without a display the default window would keep gnuplot waiting for a minute. An
+// output path, ignored on screen, is ignored in the console as well.
+TEST(KurvixDisplay, DefaultWindowWithoutDisplayDrawsInTheConsole) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--out", "plot.png"}}) {
+        KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+        ProcessOptions options;
+        options.input = "e\n";
+        std::vector<std::string> args = {"--title", "Konsole"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const ProcessResult result = kurvix.plot(oneCurveFile(rising), args, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("Kurvix: Warnung: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.out.find("Terminal: dumb\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("Konsole"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("****"), std::string::npos) << result.out;
+        EXPECT_FALSE(fileExists(kurvix.scratch().file("plot.png")));
+    }
+}
 
 TEST(KurvixDisplay, QuotedOutputNameIsKeptWhole) {
     KurvixRun kurvix(KurvixRun::Gnuplot::Real);

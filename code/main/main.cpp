@@ -14,6 +14,7 @@
 #include "gnuplot_logic.h"
 #include "kurvix_error.h"
 #include "measurement_file.h"
+#include "output_check.h"
 #include "run_folder.h"
 
 namespace {
@@ -31,17 +32,42 @@ void makeRunFolder() {
     FileLogic::TMP_PATH = FileLogic::TMP_DIR + "/tempfile";
 }
 
+bool displayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths) {
+                                     const std::vector<std::string>& paths, PlotTarget& target) {
+    PlotOptions options = ArgumentHandler::plotOptions();
+    options.display = displayAvailable();
     Reports reports;
     try {
         std::vector<std::string> commands =
-            buildCommandList(header, outline(records), ArgumentHandler::plotOptions(), paths, std::rand, reports);
+            buildCommandList(header, outline(records), options, paths, std::rand, reports, &target);
         printReports(reports);
         return commands;
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
+    }
+}
+
+// gnuplot cannot say that it could not open the file: it draws to standard output instead.
+void checkOutput(const PlotTarget& target) {
+    if (!target.toFile()) {
+        return;
+    }
+    const int problem = outputProblem(target.output);
+    if (problem != 0) {
+        throw KurvixError("Kurvix: Ausgabedatei " + target.output + " kann nicht angelegt werden: " +
+                              std::strerror(problem) + "\n",
+                          1);
     }
 }
 
@@ -54,7 +80,9 @@ int runPlot() {
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
     handler.writeCurveFiles(records, paths);
-    const std::vector<std::string> commands = commandList(header, records, paths);
+    PlotTarget target;
+    const std::vector<std::string> commands = commandList(header, records, paths, target);
+    checkOutput(target);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
     gnuplot.startGnuplot(commands);
