@@ -2,11 +2,13 @@
 // Each run uses the real gnuplot behind bin/gnuplot, which notes its process id first.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -345,6 +347,90 @@ TEST(KurvixDisplay, QuotedOutputNameIsKeptWhole) {
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     EXPECT_NE(svg.find("<title>f'' [V] = 5</title>"), std::string::npos) << svg;
     EXPECT_FALSE(fileExists(kurvix.scratch().file("x'")));
+}
+
+struct InputCase {
+    const char* name;
+    std::function<std::string(KurvixRun&)> prepare;  // gives the path for --in
+    std::string err;                                 // the report, after "Kurvix: zu lesende Datei " + path
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KurvixInput : public testing::TestWithParam<InputCase> {};
+
+// As root the run drops to nobody, so that a file without read permission is unreadable.
+TEST_P(KurvixInput, RefusedWithTheReasonAndWithoutWaiting) {
+    const InputCase& c = GetParam();
+    KurvixRun kurvix;
+    ::chmod(kurvix.scratch().path().c_str(), 0755);
+    const std::string path = c.prepare(kurvix);
+    LiveProcess run(KurvixRun::commandLine({"--in", path}), kurvix.withEnvironment({}), true);
+    const ProcessResult result = run.finish(endMs);
+    EXPECT_EQ(result.status, 1) << "-1: still running after " << endMs << " ms";
+    EXPECT_EQ(result.err, "Kurvix: zu lesende Datei " + path + c.err);
+    EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, KurvixInput,
+    testing::Values(InputCase{"fifo",
+                              [](KurvixRun& k) {
+                                  ::mkfifo(k.scratch().file("in.fifo").c_str(), 0666);
+                                  return k.scratch().file("in.fifo");
+                              },
+                              " ist keine regulaere Datei, sondern eine FIFO.\n"},
+                    InputCase{"folder",
+                              [](KurvixRun& k) {
+                                  ::mkdir(k.scratch().file("sub").c_str(), 0755);
+                                  return k.scratch().file("sub");
+                              },
+                              " ist keine regulaere Datei, sondern ein Ordner.\n"},
+                    InputCase{"device", [](KurvixRun&) { return std::string("/dev/null"); },
+                              " ist keine regulaere Datei, sondern ein Geraet.\n"},
+                    InputCase{"unreadable",
+                              [](KurvixRun& k) {
+                                  writeFile(k.scratch().file("secret.zmf"), oneCurveFile(rising));
+                                  ::chmod(k.scratch().file("secret.zmf").c_str(), 0);
+                                  return k.scratch().file("secret.zmf");
+                              },
+                              " kann nicht geoeffnet werden: Permission denied\n"}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A measurement program still writing the file while kurvix reads it: the body is read
+// twice, and points that only one reading saw must not be plotted, nor made up.
+TEST(KurvixInputChanges, BodyThatGrowsBetweenTheReadingsIsRefused) {
+    KurvixRun kurvix;
+    const std::string path = kurvix.scratch().file("data.zmf");
+    std::string file = ZmfHeader().bytes();
+    const std::string block = zmfPoint(0, 1, 2) + zmfPoint(1, 3, 4) + zmfPoint(2, 5, 6) + zmfPoint(3, 7, 8);
+    file.reserve(file.size() + (40u << 20));
+    while (file.size() < (40u << 20)) {
+        file += block;
+    }
+    writeFile(path, file);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const std::string point = zmfPoint(4, 9, 9);
+        while (writing) {
+            ssize_t ignored = ::write(fd, point.data(), point.size());
+            (void)ignored;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        ::close(fd);
+    });
+    const ProcessResult result = kurvix.run({"--in", "data.zmf"});
+    writing = false;
+    writer.join();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("Kurvix: Die Datei data.zmf hat sich beim Lesen geaendert"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 }  // namespace

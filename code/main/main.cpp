@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         std::cerr << error.what() << std::flush;
         return error.status();
     } catch (const std::bad_alloc&) {
-        std::cerr << "Kurvix: Memory error" << std::flush;
+        std::cerr << "Kurvix: Memory error\n" << std::flush;
         return 2;
     }
 }
