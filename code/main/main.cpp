@@ -16,8 +16,15 @@
 #include "measurement_file.h"
 #include "output_check.h"
 #include "run_folder.h"
+#include "usage.h"
 
 namespace {
+
+void warnUnknownOptions() {
+    for (const std::string& option : ArgumentHandler::unknownOptions()) {
+        std::cerr << "Kurvix: Warnung: unbekannte Option " << option << " wird ignoriert." << std::endl;
+    }
+}
 
 // The curve files go into a folder of the run's own, which is removed on every way out.
 void makeRunFolder() {
@@ -94,8 +101,17 @@ int runPlot() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::cout << "PROGRAMMVERSION: " << PROGR_VERSION << std::endl;
     ArgumentHandler::init(argc, argv);
+    if (ArgumentHandler::flagGiven("--help") || ArgumentHandler::flagGiven("-h")) {
+        std::cout << usageText() << std::flush;
+        return 0;
+    }
+    if (ArgumentHandler::flagGiven("--version")) {
+        std::cout << versionText() << std::flush;
+        return 0;
+    }
+    std::cout << "PROGRAMMVERSION: " << PROGR_VERSION << std::endl;
+    warnUnknownOptions();
     if (ArgumentHandler::getCmdOption("--in").empty()) {
         std::cerr << "Kurvix: Bitte geben Sie den Pfad zur Datendatei an." << std::endl;
         return 1;
