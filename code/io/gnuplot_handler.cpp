@@ -23,12 +23,6 @@ const char* const scriptName = "gnuplotscript.gp";
                       1);
 }
 
-void closeQuietly(int fd) {
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
 // The child: the read end becomes its standard input, then it becomes gnuplot, found
 // on the search path. When that fails, the reason goes back through the report pipe.
 [[noreturn]] void becomeGnuplot(int commandsIn, int report) {
@@ -61,8 +55,8 @@ pid_t startProcess(int& commandsOut) {
     }
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const int reason = errno;
-        closeQuietly(commands[0]);
-        closeQuietly(commands[1]);
+        ::close(commands[0]);
+        ::close(commands[1]);
         failConnect(reason);
     }
     const pid_t pid = RunFolder::forkChild();
