@@ -208,6 +208,7 @@ struct FailedPlotCase {
     std::function<void(KurvixRun&, ProcessOptions&)> prepare;
     std::vector<std::string> errParts;  // each must appear on standard error
     bool gnuplotRuns;                   // false: the failure is found before gnuplot starts
+    std::string outAfterVersion = "";   // standard output after the version line, then
     ZmfHeader header = ZmfHeader();
 };
 
@@ -231,8 +232,12 @@ TEST_P(KurvixFailedPlot, EndsWithStatusOneAndLeavesNothing) {
     for (const std::string& part : c.errParts) {
         EXPECT_NE(result.err.find(part), std::string::npos) << "missing: " << part << "\nin: " << result.err;
     }
-    EXPECT_EQ(result.out.find(pngMagic), std::string::npos);
-    EXPECT_EQ(result.out.find(prompt) != std::string::npos, c.gnuplotRuns) << result.out;
+    if (c.gnuplotRuns) {
+        EXPECT_EQ(result.out.find(pngMagic), std::string::npos);
+        EXPECT_NE(result.out.find(prompt), std::string::npos) << result.out;
+    } else {
+        EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n" + c.outAfterVersion);
+    }
     EXPECT_EQ(fileExists(gnuplotPidFile(kurvix)), c.gnuplotRuns);
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
@@ -284,12 +289,14 @@ INSTANTIATE_TEST_SUITE_P(
                            ::mkdir(k.scratch().file("gnuplotscript.gp").c_str(), 0755);
                        },
                        {"Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n", "Is a directory"},
-                       false},
+                       false,
+                       "Terminal: dumb\n"},
         FailedPlotCase{"gnuplotMissing",
                        {"--terminal", "dumb"},
                        [](KurvixRun&, ProcessOptions& o) { o.env["PATH"] = "/nonexistent"; },
                        {"Verbindung zu gnuplot konnte nicht hergestellt werden.\n"},
-                       false},
+                       false,
+                       "Terminal: dumb\n"},
         FailedPlotCase{"qtWithoutDisplay",
                        {"--terminal", "qt"},
                        nullptr,
@@ -310,6 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr,
                        {"Kurvix: gnuplot endete mit Status 1.\n"},
                        true,
+                       "",
                        zeroReference()}),
     [](const testing::TestParamInfo<FailedPlotCase>& info) { return std::string(info.param.name); });
 

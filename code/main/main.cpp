@@ -49,33 +49,44 @@ bool displayAvailable() {
     return false;
 }
 
+// gnuplot cannot say that it could not open the file: it draws to standard output instead.
+int outputProblemOf(const PlotTarget& target) {
+    return target.toFile() ? outputProblem(target.output) : 0;
+}
+
+Reports warningsOnly(const Reports& reports) {
+    Reports warnings;
+    for (const Report& report : reports) {
+        if (report.stream == Report::Stream::err) {
+            warnings.push_back(report);
+        }
+    }
+    return warnings;
+}
+
+// A run that cannot write its output file ends before it says which terminal it chose,
+// so that nothing of the plot reaches standard output.
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths, PlotTarget& target) {
+                                     const std::vector<std::string>& paths) {
     PlotOptions options = ArgumentHandler::plotOptions();
     options.display = displayAvailable();
     Reports reports;
+    PlotTarget target;
+    std::vector<std::string> commands;
     try {
-        std::vector<std::string> commands =
-            buildCommandList(header, outline(records), options, paths, std::rand, reports, &target);
-        printReports(reports);
-        return commands;
+        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target);
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
     }
-}
-
-// gnuplot cannot say that it could not open the file: it draws to standard output instead.
-void checkOutput(const PlotTarget& target) {
-    if (!target.toFile()) {
-        return;
-    }
-    const int problem = outputProblem(target.output);
-    if (problem != 0) {
+    if (const int problem = outputProblemOf(target)) {
+        printReports(warningsOnly(reports));
         throw KurvixError("Kurvix: Ausgabedatei " + target.output + " kann nicht angelegt werden: " +
                               std::strerror(problem) + "\n",
                           1);
     }
+    printReports(reports);
+    return commands;
 }
 
 // The points stay in the curve files' form from decoding to writing; nothing else of the
@@ -87,9 +98,7 @@ int runPlot() {
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
     handler.writeCurveFiles(records, paths);
-    PlotTarget target;
-    const std::vector<std::string> commands = commandList(header, records, paths, target);
-    checkOutput(target);
+    const std::vector<std::string> commands = commandList(header, records, paths);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
     gnuplot.startGnuplot(commands);
