@@ -93,16 +93,26 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
 
 class KurvixSignal : public testing::TestWithParam<SignalCase> {};
 
+// All 64 curves, two points each.
+std::string fullFile() {
+    std::string file = ZmfHeader().bytes();
+    for (unsigned curve = 0; curve < 64; ++curve) {
+        file += zmfPoint(curve, 0, 0) + zmfPoint(curve, 1023, 10 * curve);
+    }
+    return file;
+}
+
 // gnuplot pauses for a minute first, so it is still running whenever the signal comes.
 TEST_P(KurvixSignal, RemovesTheRunFolderAndEndsGnuplot) {
     const SignalCase& c = GetParam();
     KurvixRun kurvix(KurvixRun::Gnuplot::Real);
     installPidNotingGnuplot(kurvix);
-    writeFile(kurvix.scratch().file("data.zmf"), oneCurveFile(rising));
+    writeFile(kurvix.scratch().file("data.zmf"), fullFile());
     LiveProcess run(KurvixRun::commandLine({"--in", "data.zmf", "--terminal", "dumb", "--gp", "pause 60"}),
                     kurvix.withEnvironment({}));
     ASSERT_TRUE(run.waitForOutput(prompt, startMs)) << run.out();
     ASSERT_EQ(dirEntries(kurvix.tmpDir()).size(), 1u);
+    EXPECT_EQ(dirEntries(kurvix.runFolder()).size(), 64u);
     const pid_t gnuplot = gnuplotPid(kurvix);
     ASSERT_GT(gnuplot, 0);
     if (c.afterAnswer) {
