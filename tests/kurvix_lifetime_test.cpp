@@ -250,6 +250,7 @@ TEST_P(KurvixFailedPlot, EndsWithStatusOneAndLeavesNothing) {
     }
     EXPECT_EQ(fileExists(gnuplotPidFile(kurvix)), c.gnuplotRuns);
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("p.png"))) << "the output of a failed plot";
 }
 
 void setTmpdir(ProcessOptions& options, const std::string& dir) {

@@ -18,23 +18,26 @@ std::string expandHome(const std::string& path) {
 
 }  // namespace
 
-int outputProblem(const std::string& path) {
-    const std::string file = expandHome(path);
-    const int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+OutputCheck checkOutputFile(const std::string& path) {
+    OutputCheck check;
+    check.file = expandHome(path);
+    const int made = ::open(check.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (made >= 0) {
         ::close(made);
-        ::unlink(file.c_str());
-        return 0;
+        ::unlink(check.file.c_str());
+        return check;
     }
     if (errno != EEXIST) {
-        return errno;
+        check.problem = errno;
+        return check;
     }
-    // An existing file is opened for writing without emptying it; O_NONBLOCK keeps a FIFO
-    // from holding the run up.
-    const int existing = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    check.existed = true;
+    // O_NONBLOCK keeps a FIFO from holding the run up.
+    const int existing = ::open(check.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (existing < 0) {
-        return errno;
+        check.problem = errno;
+        return check;
     }
     ::close(existing);
-    return 0;
+    return check;
 }

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,11 +51,6 @@ bool displayAvailable() {
     return false;
 }
 
-// gnuplot cannot say that it could not open the file: it draws to standard output instead.
-int outputProblemOf(const PlotTarget& target) {
-    return target.toFile() ? outputProblem(target.output) : 0;
-}
-
 Reports warningsOnly(const Reports& reports) {
     Reports warnings;
     for (const Report& report : reports) {
@@ -64,10 +61,11 @@ Reports warningsOnly(const Reports& reports) {
     return warnings;
 }
 
-// A run that cannot write its output file ends before it says which terminal it chose,
-// so that nothing of the plot reaches standard output.
+// The output file is tried before gnuplot starts: gnuplot cannot say that it could not
+// open it, and draws to standard output instead. Such a run ends before it says which
+// terminal it chose, so that nothing of the plot reaches standard output.
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths) {
+                                     const std::vector<std::string>& paths, OutputCheck& output) {
     PlotOptions options = ArgumentHandler::plotOptions();
     options.display = displayAvailable();
     Reports reports;
@@ -79,10 +77,13 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
         printReports(reports);
         throw;
     }
-    if (const int problem = outputProblemOf(target)) {
+    if (target.toFile()) {
+        output = checkOutputFile(target.output);
+    }
+    if (output.problem != 0) {
         printReports(warningsOnly(reports));
         throw KurvixError("Kurvix: Ausgabedatei " + target.output + " kann nicht angelegt werden: " +
-                              std::strerror(problem) + "\n",
+                              std::strerror(output.problem) + "\n",
                           1);
     }
     printReports(reports);
@@ -98,10 +99,19 @@ int runPlot() {
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
     handler.writeCurveFiles(records, paths);
-    const std::vector<std::string> commands = commandList(header, records, paths);
+    OutputCheck output;
+    const std::vector<std::string> commands = commandList(header, records, paths, output);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
-    gnuplot.startGnuplot(commands);
+    try {
+        gnuplot.startGnuplot(commands);
+    } catch (const KurvixError&) {
+        // What a failed gnuplot left in a file of this run's making is no plot.
+        if (!output.file.empty() && !output.existed) {
+            ::unlink(output.file.c_str());
+        }
+        throw;
+    }
     removeCurveFiles(paths);
     RunFolder::removeNow();
     return 0;
