@@ -135,6 +135,51 @@ INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixSignal,
                                          SignalCase{"hupWhileGnuplotRuns", SIGHUP, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A process whose environment holds the entry, such as gnuplot's window process, which
+// runs in a session of its own.
+pid_t processWithEnvironment(const std::string& entry) {
+    std::error_code ignored;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = proc.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string environ = readFile(proc.path().string() + "/environ");
+        const std::string comm = readFile(proc.path().string() + "/comm");
+        if (comm == "gnuplot_qt\n" && ("\0" + environ).find(std::string(1, '\0') + entry + '\0') != std::string::npos) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return -1;
+}
+
+// A signal at the prompt closes the qt window too: gnuplot ends as at the end of its input.
+// The display stays a while after kurvix, so that the window could outlive it.
+TEST(KurvixSignalWindow, QtWindowClosesWhenKurvixIsEnded) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    writeFile(kurvix.scratch().file("data.zmf"), oneCurveFile(rising));
+    ProcessOptions options = kurvix.withEnvironment({});
+    options.env.erase("DISPLAY");
+    options.env["XDG_RUNTIME_DIR"] = kurvix.scratch().file("runtime");
+    ::mkdir(kurvix.scratch().file("runtime").c_str(), 0700);
+    const std::string pidFile = kurvix.scratch().file("kurvix.pid");
+    LiveProcess run({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c",
+                     "exec 3<&0; '" + std::string(KURVIX_BIN) + "' --in data.zmf <&3 & echo $! > '" + pidFile +
+                         "'; wait $!; sleep 6"},
+                    options);
+    ASSERT_TRUE(run.waitForOutput(prompt, startMs)) << run.out();
+    pid_t window = -1;
+    for (int tries = 0; tries < 200 && window < 0; ++tries) {
+        window = processWithEnvironment("TMPDIR=" + kurvix.tmpDir());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(window, 0) << "no window process";
+    ::kill(static_cast<pid_t>(std::stol(readFile(pidFile))), SIGTERM);
+    EXPECT_TRUE(processGone(window, 3000));
+    run.finish(endMs);
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
 TEST(KurvixTogether, TwoRunsOnOneTmpdirKeepTheirOwnPrivateCurveFiles) {
     KurvixRun first(KurvixRun::Gnuplot::Real);
     KurvixRun second(KurvixRun::Gnuplot::Real);

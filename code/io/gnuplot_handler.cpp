@@ -82,6 +82,7 @@ pid_t startProcess(int& commandsOut) {
         failConnect(execReason);
     }
     commandsOut = commands[1];
+    RunFolder::setChildInput(commandsOut);
     return pid;
 }
 
@@ -176,6 +177,7 @@ void GnuplotHandler::startGnuplot(std::vector<std::string> commands) {
     writeCommands(pipe, commands);
     std::cout << "weiter mit 'e'" << std::endl;
     std::getchar();
+    RunFolder::childInputClosing();
     std::fclose(pipe);
     pipe = nullptr;
     const int status = waitFor(pid);

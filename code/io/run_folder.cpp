@@ -20,6 +20,7 @@ constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
 char folderForHandler[PATH_MAX];
 volatile sig_atomic_t haveFolder = 0;
 volatile sig_atomic_t childPid = -1;
+volatile sig_atomic_t childInput = -1;
 bool handled[NSIG] = {};
 
 std::string folderPath;
@@ -38,20 +39,38 @@ void pauseBriefly() {
     nanosleep(&step, nullptr);
 }
 
-// Asks the child to end, and forces it after two seconds.
+// Whether the child ended within the given number of brief pauses.
+bool childEndsWithin(pid_t pid, int pauses) {
+    for (int tries = 0; tries < pauses; ++tries) {
+        const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR)) {
+            return true;
+        }
+        pauseBriefly();
+    }
+    return false;
+}
+
+// Closes the child's input and gives it a second to end by itself, then asks it to end
+// with SIGTERM, and forces it after two more seconds.
 void endChild() {
     const pid_t pid = childPid;
     if (pid <= 0) {
         return;
     }
-    kill(pid, SIGTERM);
-    for (int tries = 0; tries < 200; ++tries) {
-        const pid_t ended = waitpid(pid, nullptr, WNOHANG);
-        if (ended == pid || (ended < 0 && errno != EINTR)) {
+    const int input = childInput;
+    childInput = -1;
+    if (input >= 0) {
+        close(input);
+        if (childEndsWithin(pid, 100)) {
             childPid = -1;
             return;
         }
-        pauseBriefly();
+    }
+    kill(pid, SIGTERM);
+    if (childEndsWithin(pid, 200)) {
+        childPid = -1;
+        return;
     }
     kill(pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -190,7 +209,16 @@ pid_t RunFolder::forkChild() {
     return pid;
 }
 
+void RunFolder::setChildInput(int fd) {
+    childInput = fd;
+}
+
+void RunFolder::childInputClosing() {
+    childInput = -1;
+}
+
 void RunFolder::childEnded() {
+    childInput = -1;
     childPid = -1;
 }
 

@@ -20,6 +20,11 @@ public:
     // fork, with the end signals held back until the run knows the child, whose end then
     // comes before the folder's removal. The child gets the default actions back.
     static pid_t forkChild();
+    // The write end of the child's input. The child is first asked to end by closing it,
+    // so that gnuplot ends as it would at the end of its input, its window included.
+    static void setChildInput(int fd);
+    // The run closes that end itself now.
+    static void childInputClosing();
     // The child has been waited for; nothing is left to end.
     static void childEnded();
 
