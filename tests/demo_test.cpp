@@ -214,10 +214,7 @@ protected:
         ProcessOptions options;
         options.cwd = kurvix.scratch().path();
         options.env["VELTRA_DEVICE"] = device;
-        options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
-        options.env["TMPDIR"] = kurvix.tmpDir();
-        options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
-        return options;
+        return kurvix.withEnvironment(options);
     }
 
     // Requests the driver makes at start-up, before the first request of a routine.

@@ -89,8 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, HeaderDecoding,
     testing::Values(
         HeaderCase{"valid", valid, "", "", 0},
-        HeaderCase{"short", valid.substr(0, 255), "", "Kurvix: Header konnte nicht gelesen werden", 3},
-        HeaderCase{"empty", "", "", "Kurvix: Header konnte nicht gelesen werden", 3},
+        HeaderCase{"short", valid.substr(0, 255), "",
+                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
+        HeaderCase{"empty", "", "",
+                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (0 Bytes)\n", 3},
         HeaderCase{"signature", withByte(valid, 10, 'f'), "",
                    "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
         HeaderCase{"datatype", withField(valid, 11, "XX"), "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n", "",

@@ -95,19 +95,17 @@ TEST(KurvixGnuplot, PlantedLinkIsNotWrittenThrough) {
     EXPECT_EQ(readFile(victim), "keep me");
 }
 
-TEST(KurvixGnuplot, MissingGnuplotFailsWithStatusOneAndKeepsFiles) {
+TEST(KurvixGnuplot, MissingGnuplotFailsWithStatusOneAndLeavesNoCurveFiles) {
     KurvixRun kurvix(KurvixRun::Gnuplot::Missing);
-    ProcessResult result = kurvix.plot(rampFile());
+    ProcessResult result = kurvix.plot(rampFile(), {"--terminal", "dumb"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Verbindung zu gnuplot konnte nicht hergestellt werden.\n");
+    EXPECT_EQ(result.err,
+              "Verbindung zu gnuplot konnte nicht hergestellt werden.\n"
+              "Kurvix: gnuplot konnte nicht gestartet werden: No such file or directory. Ist gnuplot installiert und "
+              "im Suchpfad (PATH)?\n");
     EXPECT_EQ(result.out.find("weiter mit"), std::string::npos);
     EXPECT_NE(kurvix.script().find("plot \""), std::string::npos);
-    // The run ends before the clean-up; the curve files stay, readable by their owner only.
-    for (const char* name : {"/tempfile0", "/tempfile1"}) {
-        struct stat info {};
-        ASSERT_EQ(::stat((kurvix.tmpDir() + name).c_str(), &info), 0) << name;
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
-    }
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 // The default qt window under Xvfb: a screenshot taken while kurvix waits is not blank.

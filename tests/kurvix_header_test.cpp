@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, HeaderCases,
     testing::Values(
         HeaderCase{"valid", valid + onePoint, "", 0},
-        HeaderCase{"short", valid.substr(0, 255), "Kurvix: Header konnte nicht gelesen werden", 3},
+        HeaderCase{"short", valid.substr(0, 255),
+                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
         HeaderCase{"signature", withByte(valid, 10, 'f') + onePoint,
                    "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
         HeaderCase{"version20", version(2, 0).bytes() + onePoint, newer20, 0},
@@ -108,7 +109,7 @@ TEST_P(StartCases, EndWithoutInputPath) {
     EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
     EXPECT_EQ(result.err, GetParam().err);
     EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 const std::string noPath = "Kurvix: Bitte geben Sie den Pfad zur Datendatei an.\n";

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "Kurvix: zu lesende Datei nicht gefunden\n", 1},
         ErrorCase{"headerShort", [](const TempDir& dir) { readFileAt(dir, ZmfHeader().bytes().substr(0, 255)); },
-                  "Kurvix: Header konnte nicht gelesen werden", 3},
+                  "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
         ErrorCase{"signature",
                   [](const TempDir& dir) { readFileAt(dir, "\x1Dzornika-mf" + ZmfHeader().bytes().substr(11)); },
                   "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
@@ -113,14 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
                       InScratch scratch(dir.path(), dir.path().c_str());
                       GnuplotHandler().startGnuplot(someCommands);
                   },
-                  "Verbindung zu gnuplot konnte nicht hergestellt werden.\n", 1},
+                  "Verbindung zu gnuplot konnte nicht hergestellt werden.\nKurvix: gnuplot konnte nicht gestartet "
+                  "werden: No such file or directory. Ist gnuplot installiert und im Suchpfad (PATH)?\n",
+                  1},
         ErrorCase{"scriptUnwritable",
                   [](const TempDir& dir) {
                       ::mkdir(dir.file("gnuplotscript.gp").c_str(), 0755);
                       InScratch scratch(dir.path(), "/usr/bin:/bin");
                       GnuplotHandler().writeScript(someCommands);
                   },
-                  "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n", 1}),
+                  "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\ngnuplotscript.gp: Is a directory\n",
+                  1}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Both passes over a body larger than one piece give the curves of the whole image, and

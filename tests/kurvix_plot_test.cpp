@@ -57,7 +57,7 @@ TEST(KurvixCommands, ExampleByteForByteInScriptAndOnThePipe) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\nTerminal: qt\nweiter mit 'e'\n");
-    const std::string expected = replaceAll(exampleCommands, "TMP", kurvix.tmpDir());
+    const std::string expected = replaceAll(exampleCommands, "TMP", kurvix.runFolder());
     EXPECT_EQ(kurvix.script(), expected);
     EXPECT_EQ(kurvix.received(), expected);
 }
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"gpSegments", {"--gp", "set logscale y;set term png;set output plot.png"}, "",
                    "set logscale y\nset terminal png\nset output 'plot.png'\n"},
         OutputCase{"gpQuotedPath", {"--gp", "set term png;set output 'a.png'"}, "",
-                   "set terminal png\nset output ''.\"'\".'a.png'''\n"},
+                   "set terminal png\nset output ''.\"'\".'a.png'.\"'\".''\n"},
         OutputCase{"gpUnsetOutputDropsAll", {"--gp", "set term png;set grid;unset output"}, gpUnset, qtTail},
         OutputCase{"optionBeatsGpBefore", {"--terminal", "png", "--out", "p.png", "--gp", "set term dumb"}, "",
                    "set terminal png\nset output 'p.png'\n"},
@@ -218,11 +218,11 @@ TEST(KurvixCommands, TitleAndHostileTextsAreQuoted) {
                   .status,
               0);
     const std::string script = kurvix.script();
-    EXPECT_NE(script.find("set title 'Mess''ung'.\"\\n\".'system(''x'')'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set title 'Mess'.\"'\".'ung'.\"\\n\".'system('.\"'\".'x'.\"'\".')'\n"), std::string::npos) << script;
     EXPECT_NE(script.find("set xlabel ''.\"'\".';system(\"touch P\") [mV]'\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("set label at 5000,29 'it''s [V] = 5' left\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("set output 'o''.png'\n"), std::string::npos) << script;
-    EXPECT_NE(script.find("title 'it''s [V] = 5' w l lc rgb 'red'''\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set label at 5000,29 'it'.\"'\".'s [V] = 5' left\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set output 'o'.\"'\".'.png'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("title 'it'.\"'\".'s [V] = 5' w l lc rgb 'red'.\"'\".''\n"), std::string::npos) << script;
 }
 
 TEST(KurvixCommands, TitleWithoutOptionIsEmpty) {
@@ -233,8 +233,9 @@ TEST(KurvixCommands, TitleWithoutOptionIsEmpty) {
 
 struct TmpCase {
     const char* name;
-    std::optional<std::string> tmpdir;
-    std::string prefix;
+    std::optional<std::string> tmpdir;  // a relative path lies in the scratch folder
+    std::string parent;                 // where the run's folder goes, likewise
+    std::string quotedParent;           // parent as the plot command names it
 };
 
 void PrintTo(const TmpCase& c, std::ostream* os) {
@@ -243,22 +244,32 @@ void PrintTo(const TmpCase& c, std::ostream* os) {
 
 class TmpdirCases : public testing::TestWithParam<TmpCase> {};
 
-TEST_P(TmpdirCases, CurveFilePathFollowsTmpdir) {
+// Each run makes its own folder kurvix-XXXXXX in TMPDIR, and the plot names the curve
+// files in it by their full path; an empty TMPDIR counts as unset.
+TEST_P(TmpdirCases, RunFolderFollowsTmpdir) {
+    const TmpCase& c = GetParam();
     KurvixRun kurvix;
+    const auto inScratch = [&](const std::string& path) {
+        return path.empty() || path[0] == '/' ? path : kurvix.scratch().file(path);
+    };
     ProcessOptions options;
-    options.env["TMPDIR"] = GetParam().tmpdir;
+    options.env["TMPDIR"] = c.tmpdir ? std::optional<std::string>(inScratch(*c.tmpdir)) : std::nullopt;
+    ::mkdir(inScratch(c.parent).c_str(), 0755);
     ProcessResult result = kurvix.plot(ZmfHeader().bytes() + zmfPoint(7, 1, 1), {}, options);
-    ASSERT_EQ(result.status, 0);
-    const std::string& prefix = GetParam().prefix;
-    EXPECT_EQ(plotCommand(kurvix.script()).substr(0, 6 + prefix.size() + 1), "plot \"" + prefix + "7");
-    EXPECT_FALSE(fileExists(prefix + "7"));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string prefix = "plot \"" + inScratch(c.quotedParent) + "/kurvix-";
+    const std::string plot = plotCommand(kurvix.script());
+    ASSERT_EQ(plot.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(plot.substr(prefix.size() + 6, 11), "/tempfile7\"");
+    EXPECT_FALSE(fileExists(inScratch(c.parent) + "/" + plot.substr(plot.find("kurvix-"), 13)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kurvix, TmpdirCases,
-                         testing::Values(TmpCase{"unset", std::nullopt, "/tmp/tempfile"},
-                                         TmpCase{"varTmp", "/var/tmp", "/var/tmp/tempfile"},
-                                         TmpCase{"empty", "", "/tempfile"},
-                                         TmpCase{"quotes", "/no\"where`x`\\", "/no\\\"where\\`x\\`\\\\/tempfile"}),
+                         testing::Values(TmpCase{"unset", std::nullopt, "/tmp", "/tmp"},
+                                         TmpCase{"empty", "", "/tmp", "/tmp"},
+                                         TmpCase{"trailingSlash", "tmp/", "tmp", "tmp"},
+                                         TmpCase{"quotes", "no\"where`x`\\", "no\"where`x`\\",
+                                                 "no\\\"where\\`x\\`\\\\"}),
                          [](const testing::TestParamInfo<TmpCase>& info) { return std::string(info.param.name); });
 
 TEST(KurvixTempFiles, ExistDuringRunAndAreRemovedAfter) {
@@ -267,8 +278,8 @@ TEST(KurvixTempFiles, ExistDuringRunAndAreRemovedAfter) {
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(kurvix.recordedCurveFile(0), zmfWord(1) + zmfWord(1));
     EXPECT_EQ(kurvix.recordedCurveFile(3), zmfWord(2) + zmfWord(4));
-    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
-    EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile3"));
+    EXPECT_NE(kurvix.runFolder(), "");
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 TEST(KurvixBody, PointsSortedIntoCurvesByX) {
@@ -341,7 +352,7 @@ TEST(KurvixBody, BodyWithoutPointsEndsBeforeGnuplot) {
         ProcessResult result = kurvix.plot(file);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, "Kurvix: Die Datei enthaelt keine Messpunkte.\n");
-        EXPECT_FALSE(fileExists(kurvix.tmpDir() + "/tempfile0"));
+        EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
         EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
     }
 }
@@ -352,7 +363,7 @@ TEST(KurvixRunSequence, ScriptIsOverwrittenAndStdinAtEndContinues) {
     ProcessOptions options;
     options.input = "e\n";
     ASSERT_EQ(kurvix.plot(exampleFile, {}, options).status, 0);
-    EXPECT_EQ(kurvix.script(), replaceAll(exampleCommands, "TMP", kurvix.tmpDir()));
+    EXPECT_EQ(kurvix.script(), replaceAll(exampleCommands, "TMP", kurvix.runFolder()));
 }
 
 TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOne) {
@@ -360,8 +371,10 @@ TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOne) {
     ::mkdir(kurvix.scratch().file("gnuplotscript.gp").c_str(), 0755);
     ProcessResult result = kurvix.plot(exampleFile);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n");
+    EXPECT_EQ(result.err,
+              "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\ngnuplotscript.gp: Is a directory\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
+#include "command_line.h"
 #include "console.h"
 
-const std::vector<std::string> ArgumentHandler::options = {"--in",    "--out", "--terminal",
-                                                           "--title", "--gp",  "--color"};
+const std::vector<std::string> ArgumentHandler::options = valueOptions();
 std::vector<std::string> ArgumentHandler::tokens;
 const std::string ArgumentHandler::emptyValue;
 
@@ -34,4 +34,12 @@ bool ArgumentHandler::cmdOptionExists(const std::string& option) {
 
 PlotOptions ArgumentHandler::plotOptions() {
     return parsePlotOptions(tokens);
+}
+
+bool ArgumentHandler::flagGiven(const std::string& flag) {
+    return ::flagGiven(tokens, flag);
+}
+
+std::vector<std::string> ArgumentHandler::unknownOptions() {
+    return ::unknownOptions(tokens);
 }

@@ -8,6 +8,7 @@
 // Process-wide store of the command line; an option's value is the token after it.
 class ArgumentHandler {
 public:
+    // The options that take a value; those without one are flagOptions (command_line.h).
     static const std::vector<std::string> options;
 
     static void init(int& argc, char** argv);
@@ -16,6 +17,10 @@ public:
     static bool cmdOptionExists(const std::string& option);
     // The options of the plot run as a value; nothing is reported here.
     static PlotOptions plotOptions();
+    // Whether the flag was given in an option's place.
+    static bool flagGiven(const std::string& flag);
+    // The tokens in an option's place that name no option.
+    static std::vector<std::string> unknownOptions();
 
 private:
     ArgumentHandler();

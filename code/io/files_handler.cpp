@@ -1,11 +1,13 @@
 #include "files_handler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -49,21 +51,63 @@ void writeCurveFile(const std::string& path, const uint8_t* records, size_t size
     ::close(fd);
 }
 
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "ein Ordner";
+    }
+    if (S_ISFIFO(mode)) {
+        return "eine FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "ein Socket";
+    }
+    return "ein Geraet";
+}
+
+// Only a regular file is read: a FIFO would hold the run up for ever, and a folder or a
+// device is no measurement file. The file is opened without waiting and checked as opened.
+std::FILE* openMeasurementFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        throw KurvixError("Kurvix: zu lesende Datei nicht gefunden\n", 1);
+    }
+    if (fd < 0) {
+        throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path +
+                              " kann nicht geoeffnet werden: " + std::strerror(errno) + "\n",
+                          1);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path + " ist keine regulaere Datei, sondern " +
+                              fileKind(info.st_mode) + ".\n",
+                          1);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        throw KurvixError("Kurvix: Memory error\n", 2);
+    }
+    return file;
+}
+
 }  // namespace
 
 FilesHandler::FilesHandler(const char* path) : filepath(path) {}
 
 std::vector<uint8_t> FilesHandler::readHeader() {
-    FilePtr file(std::fopen(filepath, "rb"));
-    if (!file) {
-        throw KurvixError("Kurvix: zu lesende Datei nicht gefunden\n", 1);
-    }
+    FilePtr file(openMeasurementFile(filepath));
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[zmf::headerSize]);
     if (!buffer) {
-        throw KurvixError("Kurvix: Memory error", 2);
+        throw KurvixError("Kurvix: Memory error\n", 2);
     }
-    if (std::fread(buffer.get(), 1, zmf::headerSize, file.get()) < zmf::headerSize) {
-        throw KurvixError("Kurvix: Header konnte nicht gelesen werden", 3);
+    const size_t got = std::fread(buffer.get(), 1, zmf::headerSize, file.get());
+    if (got < zmf::headerSize && std::ferror(file.get())) {
+        throw KurvixError(std::string("Kurvix: Header konnte nicht gelesen werden: ") + std::strerror(errno) + "\n", 3);
+    }
+    if (got < zmf::headerSize) {
+        throw shortHeaderError(got);
     }
     return std::vector<uint8_t>(buffer.get(), buffer.get() + zmf::headerSize);
 }
@@ -105,8 +149,22 @@ CurveRecords FilesHandler::readCurves(char functionType) {
         return FileLogic::decodeStufomatBody(body.data(), body.size());
     }
     PointSorter sorter;
-    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) { sorter.count(bytes, size); });
-    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) { sorter.place(bytes, size); });
+    size_t counted = 0;
+    size_t placed = 0;
+    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
+        sorter.count(bytes, size);
+        counted += size;
+    });
+    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
+        sorter.place(bytes, size);
+        placed += size;
+    });
+    if (placed != counted) {
+        throw KurvixError(std::string("Kurvix: Die Datei ") + filepath + " hat sich beim Lesen geaendert (erst " +
+                              std::to_string(counted) + ", dann " + std::to_string(placed) +
+                              " Bytes nach dem Header). Zeichnen Sie sie, wenn sie fertig geschrieben ist.\n",
+                          1);
+    }
     return sorter.finish();
 }
 

@@ -15,10 +15,11 @@ public:
     ~GnuplotHandler();
 
     // Sends the commands; to a gnuplot process, then prompts and waits for one character
-    // on standard input before it closes the pipe. Throws KurvixError when gnuplot cannot
-    // be started.
+    // on standard input before it closes the pipe and waits for gnuplot's end. Throws
+    // KurvixError when gnuplot cannot be started or does not end with status 0.
     void startGnuplot(std::vector<std::string> commands);
-    // Writes the commands to the script file; throws KurvixError when it cannot be created.
+    // Writes the commands to a new script file, never through a link planted at its name;
+    // throws KurvixError when it cannot be created or written.
     void writeScript(std::vector<std::string> commands);
 
 private:

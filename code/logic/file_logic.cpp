@@ -94,9 +94,15 @@ std::string FileLogic::extractHeaderVal(ByteIter begin, ByteIter end, int firstP
     return text;
 }
 
+KurvixError shortHeaderError(size_t size) {
+    return KurvixError("Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (" +
+                           std::to_string(size) + " Bytes)\n",
+                       3);
+}
+
 DataHeader FileLogic::decodeHeader(const uint8_t* bytes, size_t size, Reports& reports) {
     if (size < zmf::headerSize) {
-        throw KurvixError("Kurvix: Header konnte nicht gelesen werden", 3);
+        throw shortHeaderError(size);
     }
     checkFileFormat(bytes, reports);
     DataHeader header;

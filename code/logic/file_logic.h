@@ -14,6 +14,9 @@
 
 class FilesHandler;
 
+// A header of fewer than 256 bytes: the report names how many there were.
+KurvixError shortHeaderError(size_t size);
+
 // Interprets the bytes of a measurement file: header checks and body decoding.
 class FileLogic {
 public:

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Terminals that open a window and so need a display.
+const std::vector<std::string> windowTerminals = {"qt", "x11"};
+const std::string consoleTerminal = "dumb";
+
 const std::vector<std::string> randcols = {"orange", "green", "dark-green", "dark-magenta", "red", "blue", "skyblue"};
 
 bool contains(const std::vector<std::string>& list, const std::string& name) {
@@ -67,7 +71,7 @@ std::vector<CurveOutline> outline(const CurveRecords& records) {
 
 std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
                                           const PlotOptions& options, const std::vector<std::string>& curvePaths,
-                                          PaletteDraw draw, Reports& reports) {
+                                          PaletteDraw draw, Reports& reports, PlotTarget* target) {
     GnuplotLogic logic;
     try {
         logic.build(header, curves, options, curvePaths, draw);
@@ -76,7 +80,14 @@ std::vector<std::string> buildCommandList(const DataHeader& header, const std::v
         throw;
     }
     reports.insert(reports.end(), logic.getReports().begin(), logic.getReports().end());
+    if (target != nullptr) {
+        *target = logic.getTarget();
+    }
     return logic.getCommands();
+}
+
+bool PlotTarget::toFile() const {
+    return contains(gpterminals, terminal) && !contains(gpterminalsinteractive, terminal) && !output.empty();
 }
 
 void GnuplotLogic::build(const DataHeader& fileHeader, const std::vector<CurveOutline>& fileCurves,
@@ -113,6 +124,7 @@ void GnuplotLogic::generateGeneralCommands() {
     setQuadrant(header.getQuadrant());
     getCmdFromArgs(';');
     handleOutputArgs();
+    drawInConsoleWithoutDisplay();
     reports.push_back(Report{Report::Stream::out, "Terminal: " + terminal + "\n"});
     setTerminal(terminal, 0, 0);
     setOutput(output);
@@ -193,6 +205,7 @@ void GnuplotLogic::getCmdFromArgs(char separator) {
     for (const std::string& segment : splitItems(gpcmd, separator)) {
         if (segment.find("set term") != std::string::npos) {
             terminal = dropPrefix(segment, 9);
+            terminalAskedFor = true;
         } else if (segment.find("set output") != std::string::npos) {
             output = dropPrefix(segment, 11);
         } else {
@@ -204,6 +217,7 @@ void GnuplotLogic::getCmdFromArgs(char separator) {
 void GnuplotLogic::handleOutputArgs() {
     if (!option(options.terminal, "--terminal").empty()) {
         terminal = options.terminal.value;
+        terminalAskedFor = true;
     }
     if (!option(options.out, "--out").empty()) {
         output = options.out.value;
@@ -221,18 +235,39 @@ void GnuplotLogic::handleOutputArgs() {
             warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt "
                     "werden.\nTerminal wird auf Standardfenster zurueckgesetzt.\n"));
         terminal = standardterminal;
+        terminalAskedFor = false;
     } else if (!terminal.empty()) {
         reports.push_back(
             warning("Kurvix: Terminal nicht unterstuetzt\nAusgabe wird auf Standardfenster zurueckgesetzt.\n"));
         terminal = standardterminal;
+        terminalAskedFor = false;
     } else {
         if (!output.empty()) {
             reports.push_back(warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
                                       "Ausgabe wird auf Standardfenster zurueckgesetzt.\n"));
         }
         terminal = standardterminal;
+        terminalAskedFor = false;
     }
     commands.push_back("unset output \n");
+}
+
+// Without a display a window never opens, and gnuplot would wait for one in vain.
+void GnuplotLogic::drawInConsoleWithoutDisplay() {
+    if (options.display || !contains(windowTerminals, terminal)) {
+        return;
+    }
+    if (terminalAskedFor) {
+        throw KurvixError("Kurvix: Terminal " + terminal +
+                              " braucht eine Anzeige, aber weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt.\n"
+                              "Zeichnen Sie mit --terminal dumb in der Konsole oder mit einem Datei-Terminal und "
+                              "--out in eine Datei.\n",
+                          1);
+    }
+    reports.push_back(warning("Kurvix: Warnung: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt), "
+                              "es wird mit dem Terminal dumb in der Konsole gezeichnet.\n"));
+    terminal = consoleTerminal;
+    output.clear();  // an output path is ignored on screen, and so it is in the console
 }
 
 void GnuplotLogic::setTerminal(const std::string& term, int xsize, int ysize) {

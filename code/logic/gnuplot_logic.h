@@ -25,13 +25,24 @@ std::vector<CurveOutline> outline(const CurveRecords& records);
 // Draws a colour of the palette; kurvix passes the C library's unseeded rand().
 using PaletteDraw = int (*)();
 
+// Where gnuplot draws: the terminal and the output path of the commands.
+struct PlotTarget {
+    std::string terminal;
+    std::string output;
+
+    // A file terminal with its path: the one case in which gnuplot writes a file.
+    bool toFile() const;
+};
+
 // Builds the gnuplot command list of a plot run from the header, the curves (in plot
 // order), the options and the curve files' paths (one per curve). The warnings and the
-// chosen terminal are added to reports in the order kurvix prints them. Throws
-// KurvixError for a quadrant outside 1 to 4; the reports before it are then in reports.
+// chosen terminal are added to reports in the order kurvix prints them, and where it
+// draws to target when one is given. Throws KurvixError for a quadrant outside 1 to 4
+// and for a window terminal asked for without a display; the reports before it are
+// then in reports.
 std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
                                           const PlotOptions& options, const std::vector<std::string>& curvePaths,
-                                          PaletteDraw draw, Reports& reports);
+                                          PaletteDraw draw, Reports& reports, PlotTarget* target = nullptr);
 
 // One plot run: builds the gnuplot command list from a header and its curves.
 class GnuplotLogic {
@@ -52,12 +63,14 @@ public:
                const std::vector<std::string>& curvePaths, PaletteDraw draw);
     const std::vector<std::string>& getCommands() const { return commands; }
     const Reports& getReports() const { return reports; }
+    PlotTarget getTarget() const { return PlotTarget{terminal, output}; }
 
     void setTerminal(const std::string& term, int xsize, int ysize);
     void setOutput(const std::string& out);
     void handleOutputArgs();
 
 private:
+    void drawInConsoleWithoutDisplay();
     void generateGeneralCommands();
     void getCmdFromArgs(char separator);
     void setQuadrant(uint8_t quadrant);
@@ -74,6 +87,7 @@ private:
     const std::string standardterminal = "qt";
     std::string terminal;
     std::string output;
+    bool terminalAskedFor = false;  // the terminal is the one --terminal or --gp named
     std::string title;
     float xFactor = 0;
     float yFactor = 0;

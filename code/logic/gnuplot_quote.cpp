@@ -3,19 +3,13 @@
 std::string quoteSingle(const std::string& text) {
     std::string quoted;
     quoted.reserve(text.size());
-    bool atStringStart = true;
     for (char c : text) {
-        if (c == '\n') {
-            quoted += "'.\"\\n\".'";
-            atStringStart = true;
-        } else if (c == '\'' && atStringStart) {
+        if (c == '\'') {
             quoted += "'.\"'\".'";
+        } else if (c == '\n') {
+            quoted += "'.\"\\n\".'";
         } else {
             quoted.push_back(c);
-            if (c == '\'') {
-                quoted.push_back('\'');
-            }
-            atStringStart = false;
         }
     }
     return quoted;

@@ -2,10 +2,10 @@
 
 #include <string>
 
-// Text for inside gnuplot's single quotes, so that no text can end the string early.
-// A quote is doubled; a quote where a string starts (gnuplot reads a leading '' as the
-// empty string) and a line feed (which would end the command) close the string and
-// are joined in as "'" or "\n" with gnuplot's . operator. Other texts stay as they are.
+// Text for inside gnuplot's single quotes, so that the string gnuplot reads is the text.
+// gnuplot does not read a doubled quote reliably (not after another one, nor where a
+// string starts), so each quote and each line feed closes the string and is joined in as
+// "'" or "\n" with gnuplot's . operator. All other characters stay as they are.
 std::string quoteSingle(const std::string& text);
 
 // Text for inside gnuplot's double quotes: a backslash before each \, " and `, so the

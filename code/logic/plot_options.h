@@ -21,6 +21,8 @@ struct PlotOptions {
     OptionValue title;
     OptionValue gp;
     OptionValue color;
+    // Whether a window can be shown (DISPLAY or WAYLAND_DISPLAY is set); from the environment.
+    bool display = true;
 };
 
 // The token after the first token equal to name; empty when there is none.

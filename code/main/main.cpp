@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -15,28 +19,79 @@
 #include "gnuplot_logic.h"
 #include "kurvix_error.h"
 #include "measurement_file.h"
+#include "output_check.h"
+#include "run_folder.h"
 #include "table_export.h"
+#include "usage.h"
 
 namespace {
 
-void setTempPath() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    FileLogic::TMP_DIR = tmpdir != nullptr ? tmpdir : "/tmp";
+void warnUnknownOptions() {
+    for (const std::string& option : ArgumentHandler::unknownOptions()) {
+        std::cerr << "Kurvix: Warnung: unbekannte Option " << option << " wird ignoriert." << std::endl;
+    }
+}
+
+// The curve files go into a folder of the run's own, which is removed on every way out.
+void makeRunFolder() {
+    const std::string parent = RunFolder::parentFromEnvironment();
+    if (!RunFolder::create(parent)) {
+        throw KurvixError("Kurvix: Im Ordner fuer temporaere Dateien " + parent +
+                              " (TMPDIR) kann kein Ordner fuer diesen Lauf angelegt werden: " + std::strerror(errno) +
+                              "\n",
+                          1);
+    }
+    FileLogic::TMP_DIR = RunFolder::path();
     FileLogic::TMP_PATH = FileLogic::TMP_DIR + "/tempfile";
 }
 
+bool displayAvailable() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+Reports warningsOnly(const Reports& reports) {
+    Reports warnings;
+    for (const Report& report : reports) {
+        if (report.stream == Report::Stream::err) {
+            warnings.push_back(report);
+        }
+    }
+    return warnings;
+}
+
+// The output file is tried before gnuplot starts: gnuplot cannot say that it could not
+// open it, and draws to standard output instead. Such a run ends before it says which
+// terminal it chose, so that nothing of the plot reaches standard output.
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths) {
+                                     const std::vector<std::string>& paths, OutputCheck& output) {
+    PlotOptions options = ArgumentHandler::plotOptions();
+    options.display = displayAvailable();
     Reports reports;
+    PlotTarget target;
+    std::vector<std::string> commands;
     try {
-        std::vector<std::string> commands =
-            buildCommandList(header, outline(records), ArgumentHandler::plotOptions(), paths, std::rand, reports);
-        printReports(reports);
-        return commands;
+        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target);
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
     }
+    if (target.toFile()) {
+        output = checkOutputFile(target.output);
+    }
+    if (output.problem != 0) {
+        printReports(warningsOnly(reports));
+        throw KurvixError("Kurvix: Ausgabedatei " + target.output + " kann nicht angelegt werden: " +
+                              std::strerror(output.problem) + "\n",
+                          1);
+    }
+    printReports(reports);
+    return commands;
 }
 
 // The points stay in the curve files' form from decoding to writing; nothing else of the
@@ -44,14 +99,25 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
 int runPlot() {
     FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
     const DataHeader header = FileLogic::getHeader(handler);
+    makeRunFolder();
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
     handler.writeCurveFiles(records, paths);
-    const std::vector<std::string> commands = commandList(header, records, paths);
+    OutputCheck output;
+    const std::vector<std::string> commands = commandList(header, records, paths, output);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
-    gnuplot.startGnuplot(commands);
+    try {
+        gnuplot.startGnuplot(commands);
+    } catch (const KurvixError&) {
+        // What a failed gnuplot left in a file of this run's making is no plot.
+        if (!output.file.empty() && !output.existed) {
+            ::unlink(output.file.c_str());
+        }
+        throw;
+    }
     removeCurveFiles(paths);
+    RunFolder::removeNow();
     return 0;
 }
 
@@ -82,20 +148,29 @@ int runExport() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::cout << "PROGRAMMVERSION: " << PROGR_VERSION << std::endl;
-    setTempPath();
     ArgumentHandler::init(argc, argv);
+    if (ArgumentHandler::flagGiven("--help") || ArgumentHandler::flagGiven("-h")) {
+        std::cout << usageText() << std::flush;
+        return 0;
+    }
+    if (ArgumentHandler::flagGiven("--version")) {
+        std::cout << versionText() << std::flush;
+        return 0;
+    }
+    std::cout << "PROGRAMMVERSION: " << PROGR_VERSION << std::endl;
+    warnUnknownOptions();
     if (ArgumentHandler::getCmdOption("--in").empty()) {
         std::cerr << "Kurvix: Bitte geben Sie den Pfad zur Datendatei an." << std::endl;
         return 1;
     }
+    // Returning from main, also after an error, removes the run's folder (RunFolder).
     try {
         return ArgumentHandler::cmdOptionExists("--export") ? runExport() : runPlot();
     } catch (const KurvixError& error) {
         std::cerr << error.what() << std::flush;
         return error.status();
     } catch (const std::bad_alloc&) {
-        std::cerr << "Kurvix: Memory error" << std::flush;
+        std::cerr << "Kurvix: Memory error\n" << std::flush;
         return 2;
     }
 }

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace {
 
 const char* const recordingGnuplot =
     "#!/bin/sh\n"
     "cat > \"$KURVIX_RECORD/commands\"\n"
-    "cp \"$TMPDIR\"/tempfile* \"$KURVIX_RECORD/\" 2>/dev/null\n"
+    "cp \"$TMPDIR\"/*/tempfile* \"$KURVIX_RECORD/\" 2>/dev/null\n"
     "exit 0\n";
 
 }  // namespace
@@ -30,17 +32,36 @@ ProcessResult KurvixRun::plot(const std::string& fileBytes, const std::vector<st
 }
 
 ProcessResult KurvixRun::run(const std::vector<std::string>& args, ProcessOptions options) {
+    return runProcess(commandLine(args), withEnvironment(std::move(options)));
+}
+
+std::vector<std::string> KurvixRun::commandLine(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {KURVIX_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ProcessOptions KurvixRun::withEnvironment(ProcessOptions options) const {
     if (options.cwd.empty()) {
         options.cwd = dir.path();
     }
     options.env.emplace("PATH", gnuplot == Gnuplot::Missing ? dir.file("bin") : dir.file("bin") + ":/usr/bin:/bin");
     options.env.emplace("TMPDIR", dir.file("tmp"));
     options.env.emplace("KURVIX_RECORD", dir.file("record"));
-    return runProcess(argv, options);
+    // The recording stand-in draws nothing, so any display name keeps the default window;
+    // the real gnuplot gets a display only where a test gives one.
+    options.env.emplace("DISPLAY", gnuplot == Gnuplot::Recording ? std::optional<std::string>(":0") : std::nullopt);
+    options.env.emplace("WAYLAND_DISPLAY", std::nullopt);
+    return options;
 }
 
 std::string KurvixRun::recordedCurveFile(int index) const {
     return readFile(dir.file("record/tempfile" + std::to_string(index)));
+}
+
+std::string KurvixRun::runFolder() const {
+    const std::string prefix = tmpDir() + "/kurvix-";
+    const std::string text = script();
+    const size_t at = text.find(prefix);
+    return at == std::string::npos ? "" : text.substr(at, prefix.size() + 6);
 }

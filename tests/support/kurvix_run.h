@@ -18,11 +18,16 @@ public:
                        ProcessOptions options = {});
     // Runs kurvix with exactly these arguments.
     ProcessResult run(const std::vector<std::string>& args, ProcessOptions options = {});
+    // The command line and the options run uses, for starting kurvix in other ways.
+    static std::vector<std::string> commandLine(const std::vector<std::string>& args);
+    ProcessOptions withEnvironment(ProcessOptions options) const;
 
     std::string received() const { return readFile(dir.file("record/commands")); }
     std::string script() const { return readFile(dir.file("gnuplotscript.gp")); }
     std::string recordedCurveFile(int index) const;
     std::string tmpDir() const { return dir.file("tmp"); }
+    // The run's own folder in tmpDir, as the script names it; empty when it names none.
+    std::string runFolder() const;
     std::string binDir() const { return dir.file("bin"); }
     const TempDir& scratch() const { return dir; }
 

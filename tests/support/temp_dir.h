@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh directory under /tmp, removed with its content at the end of its scope.
 class TempDir {
@@ -20,3 +21,5 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes, bool executable = false);
 bool fileExists(const std::string& path);
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> dirEntries(const std::string& dir);

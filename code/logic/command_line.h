@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Options that take the next token as their value, and options without a value.
+const std::vector<std::string>& valueOptions();
+const std::vector<std::string>& flagOptions();
+
+// Whether the flag stands in an option's place, not as another option's value.
+bool flagGiven(const std::vector<std::string>& tokens, const std::string& flag);
+// Tokens in an option's place that begin with '-' but name no option, in their order.
+std::vector<std::string> unknownOptions(const std::vector<std::string>& tokens);

@@ -1,0 +1,29 @@
+#include "usage.h"
+
+std::string usageText() {
+    return "Aufruf: kurvix --in DATEI [OPTION]...\n"
+           "Zeichnet die Kurven einer Messdatei mit gnuplot und wartet danach auf eine Eingabe.\n"
+           "\n"
+           "Optionen:\n"
+           "  --in DATEI       die Messdatei, die gezeichnet wird (Pflicht)\n"
+           "  --out DATEI      Ausgabedatei fuer ein Datei-Terminal wie png oder svg\n"
+           "  --terminal NAME  gnuplot-Terminal, etwa qt, dumb, png, svg oder pdfcairo\n"
+           "  --title TEXT     Titel des Plots\n"
+           "  --gp BEFEHLE     weitere gnuplot-Befehle, durch ';' getrennt\n"
+           "  --color FARBEN   gnuplot-Farbnamen der Kurven 0, 1, ..., durch ';' getrennt\n"
+           "  --export DATEI  Messwerte als CSV oder TSV schreiben, kein Plot\n"
+           "  --decimal-comma  mit --export .csv: ';' als Trenner, ',' als Dezimalzeichen\n"
+           "  --overlay DATEI  Kurven einer zweiten Datei gestrichelt darueberlegen\n"
+           "  -h, --help       diese Hilfe zeigen und beenden\n"
+           "  --version        die Version zeigen und beenden\n"
+           "\n"
+           "Ohne --terminal zeichnet kurvix im Fenster (qt); ohne Anzeige (DISPLAY oder\n"
+           "WAYLAND_DISPLAY) in der Konsole (dumb). Die Kurvendateien liegen waehrend des\n"
+           "Laufs in einem eigenen Ordner in TMPDIR (sonst /tmp).\n"
+           "\n"
+           "Exit-Status: 0 bei vollstaendigem Lauf, sonst 1, 2 oder 3.\n";
+}
+
+std::string versionText() {
+    return std::string("kurvix ") + VELTRA_VERSION + "\n";
+}
