@@ -57,7 +57,11 @@ public:
             const int devNull = ::open("/dev/null", O_RDONLY);
             ::dup2(devNull, 0);
             for (const auto& [name, value] : options.env) {
-                ::setenv(name.c_str(), value->c_str(), 1);
+                if (value) {
+                    ::setenv(name.c_str(), value->c_str(), 1);
+                } else {
+                    ::unsetenv(name.c_str());
+                }
             }
             if (::chdir(options.cwd.c_str()) != 0) {
                 ::_exit(126);

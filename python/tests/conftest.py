@@ -64,10 +64,11 @@ def run_python(code, device, timeout=60):
                           timeout=timeout)
 
 
-# Stands in for gnuplot on kurvix's PATH and records what gnuplot could read: the curve files.
+# Stands in for gnuplot on kurvix's PATH and records what gnuplot could read: the curve files
+# in the run's own folder inside TMPDIR.
 RECORDING_GNUPLOT = """#!/bin/sh
 cat > /dev/null
-cp "$TMPDIR"/tempfile* "$KURVIX_RECORD"/
+cp "$TMPDIR"/kurvix-*/tempfile* "$KURVIX_RECORD"/
 """
 
 
