@@ -9,6 +9,7 @@
 #include "board_capture.h"
 #include "model_card.h"
 #include "ngspice.h"
+#include "process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "veltra.h"
@@ -25,7 +26,8 @@ std::vector<double> gateVolts(const std::vector<uint16_t>& codes) {
     return volts;
 }
 
-// The family as veltra-sim sends it through the real driver, captured as the demo does.
+// The family as veltra-sim sends it through the real driver, captured as the demo does. The
+// driver is one per process, and CTest runs each test in a process of its own.
 BoardCapture captureThroughDriver(const std::string& device) {
     ::setenv("VELTRA_DEVICE", device.c_str(), 1);
     Veltra& board = *Veltra::getInstance();
@@ -61,6 +63,43 @@ TEST(Ngspice, VirtualBoardAgreesWithinHalfAPercentOfFullScale) {
     }
     std::printf("largest difference of the drain readings: %.3f %% of full scale\n", worst / fullScaleCode * 100);
     EXPECT_LE(worst / fullScaleCode, 0.005);
+}
+
+// The card veltra-fit extracts from a noisy capture, simulated in the same circuit, gives
+// back the captured family: the drain and the current readings at each supply step.
+TEST(Ngspice, FittedCardReproducesTheCaptureWithinTwoPercentRms) {
+    SimProcess sim({"--threshold", "2.05", "--k", "0.12", "--lambda", "0.03", "--noise", "2", "--seed", "3"});
+    const BoardCapture capture = captureThroughDriver(sim.device());
+    TempDir dir;
+    writeFile(dir.file("kennwerte.zmf"), captureFile(capture));
+    ProcessOptions options;
+    options.cwd = dir.path();
+    const ProcessResult fit = runProcess({BIN_DIR "/veltra-fit", "kennwerte.zmf"}, options);
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    const auto spice = ngspiceDrainVolts(dir.file("kennwerte.lib"), gateVolts(capture.gateCodes), 100, dir.path());
+    ASSERT_EQ(spice.size(), capture.curves.size());
+    double drainSquares = 0;
+    double currentSquares = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < spice.size(); ++i) {
+        ASSERT_EQ(spice[i].size(), capture.curves[i].size());
+        for (size_t j = 0; j < spice[i].size(); ++j) {
+            const BoardCapture::Sample& s = capture.curves[i][j];
+            const double drain = spice[i][j] * fullScaleCode / 5.0;
+            const double current = double(j) - drain;
+            const double capturedCurrent = s.drain > s.supply ? 0 : s.supply - s.drain;
+            drainSquares += std::pow(s.drain - drain, 2);
+            currentSquares += std::pow(capturedCurrent - current, 2);
+            ++count;
+        }
+    }
+    const double drainRms = std::sqrt(drainSquares / count) / fullScaleCode;
+    const double currentRms = std::sqrt(currentSquares / count) / fullScaleCode;
+    std::printf("%s", fit.out.c_str());
+    std::printf("RMS against the capture: drain %.3f %%, current %.3f %% of full scale\n", drainRms * 100,
+                currentRms * 100);
+    EXPECT_LE(drainRms, 0.02);
+    EXPECT_LE(currentRms, 0.02);
 }
 
 }  // namespace
