@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kennwerte.h"
 #include "kurvixfile.h"
 #include "veltra.h"
 
@@ -16,11 +17,12 @@ const char* const plotFile = "test_plot";
 const char* const eraseLine = "\x1b[1K\r";
 
 const char* const usage =
-    "Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2 [-- KURVIX-OPTIONEN...]]\n"
+    "Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2 | kennwerte [-- KURVIX-OPTIONEN...]]\n"
     "  ohne Argument  Treiber starten, Selbsttest-Modus anfordern\n"
     "  selbsttest     dasselbe\n"
     "  kennlinie1     Ausgangskennlinien (erster Quadrant) erfassen und zeichnen\n"
     "  kennlinie2     Uebertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
+    "  kennwerte      Ausgangskennlinien erfassen, Transistorkennwerte anpassen, Modell einzeichnen\n"
     "Optionen nach \"--\" gehen an kurvix, z. B.:\n"
     "  veltra-demo kennlinie1 -- --terminal pngcairo --out k1.png\n";
 
@@ -116,7 +118,7 @@ void kennlinieZweiterQuadrant(const std::vector<std::string>& kurvixOptions = {}
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string routine = args.empty() ? "" : args[0];
-    const bool plots = routine == "kennlinie1" || routine == "kennlinie2";
+    const bool plots = routine == "kennlinie1" || routine == "kennlinie2" || routine == "kennwerte";
     const bool known = args.empty() || routine == "selbsttest" || plots;
     const bool optionsOk = args.size() <= 1 || (plots && args[1] == "--");
     if (!known || !optionsOk) {
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
             kennlinieErsterQuadrant({args.begin() + std::min<size_t>(2, args.size()), args.end()});
         } else if (routine == "kennlinie2") {
             kennlinieZweiterQuadrant({args.begin() + std::min<size_t>(2, args.size()), args.end()});
+        } else if (routine == "kennwerte") {
+            kennwerte({args.begin() + std::min<size_t>(2, args.size()), args.end()});
         } else {
             testFunktionen();
             std::cout << "Schluss." << std::endl;
