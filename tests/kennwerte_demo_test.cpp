@@ -1,0 +1,103 @@
+// veltra-demo kennwerte against veltra-sim with known transistor parameters, through the
+// real driver, writer, veltra-fit and kurvix; gnuplot is KurvixRun's recording stand-in.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "kurvix_run.h"
+#include "sim_process.h"
+#include "zmf.h"
+
+namespace {
+
+class KennwerteRun : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
+        ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
+    }
+
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device) {
+        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.cwd = kurvix.scratch().path();
+        options.env["VELTRA_DEVICE"] = device;
+        options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
+        options.env["TMPDIR"] = kurvix.tmpDir();
+        options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
+        return runProcess(argv, options);
+    }
+
+    std::string file(const char* name) const { return readFile(kurvix.scratch().file(name)); }
+
+    KurvixRun kurvix;
+};
+
+double printed(const std::string& out, const std::string& name) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(out, match, std::regex("[\r\n]" + name + " = ([-0-9.]+) "))) << name << " in " << out;
+    return match.empty() ? 0 : std::stod(match[1]);
+}
+
+TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
+    SimProcess sim({"--threshold", "1.75", "--k", "0.065", "--lambda", "0.06", "--noise", "2", "--seed", "9"});
+    const ProcessResult result = demo({"kennwerte", "--", "--title", "Kennwerte"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Erfasse Ausgangskennlinien...\n"), std::string::npos);
+    EXPECT_NEAR(printed(result.out, "U_th"), 1.75, 0.010);
+    EXPECT_NEAR(printed(result.out, "k"), 65, 65 * 0.02);
+    EXPECT_NEAR(printed(result.out, "\u03bb"), 0.06, 0.006);
+    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\n"), std::string::npos);
+    EXPECT_NE(result.out.find("weiter mit 'e'\n"), std::string::npos);
+
+    // The gate of each curve in mV, from the codes 440 + 20 i at 5 V full scale.
+    const std::string measured = file("kennwerte.zmf");
+    ASSERT_EQ(measured.size(), 256u + 9 * 1024 * 4);
+    ZmfHeader header;
+    header.xRef = 5;
+    header.yRef = 50;
+    header.firstParam = 2151;
+    header.paramStep = 98;
+    header.xUnit = "V";
+    header.xLabel = "U_{DS}";
+    header.yUnit = "mA";
+    header.yLabel = "I_D";
+    header.pUnit = "mV";
+    header.pLabel = "U_{GS}";
+    EXPECT_TRUE(measured.substr(0, 256) == header.bytes());
+    EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=1.7", 0), 0u) << file("kennwerte.lib");
+    EXPECT_TRUE(file("kennwerte-modell.zmf").substr(0, 256) == header.bytes());
+    EXPECT_NE(kurvix.received().find("set title 'Kennwerte'\n"), std::string::npos);
+}
+
+TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
+    SimProcess sim;
+    ASSERT_EQ(::unlink(kurvix.scratch().file("veltra-fit").c_str()), 0);
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Fehler beim Aufruf von veltra-fit\n");
+    EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KennwerteScript, DrawsThePngEndToEnd) {
+    ProcessOptions options;
+    options.env["DISPLAY"] = std::nullopt;
+    const std::string png = SOURCE_DIR "/build/kennwerte.png";
+    ::unlink(png.c_str());
+    const ProcessResult result = runProcess({"/bin/sh", SOURCE_DIR "/scripts/demo", "kennwerte"}, options);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("U_th = "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Plot gespeichert: " + png), std::string::npos) << result.out;
+    const std::string bytes = readFile(png);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace
