@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "file_logic.h"
 #include "files_handler.h"
+#include "measurement_file.h"
 
 namespace {
 
@@ -48,25 +48,32 @@ const std::string& measurementFile(size_t points, size_t curves) {
     return files[{points, curves}] = path;
 }
 
+// The body path of a kurvix run: decode and sort in two passes, write the curve files.
 void BM_BodyPath(benchmark::State& state) {
     const size_t points = static_cast<size_t>(state.range(0));
     const std::string& path = measurementFile(points, static_cast<size_t>(state.range(1)));
-    FileLogic::TMP_PATH = benchDir() + "/tempfile";
+    const std::string prefix = benchDir() + "/tempfile";
     FilesHandler handler(path.c_str());
     for (auto _ : state) {
-        DataBody body = FileLogic::extractBody(handler);
-        benchmark::DoNotOptimize(body.getCurves().data());
+        const CurveRecords records = handler.readCurves(zmf::singleCurve);
+        handler.writeCurveFiles(records, curveFilePaths(prefix, records.curveIndices()));
+        benchmark::DoNotOptimize(records.curves().data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));
 }
 
+// Reading the body into memory and writing it out again as one file.
 void BM_IoFloor(benchmark::State& state) {
     const size_t points = static_cast<size_t>(state.range(0));
     const std::string& path = measurementFile(points, 64);
-    FilesHandler handler(path.c_str());
     const std::string copy = benchDir() + "/floor";
     for (auto _ : state) {
-        std::vector<uint8_t> bytes = handler.readBody();
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        std::fseek(in, 0, SEEK_END);
+        std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(in)) - 256);
+        std::fseek(in, 256, SEEK_SET);
+        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), in));
+        std::fclose(in);
         std::FILE* out = std::fopen(copy.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);

@@ -8,12 +8,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "zmf_format.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr size_t headerSize = 256;
-constexpr uint16_t fullScale = 1023;
+constexpr uint16_t fullScale = zmf::valMask;
 
 void putLittleEndian(std::string& out, uint16_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -24,7 +25,7 @@ void putDot(std::string& out, const Dot& dot) {
     // Values above the format's 10 bits are stored at full scale, so they never reach the curve bits.
     const uint16_t x = std::min(dot.getX(), fullScale);
     const uint16_t y = std::min(dot.getY(), fullScale);
-    out.push_back(static_cast<char>((x >> 8) | (dot.getCurve() << 2)));
+    out.push_back(static_cast<char>((x >> 8) | (dot.getCurve() << (zmf::indexShift - 8))));
     out.push_back(static_cast<char>(x & 0xFF));
     out.push_back(static_cast<char>(y >> 8));
     out.push_back(static_cast<char>(y & 0xFF));
@@ -77,15 +78,15 @@ void KurvixFile::prepStr(std::string& text, uint8_t width) {
 }
 
 void KurvixFile::writeToFile(std::string filename) {
-    prepStr(unitX, 10);
-    prepStr(descX, 20);
-    prepStr(unitY, 10);
-    prepStr(descY, 20);
-    prepStr(unitPara, 10);
-    prepStr(descPara, 20);
+    prepStr(unitX, zmf::unitWidth);
+    prepStr(descX, zmf::labelWidth);
+    prepStr(unitY, zmf::unitWidth);
+    prepStr(descY, zmf::labelWidth);
+    prepStr(unitPara, zmf::unitWidth);
+    prepStr(descPara, zmf::labelWidth);
 
     std::string bytes;
-    bytes.reserve(headerSize + 4 * dots.size());
+    bytes.reserve(zmf::headerSize + zmf::pointSize * dots.size());
     bytes.push_back(headerStart);
     bytes += signature;
     bytes += dataType;
@@ -99,7 +100,7 @@ void KurvixFile::writeToFile(std::string filename) {
     putLittleEndian(bytes, paraStepWidth);
     bytes += unitX + descX + unitY + descY + unitPara + descPara;
     bytes.push_back(headerEnd);
-    bytes.resize(headerSize, '\0');
+    bytes.resize(zmf::headerSize, '\0');
     for (const Dot& dot : dots) {
         putDot(bytes, dot);
     }

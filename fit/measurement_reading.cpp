@@ -1,36 +1,50 @@
 #include "measurement_reading.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
 
-#include "clear_temp_files.h"
-#include "file_logic.h"
-#include "files_handler.h"
+#include "kurvix_error.h"
+#include "measurement_file.h"
+
+namespace {
+
+// kurvix's texts begin with its name; here the file's path stands there.
+std::string withoutKurvixHead(const std::string& text) {
+    const std::string head = "Kurvix: ";
+    std::string plain = text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : text;
+    while (!plain.empty() && plain.back() == '\n') {
+        plain.pop_back();
+    }
+    return plain;
+}
+
+}  // namespace
 
 bool readMeasurement(const std::string& path, DataHeader& header, DataBody& body, std::string& error) {
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe == nullptr) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
         error = path + " kann nicht gelesen werden: " + std::strerror(errno);
         return false;
     }
-    std::fclose(probe);
-    // The body reader leaves one curve file per curve; they go into a directory of our own.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string scratch = std::string(tmp != nullptr ? tmp : "/tmp") + "/veltra-fit.XXXXXX";
-    if (::mkdtemp(scratch.data()) == nullptr) {
-        error = "Arbeitsverzeichnis " + scratch + " kann nicht angelegt werden: " + std::strerror(errno);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        error = path + " kann nicht gelesen werden: " + std::strerror(errno);
         return false;
     }
-    FileLogic::TMP_DIR = scratch;
-    FileLogic::TMP_PATH = scratch + "/tempfile";
-    FilesHandler handler(path.c_str());
-    header = FileLogic::getHeader(handler);
-    body = header.getFunctionType() == 'P' ? FileLogic::extractBodyStufomat(handler) : FileLogic::extractBody(handler);
-    clearTempFiles(body);
-    ::rmdir(scratch.c_str());
+    try {
+        MeasurementFile decoded = decodeMeasurementFile(bytes.data(), bytes.size());
+        for (const Report& warning : decoded.warnings) {
+            std::cerr << "veltra-fit: " << path << ": " << withoutKurvixHead(warning.text) << std::endl;
+        }
+        header = decoded.header;
+        body = std::move(decoded.body);
+    } catch (const KurvixError& refused) {
+        error = path + ": " + withoutKurvixHead(refused.what());
+        return false;
+    }
     return true;
 }

@@ -1,45 +1,15 @@
-// Fuzz target: any bytes as a measurement file, through the header reader, the body
-// reader and the command list. The signature and function type are made valid first,
-// since the program rightly ends on those; everything else is the input's.
-#include <unistd.h>
-
+// Fuzz target: any bytes as a measurement file, decoded and turned into the command list
+// in memory. The signature and function type are made valid first, since the program
+// rightly ends on those; everything else is the input's.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "argument_handler.h"
-#include "file_logic.h"
-#include "files_handler.h"
 #include "gnuplot_logic.h"
+#include "measurement_file.h"
 
 namespace {
-
-const std::string& scratchDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/kurvix-fuzz-XXXXXX";
-        return std::string(::mkdtemp(pattern));
-    }();
-    return dir;
-}
-
-void setUpOnce() {
-    static bool done = false;
-    if (!done) {
-        static char name[] = "kurvix";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
-        ArgumentHandler::init(argc, argv);
-        FileLogic::TMP_DIR = scratchDir();
-        FileLogic::TMP_PATH = scratchDir() + "/tempfile";
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratchDir(), ignored);
-        });
-        done = true;
-    }
-}
 
 // Invariants the plot relies on; a violation aborts so the fuzzer reports it.
 void check(bool condition) {
@@ -48,7 +18,8 @@ void check(bool condition) {
     }
 }
 
-void checkBody(DataBody& body, bool stufomat) {
+void checkBody(const DataBody& body, bool stufomat) {
+    check(!body.getCurves().empty());
     check(body.getCurves().size() == body.getCurveindices().size());
     for (size_t i = 0; i < body.getCurves().size(); ++i) {
         const Curve& curve = body.getCurves()[i];
@@ -56,33 +27,50 @@ void checkBody(DataBody& body, bool stufomat) {
         check(i == 0 || body.getCurveindices()[i - 1] < curve.curveIndex);
         for (size_t j = 0; j < curve.vals.size(); ++j) {
             check(curve.vals[j].curveindex == curve.curveIndex);
+            check(stufomat || curve.vals[j].x <= zmf::valMask);
+            check(stufomat || curve.vals[j].y <= zmf::valMask);
             check(stufomat || j == 0 || curve.vals[j - 1].x <= curve.vals[j].x);
         }
     }
 }
 
+// Every entry is one whole command with its one line end, and the plot command draws
+// each curve from its file, in order.
+void checkCommands(const std::vector<std::string>& commands, const std::vector<std::string>& paths) {
+    check(commands.size() >= 12);
+    for (const std::string& command : commands) {
+        check(command.find('\n') == command.size() - 1);
+    }
+    const std::string& plot = commands.back();
+    check(plot.compare(0, 5, "plot ") == 0);
+    size_t pos = 0;
+    for (const std::string& path : paths) {
+        pos = plot.find("\"" + path + "\" using (", pos);
+        check(pos != std::string::npos);
+        ++pos;
+    }
+}
+
+int firstDraw() {
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 256 + 4) {
+    if (size < zmf::headerSize + zmf::pointSize) {
         return 0;
     }
-    setUpOnce();
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    bytes.replace(1, 10, "ZORNIKA-MF");
-    static const char types[] = {'C', 'S', 'P'};
-    bytes[17] = types[static_cast<uint8_t>(bytes[17]) % 3];
-    const std::string path = scratchDir() + "/input.zmf";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
+    std::vector<uint8_t> bytes(data, data + size);
+    std::copy(zmf::signature, zmf::signature + zmf::signatureWidth, bytes.begin() + zmf::posSignature);
+    static const char types[] = {zmf::singleCurve, zmf::curveFamily, zmf::stufomat};
+    bytes[zmf::posFunctionType] = static_cast<uint8_t>(types[bytes[zmf::posFunctionType] % 3]);
 
-    FilesHandler handler(path.c_str());
-    DataHeader header = FileLogic::getHeader(handler);
-    const bool stufomat = header.getFunctionType() == 'P';
-    DataBody body = stufomat ? FileLogic::extractBodyStufomat(handler) : FileLogic::extractBody(handler);
-    checkBody(body, stufomat);
-    GnuplotLogic logic;
-    logic.init(header, body);
+    const MeasurementFile file = decodeMeasurementFile(bytes.data(), bytes.size());
+    const bool stufomat = file.header.getFunctionType() == zmf::stufomat;
+    checkBody(file.body, stufomat);
+    Reports reports;
+    const std::vector<std::string> paths = curveFilePaths("/tmp/tempfile", file.body.getCurveindices());
+    checkCommands(buildCommandList(file.header, outline(file.body), PlotOptions(), paths, firstDraw, reports), paths);
     return 0;
 }

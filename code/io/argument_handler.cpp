@@ -1,7 +1,9 @@
 #include "argument_handler.h"
 
 #include <algorithm>
-#include <iostream>
+#include <iterator>
+
+#include "console.h"
 
 const std::vector<std::string> ArgumentHandler::options = {"--in",    "--out", "--terminal",
                                                            "--title", "--gp",  "--color"};
@@ -15,18 +17,21 @@ void ArgumentHandler::init(int& argc, char** argv) {
 }
 
 const std::string& ArgumentHandler::getCmdOption(const std::string& option) {
-    auto it = std::find(tokens.begin(), tokens.end(), option);
-    if (it == tokens.end() || ++it == tokens.end()) {
+    const OptionValue found = lookUpOption(tokens, option);
+    if (found.refused) {
+        printReports({refusalReport(option)});
+    }
+    if (!found.isSet()) {
         return emptyValue;
     }
-    if (it->find("--") != std::string::npos) {
-        std::cerr << "Kurvix: Argument fuer Option " << option << " fehlt." << std::endl;
-        std::cerr << "Ausgabe wird auf Standard zurueckgesetzt." << std::endl;
-        return emptyValue;
-    }
-    return *it;
+    // The value is the token after the first occurrence; hand out that token itself.
+    return *std::next(std::find(tokens.begin(), tokens.end(), option));
 }
 
 bool ArgumentHandler::cmdOptionExists(const std::string& option) {
     return std::find(tokens.begin(), tokens.end(), option) != tokens.end();
+}
+
+PlotOptions ArgumentHandler::plotOptions() {
+    return parsePlotOptions(tokens);
 }

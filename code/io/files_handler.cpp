@@ -6,24 +6,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <new>
 
+#include "file_logic.h"
+#include "kurvix_error.h"
+
 namespace {
 
-constexpr size_t headerSize = 256;
+constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void failRead(const char* message, int status) {
-    std::cerr << message << std::flush;
-    std::exit(status);
-}
 
 bool writeAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
@@ -40,6 +36,19 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
+// Failures are not reported: gnuplot names a curve file it cannot read.
+void writeCurveFile(const std::string& path, const uint8_t* records, size_t size) {
+    // The file is made anew rather than emptied: a link or file planted at the path by
+    // someone else is never written through, and no flush of old content is forced.
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    writeAll(fd, records, size);
+    ::close(fd);
+}
+
 }  // namespace
 
 FilesHandler::FilesHandler(const char* path) : filepath(path) {}
@@ -47,16 +56,16 @@ FilesHandler::FilesHandler(const char* path) : filepath(path) {}
 std::vector<uint8_t> FilesHandler::readHeader() {
     FilePtr file(std::fopen(filepath, "rb"));
     if (!file) {
-        failRead("Kurvix: zu lesende Datei nicht gefunden\n", 1);
+        throw KurvixError("Kurvix: zu lesende Datei nicht gefunden\n", 1);
     }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[headerSize]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[zmf::headerSize]);
     if (!buffer) {
-        failRead("Kurvix: Memory error", 2);
+        throw KurvixError("Kurvix: Memory error", 2);
     }
-    if (std::fread(buffer.get(), 1, headerSize, file.get()) < headerSize) {
-        failRead("Kurvix: Header konnte nicht gelesen werden", 3);
+    if (std::fread(buffer.get(), 1, zmf::headerSize, file.get()) < zmf::headerSize) {
+        throw KurvixError("Kurvix: Header konnte nicht gelesen werden", 3);
     }
-    return std::vector<uint8_t>(buffer.get(), buffer.get() + headerSize);
+    return std::vector<uint8_t>(buffer.get(), buffer.get() + zmf::headerSize);
 }
 
 std::vector<uint8_t> FilesHandler::readBody() {
@@ -65,11 +74,11 @@ std::vector<uint8_t> FilesHandler::readBody() {
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
         return body;
     }
-    long size = std::ftell(file.get());
-    if (size <= static_cast<long>(headerSize) || std::fseek(file.get(), headerSize, SEEK_SET) != 0) {
+    const long size = std::ftell(file.get());
+    if (size <= static_cast<long>(zmf::headerSize) || std::fseek(file.get(), zmf::headerSize, SEEK_SET) != 0) {
         return body;
     }
-    body.resize(static_cast<size_t>(size) - headerSize);
+    body.resize(static_cast<size_t>(size) - zmf::headerSize);
     body.resize(std::fread(body.data(), 1, body.size(), file.get()));
     return body;
 }
@@ -77,41 +86,43 @@ std::vector<uint8_t> FilesHandler::readBody() {
 void FilesHandler::readBodyInChunks(size_t chunkSize,
                                     const std::function<void(const uint8_t*, size_t)>& consume) {
     FilePtr file(std::fopen(filepath, "rb"));
-    if (!file || std::fseek(file.get(), headerSize, SEEK_SET) != 0) {
+    if (!file || std::fseek(file.get(), zmf::headerSize, SEEK_SET) != 0) {
         return;
     }
-    std::vector<uint8_t> chunk(chunkSize);
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkSize]);
     size_t filled = 0;
     do {
-        filled = std::fread(chunk.data(), 1, chunk.size(), file.get());
+        filled = std::fread(chunk.get(), 1, chunkSize, file.get());
         if (filled > 0) {
-            consume(chunk.data(), filled);
+            consume(chunk.get(), filled);
         }
-    } while (filled == chunk.size());
+    } while (filled == chunkSize);
+}
+
+CurveRecords FilesHandler::readCurves(char functionType) {
+    if (functionType == zmf::stufomat) {
+        const std::vector<uint8_t> body = readBody();
+        return FileLogic::decodeStufomatBody(body.data(), body.size());
+    }
+    PointSorter sorter;
+    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) { sorter.count(bytes, size); });
+    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) { sorter.place(bytes, size); });
+    return sorter.finish();
 }
 
 void FilesHandler::write16Bit(const std::vector<Point>& points, const std::string& path) {
-    // The file is made anew rather than emptied: a link or file planted at the path by
-    // someone else is never written through, and no flush of old content is forced.
-    ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
+    std::vector<uint8_t> records;
+    records.reserve(zmf::pointSize * points.size());
+    for (const Point& p : points) {
+        records.insert(records.end(), {static_cast<uint8_t>(p.x >> 8), static_cast<uint8_t>(p.x & littleByteMask),
+                                       static_cast<uint8_t>(p.y >> 8), static_cast<uint8_t>(p.y & littleByteMask)});
     }
-    constexpr size_t chunkPoints = 16384;
-    uint8_t chunk[chunkPoints * 4];
-    for (size_t first = 0; first < points.size(); first += chunkPoints) {
-        const size_t count = std::min(chunkPoints, points.size() - first);
-        for (size_t i = 0; i < count; ++i) {
-            const Point& p = points[first + i];
-            chunk[4 * i] = static_cast<uint8_t>(p.x >> 8);
-            chunk[4 * i + 1] = static_cast<uint8_t>(p.x);
-            chunk[4 * i + 2] = static_cast<uint8_t>(p.y >> 8);
-            chunk[4 * i + 3] = static_cast<uint8_t>(p.y);
-        }
-        if (!writeAll(fd, chunk, 4 * count)) {
-            break;
-        }
+    writeCurveFile(path, records.data(), records.size());
+}
+
+void FilesHandler::writeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths) {
+    for (size_t i = 0; i < records.curves().size(); ++i) {
+        const CurveSpan& curve = records.curves()[i];
+        writeCurveFile(paths.at(i), records.bytes(curve), zmf::pointSize * curve.count);
     }
-    ::close(fd);
 }

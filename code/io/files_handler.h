@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "curve_records.h"
 #include "global.h"
 
 // Raw file access of the plotting program: the measurement file and the curve files.
@@ -14,12 +15,19 @@ public:
     // The path's characters are not owned and must outlive the handle.
     explicit FilesHandler(const char* filepath);
 
+    // The first 256 bytes; throws KurvixError when the file cannot be opened or is shorter.
     std::vector<uint8_t> readHeader();
     std::vector<uint8_t> readBody();
     // Passes the body to consume in pieces of chunkSize bytes (the last may be shorter),
     // so a large body never has to be held in memory as a whole.
     void readBodyInChunks(size_t chunkSize, const std::function<void(const uint8_t*, size_t)>& consume);
+    // Decodes the body by the layout of the function type, reading the point layout twice
+    // in pieces, so that only its points are held in memory.
+    CurveRecords readCurves(char functionType);
+
     void write16Bit(const std::vector<Point>& points, const std::string& filepath);
+    // Writes each curve's records to the path at the same position.
+    void writeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths);
     const char* getFilepath() const { return filepath; }
 
 private:

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+
+#include "kurvix_error.h"
 
 namespace {
 
@@ -34,14 +37,30 @@ bool gnuplotOnPath() {
     return false;
 }
 
-[[noreturn]] void failConnect() {
-    std::cerr << "Verbindung zu gnuplot konnte nicht hergestellt werden." << std::endl;
-    std::exit(1);
+KurvixError connectError() {
+    return KurvixError("Verbindung zu gnuplot konnte nicht hergestellt werden.\n", 1);
 }
 
 void writeCommands(std::FILE* stream, const std::vector<std::string>& commands) {
     for (const std::string& command : commands) {
         std::fwrite(command.data(), 1, command.size(), stream);
+    }
+    std::fflush(stream);
+}
+
+void writeCommands(int fd, const std::vector<std::string>& commands) {
+    for (const std::string& command : commands) {
+        size_t done = 0;
+        while (done < command.size()) {
+            const ssize_t written = ::write(fd, command.data() + done, command.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return;
+            }
+            done += static_cast<size_t>(written);
+        }
     }
 }
 
@@ -49,20 +68,31 @@ void writeCommands(std::FILE* stream, const std::vector<std::string>& commands) 
 
 GnuplotHandler::GnuplotHandler() : pipe(nullptr) {}
 
+GnuplotHandler::GnuplotHandler(std::FILE* stream) : pipe(nullptr), target(stream) {}
+
+GnuplotHandler::GnuplotHandler(int fd) : pipe(nullptr), targetFd(fd) {}
+
 GnuplotHandler::~GnuplotHandler() = default;
 
 void GnuplotHandler::startGnuplot(std::vector<std::string> commands) {
+    if (target != nullptr) {
+        writeCommands(target, commands);
+        return;
+    }
+    if (targetFd >= 0) {
+        writeCommands(targetFd, commands);
+        return;
+    }
     if (!gnuplotOnPath()) {
-        failConnect();
+        throw connectError();
     }
     pipe = ::popen("gnuplot", "w");
     if (pipe == nullptr) {
-        failConnect();
+        throw connectError();
     }
     // A gnuplot that ends early must not kill the run with SIGPIPE.
     void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
     writeCommands(pipe, commands);
-    std::fflush(pipe);
     std::cout << "weiter mit 'e'" << std::endl;
     std::getchar();
     ::pclose(pipe);
@@ -76,10 +106,8 @@ void GnuplotHandler::writeScript(std::vector<std::string> commands) {
         script = std::fopen(scriptName, "w");
     }
     if (script == nullptr) {
-        std::cerr << "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden." << std::endl;
-        std::exit(1);
+        throw KurvixError("Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n", 1);
     }
     writeCommands(script, commands);
-    std::fflush(script);
     std::fclose(script);
 }

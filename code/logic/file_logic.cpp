@@ -1,105 +1,89 @@
 #include "file_logic.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
-#include <iostream>
+#include <cstring>
+#include <memory>
 #include <utility>
-
-std::string FileLogic::TMP_DIR;
-std::string FileLogic::TMP_PATH;
 
 namespace {
 
-constexpr size_t headerSize = 256;
 constexpr size_t stufomatWords = 2048;
 constexpr size_t stufomatTurn = 1024;
 
-uint16_t littleEndian16(const std::vector<uint8_t>& buffer, int pos) {
-    return static_cast<uint16_t>(buffer[pos] | (buffer[pos + 1] << 8));
+uint16_t littleEndian16(const uint8_t* header, int pos) {
+    return static_cast<uint16_t>(header[pos] | (header[pos + 1] << 8));
 }
 
-std::ostream& warningHead(int pos) {
-    return std::cerr << "Kurvix: Warnung: in Header an Position: " << pos;
+std::string warningHead(int pos) {
+    return "Kurvix: Warnung: in Header an Position: " + std::to_string(pos);
 }
 
-std::ostream& errorHead(int pos) {
-    return std::cerr << "Kurvix: Fehler beim Lesen des Headers an Position: " << pos;
+std::string errorHead(int pos) {
+    return "Kurvix: Fehler beim Lesen des Headers an Position: " + std::to_string(pos);
 }
 
-[[noreturn]] void failNoPoints() {
-    std::cerr << "Kurvix: Die Datei enthaelt keine Messpunkte." << std::endl;
-    std::exit(1);
-}
-
-void checkVersion(DataHeader& header) {
+void checkVersion(const DataHeader& header, Reports& reports) {
     const unsigned version = header.getVersion();
     const unsigned subversion = header.getSubversion();
     const bool newer = version > progrVersion || (version == progrVersion && subversion > progrSubversion);
     const bool older = version < progrVersion || (version == progrVersion && subversion < progrSubversion);
+    const std::string found = std::to_string(version) + "." + std::to_string(subversion);
     if (newer) {
-        warningHead(FileLogic::POS_VERSION)
-            << "\nVersion des Programms aelter als Headerversion!\nVersion in Header: " << version << "."
-            << subversion << "\nProgrammversion: " << PROGR_VERSION << std::endl
-            << std::endl;
+        reports.push_back(warning(warningHead(FileLogic::POS_VERSION) +
+                                  "\nVersion des Programms aelter als Headerversion!\nVersion in Header: " + found +
+                                  "\nProgrammversion: " + PROGR_VERSION + "\n\n"));
     } else if (older) {
-        warningHead(FileLogic::POS_VERSION) << "\nHeader veraltet!\n"
-                                            << "Version des Headers: " << version << "." << subversion
-                                            << "\nProgrammversion: " << PROGR_VERSION << std::endl;
+        reports.push_back(warning(warningHead(FileLogic::POS_VERSION) + "\nHeader veraltet!\nVersion des Headers: " +
+                                  found + "\nProgrammversion: " + PROGR_VERSION + "\n"));
     }
 }
 
-void checkFunctionType(DataHeader& header, uint8_t type) {
-    if (type == 'S' || type == 'C' || type == 'P') {
-        header.setFunctionType(static_cast<char>(type));
-        return;
+char checkFunctionType(uint8_t type) {
+    if (type == zmf::curveFamily || type == zmf::singleCurve || type == zmf::stufomat) {
+        return static_cast<char>(type);
     }
-    errorHead(FileLogic::POS_FUNCTYPE) << "\nFunktionstyp nicht unterstuetzt. Nutzen Sie\n'C' fuer eine einzelne "
-                                          "Kurve,\n'P' fuer das Programm Stufomat oder\n'S' fuer eine Kurvenschar."
-                                       << std::endl;
-    std::exit(1);
+    throw KurvixError(errorHead(FileLogic::POS_FUNCTYPE) +
+                          "\nFunktionstyp nicht unterstuetzt. Nutzen Sie\n'C' fuer eine einzelne Kurve,\n'P' fuer "
+                          "das Programm Stufomat oder\n'S' fuer eine Kurvenschar.\n",
+                      1);
 }
 
-void checkQuadrant(DataHeader& header, uint8_t value) {
+uint8_t checkQuadrant(uint8_t value, Reports& reports) {
     if (value >= 1 && value <= 4) {
-        header.setQuadrant(value);
-    } else if (value >= '1' && value <= '4') {
-        header.setQuadrant(static_cast<uint8_t>(value - '0'));
-    } else {
-        warningHead(FileLogic::POS_QUADRANT)
-            << "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: " << unsigned(value)
-            << std::endl;
-        header.setQuadrant(1);
+        return value;
     }
+    if (value >= '1' && value <= '4') {
+        return static_cast<uint8_t>(value - '0');
+    }
+    reports.push_back(warning(warningHead(FileLogic::POS_QUADRANT) +
+                              "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: " +
+                              std::to_string(value) + "\n"));
+    return 1;
 }
 
-void checkReference(uint16_t value, int pos, const char* axis) {
+void checkReference(uint16_t value, int pos, const char* axis, Reports& reports) {
     if (value == 0) {
-        errorHead(pos) << "\nReferenzwert fuer " << axis << ": " << value << "\nReferenzen sollten positiv sein."
-                       << std::endl
-                       << std::endl;
+        reports.push_back(warning(errorHead(pos) + "\nReferenzwert fuer " + axis + ": " + std::to_string(value) +
+                                  "\nReferenzen sollten positiv sein.\n\n"));
     }
 }
 
 }  // namespace
 
-void FileLogic::checkFileFormat(const std::vector<uint8_t>& buffer) {
-    static const std::string signature = "ZORNIKA-MF";
-    static const std::string dataType = "MD";
-    if (!std::equal(signature.begin(), signature.end(), buffer.begin() + POS_SIG)) {
-        std::cerr << "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen."
-                  << std::endl;
-        std::exit(1);
+void FileLogic::checkFileFormat(const uint8_t* header, Reports& reports) {
+    if (std::memcmp(header + POS_SIG, zmf::signature, zmf::signatureWidth) != 0) {
+        throw KurvixError(
+            "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1);
     }
-    if (!std::equal(dataType.begin(), dataType.end(), buffer.begin() + POS_DATATYPE)) {
-        std::cerr << "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt." << std::endl;
+    if (std::memcmp(header + POS_DATATYPE, zmf::dataType, zmf::dataTypeWidth) != 0) {
+        reports.push_back(warning("Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n"));
     }
 }
 
-std::string FileLogic::extractHeaderVal(ByteIter begin, ByteIter end, int firstPos) {
-    ByteIter separator = std::find(begin, end, uint8_t{0x0A});
+std::string FileLogic::extractHeaderVal(ByteIter begin, ByteIter end, int firstPos, Reports& reports) {
+    ByteIter separator = std::find(begin, end, zmf::fieldSeparator);
     if (separator == end) {
-        warningHead(firstPos) << std::endl << "Fehlendes Trennezeichen." << std::endl;
+        reports.push_back(warning(warningHead(firstPos) + "\nFehlendes Trennezeichen.\n"));
     }
     std::string text;
     for (ByteIter it = begin; it != separator; ++it) {
@@ -110,23 +94,25 @@ std::string FileLogic::extractHeaderVal(ByteIter begin, ByteIter end, int firstP
     return text;
 }
 
-DataHeader FileLogic::getHeader(FilesHandler& handler) {
+DataHeader FileLogic::decodeHeader(const uint8_t* bytes, size_t size, Reports& reports) {
+    if (size < zmf::headerSize) {
+        throw KurvixError("Kurvix: Header konnte nicht gelesen werden", 3);
+    }
+    checkFileFormat(bytes, reports);
     DataHeader header;
-    const std::vector<uint8_t> buffer = handler.readHeader();
-    checkFileFormat(buffer);
+    header.setVersion(littleEndian16(bytes, POS_VERSION));
+    header.setSubversion(littleEndian16(bytes, POS_SUBVER));
+    checkVersion(header, reports);
+    header.setFunctionType(checkFunctionType(bytes[POS_FUNCTYPE]));
+    header.setQuadrant(checkQuadrant(bytes[POS_QUADRANT], reports));
+    header.setXReference(littleEndian16(bytes, POS_XREF));
+    checkReference(header.getXReference(), POS_XREF, "x", reports);
+    header.setYReference(littleEndian16(bytes, POS_YREF));
+    checkReference(header.getYReference(), POS_YREF, "y", reports);
+    header.setFirstCurveParameter(littleEndian16(bytes, POS_FIRSTPARAM));
+    header.setParameterSteps(littleEndian16(bytes, POS_PARAMSTEP));
 
-    header.setVersion(littleEndian16(buffer, POS_VERSION));
-    header.setSubversion(littleEndian16(buffer, POS_SUBVER));
-    checkVersion(header);
-    checkFunctionType(header, buffer[POS_FUNCTYPE]);
-    checkQuadrant(header, buffer[POS_QUADRANT]);
-    header.setXReference(littleEndian16(buffer, POS_XREF));
-    checkReference(header.getXReference(), POS_XREF, "x");
-    header.setYReference(littleEndian16(buffer, POS_YREF));
-    checkReference(header.getYReference(), POS_YREF, "y");
-    header.setFirstCurveParameter(littleEndian16(buffer, POS_FIRSTPARAM));
-    header.setParameterSteps(littleEndian16(buffer, POS_PARAMSTEP));
-
+    // Each window ends one byte before the next field; the last runs to the header's end.
     struct TextField {
         int pos;
         int windowEnd;
@@ -140,14 +126,14 @@ DataHeader FileLogic::getHeader(FilesHandler& handler) {
         {POS_YUNIT, POS_YLABEL - 1, &DataHeader::setYUnit, "Einheit fuer y-Werte nicht gefunden.", "N/D"},
         {POS_YLABEL, POS_PUNIT - 1, &DataHeader::setYLabel, "Bezeichnung der y-Achse nicht gefunden.", "y-Achse"},
         {POS_PUNIT, POS_PLABEL - 1, &DataHeader::setPUnit, "Einheit fuer Parameter nicht gefunden.", nullptr},
-        {POS_PLABEL, static_cast<int>(headerSize), &DataHeader::setPLabel, "Bezeichnung Parameter nicht gefunden.",
-         nullptr},
+        {POS_PLABEL, static_cast<int>(zmf::headerSize), &DataHeader::setPLabel,
+         "Bezeichnung Parameter nicht gefunden.", nullptr},
     };
     for (const TextField& field : fields) {
-        const std::string text = extractHeaderVal(buffer.begin() + field.pos, buffer.begin() + field.windowEnd, field.pos);
+        const std::string text = extractHeaderVal(bytes + field.pos, bytes + field.windowEnd, field.pos, reports);
         (header.*field.set)(text);
         if (text.empty()) {
-            warningHead(field.pos) << std::endl << field.warning << std::endl;
+            reports.push_back(warning(warningHead(field.pos) + "\n" + field.warning + "\n"));
             if (field.fallback != nullptr) {
                 (header.*field.set)(field.fallback);
             }
@@ -156,10 +142,10 @@ DataHeader FileLogic::getHeader(FilesHandler& handler) {
     return header;
 }
 
-std::vector<uint16_t> FileLogic::convertBuffer(const std::vector<uint8_t>& bytes) {
-    std::vector<uint16_t> words(bytes.size() / 2);
+std::vector<uint16_t> FileLogic::convertBuffer(const uint8_t* bytes, size_t size) {
+    std::vector<uint16_t> words(size / zmf::wordSize);
     for (size_t i = 0; i < words.size(); ++i) {
-        words[i] = getBigEndianInt16(&bytes[2 * i]);
+        words[i] = getBigEndianInt16(bytes + zmf::wordSize * i);
     }
     return words;
 }
@@ -168,184 +154,37 @@ uint16_t FileLogic::getBigEndianInt16(const uint8_t* bytes) {
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
-Point FileLogic::createPoint(uint16_t xWord, uint16_t yWord) {
-    return Point{static_cast<uint16_t>(xWord >> 10), static_cast<uint16_t>(xWord & valMask),
-                 static_cast<uint16_t>(yWord & valMask)};
+CurveRecords FileLogic::decodePointBody(const uint8_t* body, size_t size) {
+    PointSorter sorter;
+    sorter.count(body, size);
+    sorter.place(body, size);
+    return sorter.finish();
 }
 
-namespace {
-
-// Offsets of the 256 low-byte buckets of a range of points, each bucket's start.
-std::array<size_t, 256> lowByteStarts(const Point* begin, const Point* end) {
-    std::array<size_t, 256> start{};
-    for (const Point* p = begin; p != end; ++p) {
-        ++start[p->x & 0xFF];
-    }
-    size_t offset = 0;
-    for (size_t& bucket : start) {
-        const size_t count = bucket;
-        bucket = offset;
-        offset += count;
-    }
-    return start;
-}
-
-// In place (American flag sort), for ranges too large for the scratch buffer.
-void sortByLowByteInPlace(Point* begin, Point* end) {
-    const std::array<size_t, 256> start = lowByteStarts(begin, end);
-    std::array<size_t, 256> next = start;
-    for (size_t b = 0; b < 256; ++b) {
-        const size_t bucketEnd = b + 1 < 256 ? start[b + 1] : static_cast<size_t>(end - begin);
-        while (next[b] < bucketEnd) {
-            const size_t digit = begin[next[b]].x & 0xFF;
-            if (digit == b) {
-                ++next[b];
-            } else {
-                std::swap(begin[next[b]], begin[next[digit]++]);
-            }
-        }
-    }
-}
-
-// Sorts a range of points that share the high byte of their x word by the low byte of x,
-// which completes their order by x.
-void sortByLowByte(Point* begin, Point* end, std::vector<Point>& scratch) {
-    const size_t count = static_cast<size_t>(end - begin);
-    if (count > scratch.capacity()) {
-        sortByLowByteInPlace(begin, end);
-        return;
-    }
-    std::array<size_t, 256> next = lowByteStarts(begin, end);
-    scratch.resize(count);
-    for (const Point* p = begin; p != end; ++p) {
-        scratch[next[p->x & 0xFF]++] = *p;
-    }
-    std::copy(scratch.begin(), scratch.end(), begin);
-}
-
-constexpr size_t rangeCount = 256;  // one range per high byte of the x word
-constexpr size_t rangesPerCurve = 4;
-constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
-constexpr size_t minScratchPoints = 1u << 18;
-
-// Where each range's points go within its curve: from start to end.
-struct RangeLayout {
-    std::vector<size_t> start = std::vector<size_t>(rangeCount, 0);
-    std::vector<size_t> end = std::vector<size_t>(rangeCount, 0);
-};
-
-// Counts the points of each range; returns the number of points.
-size_t countRanges(FilesHandler& handler, RangeLayout& layout) {
-    size_t pointCount = 0;
-    handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
-        for (size_t i = 0; i + 4 <= size; i += 4) {
-            ++layout.start[bytes[i]];
-        }
-        pointCount += size / 4;
-    });
-    return pointCount;
-}
-
-// Turns the counts into positions and makes one curve, sized to its points, per index present.
-std::vector<Curve> layOutCurves(RangeLayout& layout) {
-    std::vector<Curve> curves;
-    for (size_t c = 0; c < rangeCount / rangesPerCurve; ++c) {
-        size_t offset = 0;
-        for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
-            const size_t count = layout.start[r];
-            layout.start[r] = offset;
-            offset += count;
-            layout.end[r] = offset;
-        }
-        if (offset > 0) {
-            curves.emplace_back();
-            curves.back().curveIndex = static_cast<uint16_t>(c);
-            curves.back().vals.resize(offset, Point{static_cast<uint16_t>(c), 0, 0});
-        }
-    }
-    return curves;
-}
-
-// Room for the largest range, but never more than a quarter of the points beyond a small
-// minimum; a range larger than that is sorted in place.
-size_t scratchSize(const RangeLayout& layout, size_t pointCount) {
-    size_t largest = 0;
-    for (size_t r = 0; r < rangeCount; ++r) {
-        largest = std::max(largest, layout.end[r] - layout.start[r]);
-    }
-    return std::min(largest, std::max(minScratchPoints, pointCount / 4));
-}
-
-void sortCurve(Curve& curve, const RangeLayout& layout, std::vector<Point>& scratch) {
-    for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
-        sortByLowByte(curve.vals.data() + layout.start[r], curve.vals.data() + layout.end[r], scratch);
-    }
-}
-
-}  // namespace
-
-// Points are ordered by their x word, whose top bits hold the curve index: curve by curve,
-// and by x within a curve. The order of equal words is free. The body is read twice in
-// chunks, once to count and once to place, so only the points stay in memory. Placing
-// scatters by the word's high byte (few, cache-friendly targets); each high-byte range
-// is then sorted by the low byte.
-DataBody FileLogic::extractBody(FilesHandler& handler) {
-    RangeLayout layout;
-    const size_t pointCount = countRanges(handler, layout);
-    if (pointCount == 0) {
-        failNoPoints();
-    }
-    std::vector<Curve> curves = layOutCurves(layout);
-    std::array<Point*, rangeCount> placeAt{};
-    std::array<Point*, rangeCount> placeEnd{};
-    for (Curve& curve : curves) {
-        for (size_t r = curve.curveIndex * rangesPerCurve; r < (curve.curveIndex + 1u) * rangesPerCurve; ++r) {
-            placeAt[r] = curve.vals.data() + layout.start[r];
-            placeEnd[r] = curve.vals.data() + layout.end[r];
-        }
-    }
-    // A file that changes between the passes must not place a point outside its range.
-    handler.readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
-        for (size_t i = 0; i + 4 <= size; i += 4) {
-            const uint16_t xWord = getBigEndianInt16(bytes + i);
-            const size_t range = xWord >> 8;
-            if (placeAt[range] != placeEnd[range]) {
-                *placeAt[range]++ = createPoint(xWord, getBigEndianInt16(bytes + i + 2));
-            }
-        }
-    });
-
-    std::vector<Point> scratch;
-    scratch.reserve(scratchSize(layout, pointCount));
-    std::vector<uint16_t> indices;
-    for (Curve& curve : curves) {
-        sortCurve(curve, layout, scratch);
-        handler.write16Bit(curve.vals, TMP_PATH + std::to_string(curve.curveIndex));
-        indices.push_back(curve.curveIndex);
-    }
-    return DataBody(std::move(indices), std::move(curves));
-}
-
-DataBody FileLogic::extractBodyStufomat(FilesHandler& handler) {
-    const std::vector<uint16_t> words = convertBuffer(handler.readBody());
+// The sweep rises with x = position up to 1023, repeats that point once and falls back;
+// positions from 2048 on have no x of their own and are ignored.
+CurveRecords FileLogic::decodeStufomatBody(const uint8_t* body, size_t size) {
+    const std::vector<uint16_t> words =
+        convertBuffer(body, std::min(size, zmf::wordSize * stufomatWords));
     if (words.empty()) {
-        failNoPoints();
+        throw noPointsError();
     }
-    // Positions from 2048 on have no x of their own; they are ignored.
-    const size_t used = std::min(words.size(), stufomatWords);
-    Curve curve;
-    curve.vals.reserve(used);
-    for (size_t i = 0; i < used; ++i) {
+    std::unique_ptr<uint8_t[]> records(new uint8_t[zmf::pointSize * words.size()]);
+    uint16_t x = 0;
+    uint16_t y = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
         if (i < stufomatTurn) {
-            curve.vals.push_back(Point{0, static_cast<uint16_t>(i), static_cast<uint16_t>(words[i] & valMask)});
-        } else if (i == stufomatTurn) {
-            curve.vals.push_back(curve.vals.back());
-        } else {
-            curve.vals.push_back(Point{0, static_cast<uint16_t>(stufomatWords - 1 - i), words[i]});
+            x = static_cast<uint16_t>(i);
+            y = static_cast<uint16_t>(words[i] & valMask);
+        } else if (i > stufomatTurn) {
+            x = static_cast<uint16_t>(stufomatWords - 1 - i);
+            y = words[i];
         }
+        uint8_t* record = records.get() + zmf::pointSize * i;
+        record[0] = static_cast<uint8_t>(x >> 8);
+        record[1] = static_cast<uint8_t>(x & littleByteMask);
+        record[2] = static_cast<uint8_t>(y >> 8);
+        record[3] = static_cast<uint8_t>(y & littleByteMask);
     }
-    handler.write16Bit(curve.vals, TMP_PATH + "0");
-    std::vector<Curve> curves;
-    curves.push_back(std::move(curve));
-    return DataBody({0}, std::move(curves));
+    return CurveRecords(std::move(records), {CurveSpan{0, 0, words.size()}});
 }

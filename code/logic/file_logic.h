@@ -1,50 +1,67 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "curve_records.h"
 #include "data_body.h"
 #include "data_header.h"
-#include "files_handler.h"
 #include "global.h"
+#include "kurvix_error.h"
+#include "zmf_format.h"
+
+class FilesHandler;
 
 // Interprets the bytes of a measurement file: header checks and body decoding.
 class FileLogic {
 public:
+    // Where the curve files go; set by main. The decoding below never reads them.
     static std::string TMP_DIR;
     static std::string TMP_PATH;
 
-    static const int POS_SIG = 1;
-    static const int POS_DATATYPE = 11;
-    static const int POS_VERSION = 13;
-    static const int POS_SUBVER = 15;
-    static const int POS_FUNCTYPE = 17;
-    static const int POS_QUADRANT = 18;
-    static const int POS_XREF = 19;
-    static const int POS_YREF = 21;
-    static const int POS_FIRSTPARAM = 23;
-    static const int POS_PARAMSTEP = 25;
-    static const int POS_XUNIT = 27;
-    static const int POS_XLABEL = 37;
-    static const int POS_YUNIT = 57;
-    static const int POS_YLABEL = 67;
-    static const int POS_PUNIT = 87;
-    static const int POS_PLABEL = 97;
+    static const int POS_SIG = zmf::posSignature;
+    static const int POS_DATATYPE = zmf::posDataType;
+    static const int POS_VERSION = zmf::posVersion;
+    static const int POS_SUBVER = zmf::posSubversion;
+    static const int POS_FUNCTYPE = zmf::posFunctionType;
+    static const int POS_QUADRANT = zmf::posQuadrant;
+    static const int POS_XREF = zmf::posXReference;
+    static const int POS_YREF = zmf::posYReference;
+    static const int POS_FIRSTPARAM = zmf::posFirstParameter;
+    static const int POS_PARAMSTEP = zmf::posParameterStep;
+    static const int POS_XUNIT = zmf::posXUnit;
+    static const int POS_XLABEL = zmf::posXLabel;
+    static const int POS_YUNIT = zmf::posYUnit;
+    static const int POS_YLABEL = zmf::posYLabel;
+    static const int POS_PUNIT = zmf::posPUnit;
+    static const int POS_PLABEL = zmf::posPLabel;
 
+    // Read through the handle, print the warnings on standard error and throw
+    // KurvixError for a file that cannot be used. They belong to the io layer, which
+    // defines them; the bodies also write the curve files under TMP_PATH.
     static DataHeader getHeader(FilesHandler& handler);
     static DataBody extractBody(FilesHandler& handler);
     static DataBody extractBodyStufomat(FilesHandler& handler);
 
+    // Decodes and checks the header at the start of bytes; warnings are added to reports
+    // in the order they arise. Throws KurvixError for a short header, a wrong signature
+    // or an unknown function type.
+    static DataHeader decodeHeader(const uint8_t* bytes, size_t size, Reports& reports);
+    // Decode the body (the bytes after the header) by the layout of the function type.
+    // Both throw KurvixError for a body without points.
+    static CurveRecords decodePointBody(const uint8_t* body, size_t size);
+    static CurveRecords decodeStufomatBody(const uint8_t* body, size_t size);
+
 private:
-    using ByteIter = std::vector<uint8_t>::const_iterator;
+    using ByteIter = const uint8_t*;
 
     FileLogic();
     ~FileLogic();
 
-    static void checkFileFormat(const std::vector<uint8_t>& buffer);
-    static std::string extractHeaderVal(ByteIter begin, ByteIter end, int firstPos);
-    static std::vector<uint16_t> convertBuffer(const std::vector<uint8_t>& bytes);
+    static void checkFileFormat(const uint8_t* header, Reports& reports);
+    static std::string extractHeaderVal(ByteIter begin, ByteIter end, int firstPos, Reports& reports);
+    static std::vector<uint16_t> convertBuffer(const uint8_t* bytes, size_t size);
     static uint16_t getBigEndianInt16(const uint8_t* bytes);
-    static Point createPoint(uint16_t xWord, uint16_t yWord);
 };

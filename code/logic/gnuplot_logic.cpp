@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
 #include <map>
 #include <utility>
 
-#include "argument_handler.h"
-#include "file_logic.h"
 #include "gnuplotTerminals.h"
 #include "gnuplot_quote.h"
 
@@ -18,10 +14,6 @@ const std::vector<std::string> randcols = {"orange", "green", "dark-green", "dar
 
 bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-const std::string& option(const char* name) {
-    return ArgumentHandler::getCmdOption(name);
 }
 
 std::string rangeCmd(const char* axis, unsigned low, unsigned high) {
@@ -54,37 +46,59 @@ std::string dropPrefix(const std::string& text, size_t length) {
 
 }  // namespace
 
-void GnuplotLogic::init(DataHeader& fileHeader, DataBody& fileData) {
-    data = fileData;
-    initFrom(fileHeader);
+std::vector<CurveOutline> outline(const DataBody& body) {
+    std::vector<CurveOutline> curves;
+    for (const Curve& curve : body.getCurves()) {
+        const bool hasPoints = !curve.vals.empty();
+        curves.push_back(CurveOutline{curve.curveIndex, hasPoints, hasPoints ? curve.vals.back() : Point{}});
+    }
+    return curves;
 }
 
-void GnuplotLogic::init(DataHeader& fileHeader, DataBody&& fileData) {
-    data = std::move(fileData);
-    initFrom(fileHeader);
+std::vector<CurveOutline> outline(const CurveRecords& records) {
+    std::vector<CurveOutline> curves;
+    for (const CurveSpan& span : records.curves()) {
+        const bool hasPoints = span.count > 0;
+        curves.push_back(
+            CurveOutline{span.curveIndex, hasPoints, hasPoints ? records.point(span, span.count - 1) : Point{}});
+    }
+    return curves;
 }
 
-void GnuplotLogic::initFrom(const DataHeader& fileHeader) {
+std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
+                                          const PlotOptions& options, const std::vector<std::string>& curvePaths,
+                                          PaletteDraw draw, Reports& reports) {
+    GnuplotLogic logic;
+    try {
+        logic.build(header, curves, options, curvePaths, draw);
+    } catch (const KurvixError&) {
+        reports.insert(reports.end(), logic.getReports().begin(), logic.getReports().end());
+        throw;
+    }
+    reports.insert(reports.end(), logic.getReports().begin(), logic.getReports().end());
+    return logic.getCommands();
+}
+
+void GnuplotLogic::build(const DataHeader& fileHeader, const std::vector<CurveOutline>& fileCurves,
+                         const PlotOptions& plotOptions, const std::vector<std::string>& paths,
+                         PaletteDraw paletteDraw) {
+    options = plotOptions;
+    curves = fileCurves;
+    curvePaths = paths;
+    draw = paletteDraw;
     terminal = standardterminal;
-    if (!option("--title").empty()) {
-        title = option("--title");
+    if (!option(options.title, "--title").empty()) {
+        title = options.title.value;
     }
     header = fileHeader;
     xFactor = static_cast<float>(header.getXReference()) / 1023.0f;
     yFactor = static_cast<float>(header.getYReference()) / 1023.0f;
     generateGeneralCommands();
-    commands.push_back(generatePlotCommand(data.getCurves()));
+    commands.push_back(generatePlotCommand(curves));
 }
 
-void GnuplotLogic::start(bool createScript) {
-    if (createScript) {
-        mGnuplotHandler.writeScript(commands);
-    }
-    mGnuplotHandler.startGnuplot(commands);
-}
-
-void GnuplotLogic::writeScript() {
-    mGnuplotHandler.writeScript(commands);
+const std::string& GnuplotLogic::option(const OptionValue& value, const char* name) {
+    return readOption(value, name, reports);
 }
 
 void GnuplotLogic::generateGeneralCommands() {
@@ -99,7 +113,7 @@ void GnuplotLogic::generateGeneralCommands() {
     setQuadrant(header.getQuadrant());
     getCmdFromArgs(';');
     handleOutputArgs();
-    std::cout << "Terminal: " << terminal << std::endl;
+    reports.push_back(Report{Report::Stream::out, "Terminal: " + terminal + "\n"});
     setTerminal(terminal, 0, 0);
     setOutput(output);
 }
@@ -134,8 +148,7 @@ void GnuplotLogic::setQuadrant(uint8_t quadrant) {
         commands.insert(commands.end(), {"set x2tics\n", "set format x ''\n", "set format y2 ''\n"});
         break;
     default:
-        std::cerr << "Kurvix: Fehler bei Befehlserstellung Quadrant nicht im Bereich 1-4" << std::endl;
-        std::exit(1);
+        throw KurvixError("Kurvix: Fehler bei Befehlserstellung Quadrant nicht im Bereich 1-4\n", 1);
     }
 }
 
@@ -147,14 +160,13 @@ void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& 
                                   const std::string& flush) {
     const double threshold = static_cast<double>(header.getYReference()) * LABEL_THRESHOLD_FACTOR;
     int incrParam = 0;
-    for (const Curve& curve : data.getCurves()) {
+    for (const CurveOutline& curve : curves) {
         const int param = parameterValue(incrParam++);
-        if (curve.vals.empty()) {
+        if (!curve.hasPoints) {
             continue;
         }
-        const Point& last = curve.vals.back();
-        const int x = static_cast<int>(static_cast<float>(last.x) * xFactor);
-        const int y = static_cast<int>(static_cast<float>(last.y) * yFactor);
+        const int x = static_cast<int>(static_cast<float>(curve.last.x) * xFactor);
+        const int y = static_cast<int>(static_cast<float>(curve.last.y) * yFactor);
         std::string text = pLabel;
         if (!header.getPUnit().empty()) {
             text += " [" + pUnit + "] = ";
@@ -168,14 +180,14 @@ void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& 
 }
 
 void GnuplotLogic::getCmdFromArgs(char separator) {
-    const std::string& gpcmd = option("--gp");
+    const std::string& gpcmd = option(options.gp, "--gp");
     if (gpcmd.empty()) {
         return;
     }
     if (gpcmd.find("unset output") != std::string::npos) {
-        std::cerr << "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg."
-                  << std::endl;
-        std::cerr << "Ausgabe auf Standard gesetzt" << std::endl;
+        reports.push_back(
+            warning("Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\n"
+                    "Ausgabe auf Standard gesetzt\n"));
         return;
     }
     for (const std::string& segment : splitItems(gpcmd, separator)) {
@@ -190,33 +202,33 @@ void GnuplotLogic::getCmdFromArgs(char separator) {
 }
 
 void GnuplotLogic::handleOutputArgs() {
-    if (!option("--terminal").empty()) {
-        terminal = option("--terminal");
+    if (!option(options.terminal, "--terminal").empty()) {
+        terminal = options.terminal.value;
     }
-    if (!option("--out").empty()) {
-        output = option("--out");
+    if (!option(options.out, "--out").empty()) {
+        output = options.out.value;
     }
     const bool found = !terminal.empty() && contains(gpterminals, terminal);
     if (found && contains(gpterminalsinteractive, terminal)) {
         if (!output.empty()) {
-            std::cerr << "Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n";
+            reports.push_back(warning("Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n"));
         }
     } else if (found) {
         if (!output.empty()) {
             return;
         }
-        std::cerr << "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt "
-                     "werden.\nTerminal wird auf Standardfenster zurueckgesetzt."
-                  << std::endl;
+        reports.push_back(
+            warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt "
+                    "werden.\nTerminal wird auf Standardfenster zurueckgesetzt.\n"));
         terminal = standardterminal;
     } else if (!terminal.empty()) {
-        std::cerr << "Kurvix: Terminal nicht unterstuetzt" << std::endl;
-        std::cerr << "Ausgabe wird auf Standardfenster zurueckgesetzt." << std::endl;
+        reports.push_back(
+            warning("Kurvix: Terminal nicht unterstuetzt\nAusgabe wird auf Standardfenster zurueckgesetzt.\n"));
         terminal = standardterminal;
     } else {
         if (!output.empty()) {
-            std::cerr << "Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden." << std::endl;
-            std::cerr << "Ausgabe wird auf Standardfenster zurueckgesetzt." << std::endl;
+            reports.push_back(warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
+                                      "Ausgabe wird auf Standardfenster zurueckgesetzt.\n"));
         }
         terminal = standardterminal;
     }
@@ -243,22 +255,21 @@ void GnuplotLogic::setOutput(const std::string& out) {
     }
 }
 
-std::string GnuplotLogic::generatePlotCommand(std::vector<Curve>& curves) {
+std::string GnuplotLogic::generatePlotCommand(const std::vector<CurveOutline>& plotCurves) {
     std::string plotCommand = "plot ";
     const std::string factors = "\" using ($1*" + factorText(xFactor) + "):($2*" + factorText(yFactor) +
                                 ") binary format=\"%int16%int16\" endian=big title '";
     const std::string titleHead = quoteSingle(header.getPLabel()) + " [" + quoteSingle(header.getPUnit()) + "] = ";
-    int incrParam = 0;
-    for (const Curve& curve : curves) {
-        plotCommand += "\"" + quoteDouble(FileLogic::TMP_PATH + std::to_string(curve.curveIndex)) + factors +
-                       titleHead + std::to_string(parameterValue(incrParam++)) + getColorCmd(curve.curveIndex);
+    for (size_t i = 0; i < plotCurves.size(); ++i) {
+        plotCommand += "\"" + quoteDouble(curvePaths.at(i)) + factors + titleHead +
+                       std::to_string(parameterValue(static_cast<int>(i))) + getColorCmd(plotCurves[i].curveIndex);
     }
     plotCommand.pop_back();
     return plotCommand + "\n";
 }
 
-std::string GnuplotLogic::getColorCmd(int curveindex) const {
-    const std::string& colorOption = option("--color");
+std::string GnuplotLogic::getColorCmd(int curveindex) {
+    const std::string& colorOption = option(options.color, "--color");
     if (colorOption.empty()) {
         return "' w l,";
     }
@@ -267,13 +278,12 @@ std::string GnuplotLogic::getColorCmd(int curveindex) const {
     for (size_t i = 0; i < items.size(); ++i) {
         colors[static_cast<int>(i)] = items[i];
     }
-    const size_t curveCount = data.getCurveindices().size();
-    for (size_t i = items.size(); i < curveCount; ++i) {
-        colors[static_cast<int>(i)] = randcols[static_cast<size_t>(std::rand()) % randcols.size()];
+    for (size_t i = items.size(); i < curves.size(); ++i) {
+        colors[static_cast<int>(i)] = randcols[static_cast<size_t>(draw()) % randcols.size()];
     }
     auto entry = colors.find(curveindex);
     const std::string color = (entry != colors.end() && !entry->second.empty())
                                   ? entry->second
-                                  : randcols[static_cast<size_t>(std::rand()) % randcols.size()];
+                                  : randcols[static_cast<size_t>(draw()) % randcols.size()];
     return "' w l lc rgb '" + quoteSingle(color) + "',";
 }

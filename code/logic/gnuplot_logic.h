@@ -4,18 +4,42 @@
 #include <string>
 #include <vector>
 
+#include "curve_records.h"
 #include "data_body.h"
 #include "data_header.h"
-#include "gnuplot_handler.h"
+#include "kurvix_error.h"
+#include "plot_options.h"
 
 // Curves whose end lies at or below this share of the y reference get no label.
 constexpr double LABEL_THRESHOLD_FACTOR = 0.02;
+
+// What the command list needs of a curve: its index and, if it has points, its last one.
+struct CurveOutline {
+    uint16_t curveIndex;
+    bool hasPoints;
+    Point last;
+};
+std::vector<CurveOutline> outline(const DataBody& body);
+std::vector<CurveOutline> outline(const CurveRecords& records);
+
+// Draws a colour of the palette; kurvix passes the C library's unseeded rand().
+using PaletteDraw = int (*)();
+
+// Builds the gnuplot command list of a plot run from the header, the curves (in plot
+// order), the options and the curve files' paths (one per curve). The warnings and the
+// chosen terminal are added to reports in the order kurvix prints them. Throws
+// KurvixError for a quadrant outside 1 to 4; the reports before it are then in reports.
+std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
+                                          const PlotOptions& options, const std::vector<std::string>& curvePaths,
+                                          PaletteDraw draw, Reports& reports);
 
 // One plot run: builds the gnuplot command list from a header and its curves.
 class GnuplotLogic {
 public:
     GnuplotLogic() = default;
 
+    // The run's entry points over the option store, the curve file prefix and the gnuplot
+    // process. They belong to the io layer, which defines them; init prints the reports.
     void init(DataHeader& header, DataBody& data);
     // Same as init, but takes the curves over instead of copying them.
     void init(DataHeader& header, DataBody&& data);
@@ -23,22 +47,27 @@ public:
     void writeScript();
     const DataBody& getData() const { return data; }
 
+    // The core of init.
+    void build(const DataHeader& header, const std::vector<CurveOutline>& curves, const PlotOptions& options,
+               const std::vector<std::string>& curvePaths, PaletteDraw draw);
+    const std::vector<std::string>& getCommands() const { return commands; }
+    const Reports& getReports() const { return reports; }
+
     void setTerminal(const std::string& term, int xsize, int ysize);
     void setOutput(const std::string& out);
     void handleOutputArgs();
 
 private:
-    void initFrom(const DataHeader& header);
     void generateGeneralCommands();
     void getCmdFromArgs(char separator);
     void setQuadrant(uint8_t quadrant);
     void setCurveLabels(const std::string& pLabel, const std::string& pUnit, int xOffset, int yOffset,
                         const std::string& flush);
-    std::string generatePlotCommand(std::vector<Curve>& curves);
-    std::string getColorCmd(int curveindex) const;
+    std::string generatePlotCommand(const std::vector<CurveOutline>& curves);
+    std::string getColorCmd(int curveindex);
     int parameterValue(int incrParam) const;
+    const std::string& option(const OptionValue& value, const char* name);
 
-    GnuplotHandler mGnuplotHandler;
     DataHeader header;
     DataBody data;
     std::vector<std::string> commands;
@@ -48,4 +77,10 @@ private:
     std::string title;
     float xFactor = 0;
     float yFactor = 0;
+
+    PlotOptions options;
+    std::vector<CurveOutline> curves;
+    std::vector<std::string> curvePaths;
+    PaletteDraw draw = nullptr;
+    Reports reports;
 };

@@ -1,12 +1,16 @@
 #include "clear_temp_files.h"
 
 #include <cstdio>
-#include <string>
 
 #include "file_logic.h"
+#include "measurement_file.h"
 
 void clearTempFiles(const DataBody& body) {
-    for (uint16_t index : body.getCurveindices()) {
-        std::remove((FileLogic::TMP_PATH + std::to_string(index)).c_str());
+    removeCurveFiles(curveFilePaths(FileLogic::TMP_PATH, body.getCurveindices()));
+}
+
+void removeCurveFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        std::remove(path.c_str());
     }
 }

@@ -1,13 +1,17 @@
 #include <cstdlib>
 #include <iostream>
-#include <utility>
+#include <new>
 
 #include "argument_handler.h"
 #include "clear_temp_files.h"
+#include "console.h"
 #include "file_logic.h"
 #include "files_handler.h"
 #include "global.h"
+#include "gnuplot_handler.h"
 #include "gnuplot_logic.h"
+#include "kurvix_error.h"
+#include "measurement_file.h"
 
 namespace {
 
@@ -17,15 +21,33 @@ void setTempPath() {
     FileLogic::TMP_PATH = FileLogic::TMP_DIR + "/tempfile";
 }
 
+std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
+                                     const std::vector<std::string>& paths) {
+    Reports reports;
+    try {
+        std::vector<std::string> commands =
+            buildCommandList(header, outline(records), ArgumentHandler::plotOptions(), paths, std::rand, reports);
+        printReports(reports);
+        return commands;
+    } catch (const KurvixError&) {
+        printReports(reports);
+        throw;
+    }
+}
+
+// The points stay in the curve files' form from decoding to writing; nothing else of the
+// body is held.
 int runPlot() {
     FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
-    DataHeader header = FileLogic::getHeader(handler);
-    DataBody body = header.getFunctionType() == 'P' ? FileLogic::extractBodyStufomat(handler)
-                                                    : FileLogic::extractBody(handler);
-    GnuplotLogic logic;
-    logic.init(header, std::move(body));
-    logic.start(true);
-    clearTempFiles(logic.getData());
+    const DataHeader header = FileLogic::getHeader(handler);
+    const CurveRecords records = handler.readCurves(header.getFunctionType());
+    const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
+    handler.writeCurveFiles(records, paths);
+    const std::vector<std::string> commands = commandList(header, records, paths);
+    GnuplotHandler gnuplot;
+    gnuplot.writeScript(commands);
+    gnuplot.startGnuplot(commands);
+    removeCurveFiles(paths);
     return 0;
 }
 
@@ -39,5 +61,13 @@ int main(int argc, char** argv) {
         std::cerr << "Kurvix: Bitte geben Sie den Pfad zur Datendatei an." << std::endl;
         return 1;
     }
-    return runPlot();
+    try {
+        return runPlot();
+    } catch (const KurvixError& error) {
+        std::cerr << error.what() << std::flush;
+        return error.status();
+    } catch (const std::bad_alloc&) {
+        std::cerr << "Kurvix: Memory error" << std::flush;
+        return 2;
+    }
 }

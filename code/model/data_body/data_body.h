@@ -16,6 +16,7 @@ public:
     DataBody& operator=(DataBody&&) noexcept = default;
 
     std::vector<Curve>& getCurves() { return curves; }
+    const std::vector<Curve>& getCurves() const { return curves; }
     const std::vector<uint16_t>& getCurveindices() const { return curveindices; }
     void setCurveindices(const std::vector<uint16_t>& list) { curveindices = list; }
     void setCurves(const std::vector<Curve>& list) { curves = list; }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "zmf_format.h"
+
 // One sample of a curve, as decoded from a measurement file.
 struct Point {
     uint16_t curveindex;
@@ -30,7 +32,7 @@ constexpr uint16_t progrSubversion = 0;
 extern const std::string PROGR_VERSION;
 
 // Body word masks: top 6 bits curve index, low 10 bits value.
-constexpr uint16_t indexMask = 0xFC00;
-constexpr uint16_t valMask = 0x03FF;
+constexpr uint16_t indexMask = zmf::indexMask;
+constexpr uint16_t valMask = zmf::valMask;
 constexpr uint16_t littleByteMask = 0x00FF;
 constexpr uint16_t bigByteMask = 0xFF00;

@@ -1,0 +1,193 @@
+#include "curve_records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "kurvix_error.h"
+
+namespace {
+
+using Record = uint32_t;
+constexpr size_t rangesPerCurve = PointSorter::rangeCount / (zmf::maxCurveIndex + 1);
+constexpr size_t minScratchRecords = 1u << 16;
+
+Record load(const uint8_t* at) {
+    Record record;
+    std::memcpy(&record, at, sizeof record);
+    return record;
+}
+
+void store(uint8_t* at, Record record) {
+    std::memcpy(at, &record, sizeof record);
+}
+
+// Keeps the value bits of both words: the curve index and the y word's top bits go.
+Record valueMask() {
+    const uint8_t bytes[zmf::pointSize] = {zmf::valMask >> 8, zmf::valMask & 0xFF, zmf::valMask >> 8,
+                                           zmf::valMask & 0xFF};
+    return load(bytes);
+}
+
+uint16_t bigEndian16(const uint8_t* at) {
+    return static_cast<uint16_t>((at[0] << 8) | at[1]);
+}
+
+// The low byte of x is the record's second byte.
+std::array<size_t, 256> lowByteStarts(const uint8_t* records, size_t count) {
+    std::array<size_t, 256> start{};
+    for (size_t i = 0; i < count; ++i) {
+        ++start[records[zmf::pointSize * i + 1]];
+    }
+    size_t offset = 0;
+    for (size_t& bucket : start) {
+        const size_t size = bucket;
+        bucket = offset;
+        offset += size;
+    }
+    return start;
+}
+
+// In place (American flag sort), for ranges larger than the scratch buffer.
+void sortByLowByteInPlace(uint8_t* records, size_t count) {
+    const std::array<size_t, 256> start = lowByteStarts(records, count);
+    std::array<size_t, 256> next = start;
+    for (size_t b = 0; b < 256; ++b) {
+        const size_t bucketEnd = b + 1 < 256 ? start[b + 1] : count;
+        while (next[b] < bucketEnd) {
+            uint8_t* at = records + zmf::pointSize * next[b];
+            const size_t digit = at[1];
+            if (digit == b) {
+                ++next[b];
+            } else {
+                uint8_t* to = records + zmf::pointSize * next[digit]++;
+                const Record moved = load(to);
+                store(to, load(at));
+                store(at, moved);
+            }
+        }
+    }
+    const Record mask = valueMask();
+    for (size_t i = 0; i < count; ++i) {
+        store(records + zmf::pointSize * i, load(records + zmf::pointSize * i) & mask);
+    }
+}
+
+// Sorts the records of one range, which share the high byte of their x word, by the low
+// byte of x, which completes their order by x; masks them to their values on the way.
+void sortRange(uint8_t* records, size_t count, std::vector<Record>& scratch) {
+    if (count == 0) {
+        return;
+    }
+    if (count > scratch.capacity()) {
+        sortByLowByteInPlace(records, count);
+        return;
+    }
+    std::array<size_t, 256> next = lowByteStarts(records, count);
+    scratch.resize(count);
+    const Record mask = valueMask();
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* at = records + zmf::pointSize * i;
+        scratch[next[at[1]]++] = load(at) & mask;
+    }
+    std::memcpy(records, scratch.data(), count * sizeof(Record));
+}
+
+}  // namespace
+
+KurvixError noPointsError() {
+    return KurvixError("Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1);
+}
+
+CurveRecords::CurveRecords(std::unique_ptr<uint8_t[]> data, std::vector<CurveSpan> curves)
+    : records(std::move(data)), spans(std::move(curves)) {}
+
+Point CurveRecords::point(const CurveSpan& curve, size_t i) const {
+    const uint8_t* at = bytes(curve) + zmf::pointSize * i;
+    return Point{curve.curveIndex, bigEndian16(at), bigEndian16(at + zmf::wordSize)};
+}
+
+std::vector<uint16_t> CurveRecords::curveIndices() const {
+    std::vector<uint16_t> indices;
+    indices.reserve(spans.size());
+    for (const CurveSpan& span : spans) {
+        indices.push_back(span.curveIndex);
+    }
+    return indices;
+}
+
+void PointSorter::count(const uint8_t* bytes, size_t size) {
+    const size_t points = size / zmf::pointSize;
+    for (size_t i = 0; i < points; ++i) {
+        ++start[bytes[zmf::pointSize * i]];
+    }
+    pointCount += points;
+}
+
+// The records are not cleared: every one is written before it is read.
+void PointSorter::layOut() {
+    size_t offset = 0;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        const size_t size = start[r];
+        start[r] = offset;
+        next[r] = offset;
+        offset += size;
+        end[r] = offset;
+    }
+    records.reset(new uint8_t[zmf::pointSize * std::max<size_t>(pointCount, 1)]);
+    laidOut = true;
+}
+
+// A body that changed between the passes must not place a point outside its range.
+void PointSorter::place(const uint8_t* bytes, size_t size) {
+    if (!laidOut) {
+        layOut();
+    }
+    const size_t points = size / zmf::pointSize;
+    for (size_t i = 0; i < points; ++i) {
+        const uint8_t* at = bytes + zmf::pointSize * i;
+        const size_t range = at[0];
+        if (next[range] != end[range]) {
+            store(records.get() + zmf::pointSize * next[range]++, load(at));
+        }
+    }
+}
+
+CurveRecords PointSorter::finish() {
+    if (!laidOut) {
+        layOut();
+    }
+    // Ranges the second pass did not fill (a body that shrank) close up, in order.
+    size_t filled = 0;
+    size_t largest = 0;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        const size_t size = next[r] - start[r];
+        if (filled != start[r]) {
+            std::memmove(records.get() + zmf::pointSize * filled, records.get() + zmf::pointSize * start[r],
+                         zmf::pointSize * size);
+        }
+        start[r] = filled;
+        filled += size;
+        end[r] = filled;
+        largest = std::max(largest, size);
+    }
+    if (filled == 0) {
+        throw noPointsError();
+    }
+    // Room for the largest range, but never much more than a sixteenth of the points; a
+    // larger range is sorted in place.
+    std::vector<Record> scratch;
+    scratch.reserve(std::min(largest, std::max(minScratchRecords, filled / 16)));
+    std::vector<CurveSpan> spans;
+    for (size_t c = 0; c <= zmf::maxCurveIndex; ++c) {
+        const size_t first = start[c * rangesPerCurve];
+        const size_t last = end[(c + 1) * rangesPerCurve - 1];
+        for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
+            sortRange(records.get() + zmf::pointSize * start[r], end[r] - start[r], scratch);
+        }
+        if (last > first) {
+            spans.push_back(CurveSpan{static_cast<uint16_t>(c), first, last - first});
+        }
+    }
+    return CurveRecords(std::move(records), std::move(spans));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kurvix_error.h"
+
+// The value of one option as the command line gave it. A value that contains "--" is
+// refused: it counts as missing, and every lookup of it reports so.
+struct OptionValue {
+    std::string value;
+    bool refused = false;
+
+    bool isSet() const { return !value.empty(); }
+};
+
+// The options the plot run reads, parsed from the command line's tokens.
+struct PlotOptions {
+    OptionValue out;
+    OptionValue terminal;
+    OptionValue title;
+    OptionValue gp;
+    OptionValue color;
+};
+
+// The token after the first token equal to name; empty when there is none.
+OptionValue lookUpOption(const std::vector<std::string>& tokens, const std::string& name);
+PlotOptions parsePlotOptions(const std::vector<std::string>& tokens);
+
+// The two lines a lookup of a refused value reports.
+Report refusalReport(const std::string& name);
+
+// Looks the option up as the plot run does: a refused value adds its report each time.
+const std::string& readOption(const OptionValue& option, const std::string& name, Reports& reports);
