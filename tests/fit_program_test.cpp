@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FitRefuses,
     testing::Values(
         RefusalCase{"missing", "", "m.zmf kann nicht gelesen werden: No such file or directory"},
+        RefusalCase{"signature", "\x1dZORNIKA-XX" + std::string(245, '\0'),
+                    "veltra-fit: m.zmf: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n"},
+        RefusalCase{"shortHeader", "\x1dZORNIKA-MF", "veltra-fit: m.zmf: Header konnte nicht gelesen werden\n"},
         RefusalCase{"xUnit", familyFile("s", "mA", "V", 3), "m.zmf ist keine Schar von Ausgangskennlinien: Einheit der x-Achse 's'"},
         RefusalCase{"yUnit", familyFile("V", "N", "V", 3), "Einheit der y-Achse 'N'"},
         RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
