@@ -70,7 +70,12 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     EXPECT_TRUE(measured.substr(0, 256) == header.bytes());
     EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=1.7", 0), 0u) << file("kennwerte.lib");
     EXPECT_TRUE(file("kennwerte-modell.zmf").substr(0, 256) == header.bytes());
-    EXPECT_NE(kurvix.received().find("set title 'Kennwerte'\n"), std::string::npos);
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set title 'Kennwerte'\n"), std::string::npos);
+    for (int curve = 0; curve < 9; ++curve) {
+        EXPECT_NE(commands.find("tempfileoverlay" + std::to_string(curve) + "\" using"), std::string::npos) << curve;
+        EXPECT_NE(commands.find(" notitle w l dt 2 lw 2 lc " + std::to_string(curve + 1)), std::string::npos) << curve;
+    }
 }
 
 TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {

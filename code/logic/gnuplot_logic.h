@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "data_body.h"
 #include "data_header.h"
 #include "kurvix_error.h"
+#include "overlay_logic.h"
 #include "plot_options.h"
 
 // Curves whose end lies at or below this share of the y reference get no label.
@@ -29,9 +31,10 @@ using PaletteDraw = int (*)();
 // order), the options and the curve files' paths (one per curve). The warnings and the
 // chosen terminal are added to reports in the order kurvix prints them. Throws
 // KurvixError for a quadrant outside 1 to 4; the reports before it are then in reports.
+// The curves of an overlay, when there is one, close the plot command.
 std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
                                           const PlotOptions& options, const std::vector<std::string>& curvePaths,
-                                          PaletteDraw draw, Reports& reports);
+                                          PaletteDraw draw, Reports& reports, const PlotOverlay& overlay = {});
 
 // One plot run: builds the gnuplot command list from a header and its curves.
 class GnuplotLogic {
@@ -49,7 +52,7 @@ public:
 
     // The core of init.
     void build(const DataHeader& header, const std::vector<CurveOutline>& curves, const PlotOptions& options,
-               const std::vector<std::string>& curvePaths, PaletteDraw draw);
+               const std::vector<std::string>& curvePaths, PaletteDraw draw, const PlotOverlay& overlay = {});
     const std::vector<std::string>& getCommands() const { return commands; }
     const Reports& getReports() const { return reports; }
 
@@ -83,4 +86,6 @@ private:
     std::vector<std::string> curvePaths;
     PaletteDraw draw = nullptr;
     Reports reports;
+    PlotOverlay overlay;
+    std::map<int, std::string> lineColours;  // what each curve index was drawn in, for the overlay
 };

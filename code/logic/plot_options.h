@@ -21,6 +21,7 @@ struct PlotOptions {
     OptionValue title;
     OptionValue gp;
     OptionValue color;
+    OptionValue overlay;
 };
 
 // The token after the first token equal to name; empty when there is none.

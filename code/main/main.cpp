@@ -12,6 +12,7 @@
 #include "gnuplot_logic.h"
 #include "kurvix_error.h"
 #include "measurement_file.h"
+#include "overlay_files.h"
 
 namespace {
 
@@ -22,11 +23,11 @@ void setTempPath() {
 }
 
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths) {
+                                     const std::vector<std::string>& paths, const PlotOverlay& overlay) {
     Reports reports;
     try {
-        std::vector<std::string> commands =
-            buildCommandList(header, outline(records), ArgumentHandler::plotOptions(), paths, std::rand, reports);
+        std::vector<std::string> commands = buildCommandList(header, outline(records), ArgumentHandler::plotOptions(),
+                                                             paths, std::rand, reports, overlay);
         printReports(reports);
         return commands;
     } catch (const KurvixError&) {
@@ -42,12 +43,15 @@ int runPlot() {
     const DataHeader header = FileLogic::getHeader(handler);
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
+    const OverlayFiles overlay = readOverlay(header);
     handler.writeCurveFiles(records, paths);
-    const std::vector<std::string> commands = commandList(header, records, paths);
+    writeOverlayFiles(overlay);
+    const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
     gnuplot.startGnuplot(commands);
     removeCurveFiles(paths);
+    removeCurveFiles(overlay.plot.curvePaths);
     return 0;
 }
 
