@@ -14,6 +14,7 @@ struct Deviation {
     double threshold;  // V
     double k;          // relative
     double lambda;     // relative
+    SquareLawParams halfWidths;
     bool covered[3];
 };
 
@@ -29,6 +30,7 @@ Deviation fitOnce(const MosfetParams& truth, unsigned seed) {
     return {p.threshold - truth.threshold,
             (p.k - truth.k) / truth.k,
             (p.lambda - truth.lambda) / truth.lambda,
+            h,
             {std::fabs(p.threshold - truth.threshold) <= h.threshold, std::fabs(p.k - truth.k) <= h.k,
              std::fabs(p.lambda - truth.lambda) <= h.lambda}};
 }
@@ -38,12 +40,13 @@ class Accuracy : public testing::TestWithParam<MosfetParams> {};
 TEST_P(Accuracy, TwentySeedsMeetTheGoals) {
     const MosfetParams truth = GetParam();
     std::printf("Vth %.3f V, k %.4f A/V^2, lambda %.3f 1/V, noise 2 LSB\n", truth.threshold, truth.k, truth.lambda);
-    std::printf("seed   dVth/mV   dk/k/%%   dl/l/%%   covered (Vth k lambda)\n");
+    std::printf("seed  dVth/mV (95%%)    dk/k/%% (95%%)    dl/l/%% (95%%)   covered (Vth k lambda)\n");
     int covered[3] = {0, 0, 0};
     for (unsigned seed = 1; seed <= 20; ++seed) {
         const Deviation d = fitOnce(truth, seed);
-        std::printf("%4u %9.2f %8.3f %8.3f   %d %d %d\n", seed, d.threshold * 1e3, d.k * 100, d.lambda * 100,
-                    d.covered[0], d.covered[1], d.covered[2]);
+        std::printf("%4u %7.2f (%4.2f) %7.3f (%5.3f) %7.3f (%5.3f)   %d %d %d\n", seed, d.threshold * 1e3,
+                    d.halfWidths.threshold * 1e3, d.k * 100, d.halfWidths.k / truth.k * 100, d.lambda * 100,
+                    d.halfWidths.lambda / truth.lambda * 100, d.covered[0], d.covered[1], d.covered[2]);
         EXPECT_LE(std::fabs(d.threshold), 0.010) << "seed " << seed;
         EXPECT_LE(std::fabs(d.k), 0.02) << "seed " << seed;
         EXPECT_LE(std::fabs(d.lambda), 0.10) << "seed " << seed;
