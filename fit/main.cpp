@@ -1,4 +1,5 @@
 // veltra-fit: the transistor's parameters from a captured family of output characteristics.
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -104,5 +105,8 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return 2;
     }
+    // Beyond a file size limit a write fails and is reported, instead of ending the program
+    // in the middle of a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     return fitFile(first);
 }

@@ -160,6 +160,23 @@ TEST(FitProgram, ResultThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n") << "no new file left behind";
 }
 
+// Under a file size limit the model's curves cannot be written: the earlier ones stay, and
+// no new file is left behind.
+TEST(FitProgram, FileSizeLimitKeepsTheEarlierResult) {
+    TempDir dir;
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
+    writeFile(dir.file("m-modell.zmf"), "earlier curves");
+    ProcessOptions options;
+    options.cwd = dir.path();
+    const ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" m.zmf", fitBin}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(readFile(dir.file("m-modell.zmf")), "earlier curves");
+    const ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
+    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n");
+}
+
 TEST(FitProgram, HelpVersionAndUsage) {
     TempDir dir;
     for (const char* help : {"--help", "-h"}) {
