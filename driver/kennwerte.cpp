@@ -1,86 +1,134 @@
 #include "kennwerte.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdint>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
+#include "captured_family.h"
 #include "kurvixfile.h"
 #include "veltra.h"
 
 extern char** environ;
 
+// The demo's output family and its capture, as kennlinie1 takes it (main.cpp).
+CapturedFamily outputFamily();
+void captureOutputFamily(Veltra& board, CapturedFamily& family);
+
 namespace {
 
-constexpr uint16_t samplesPerCurve = 1024;
-constexpr uint16_t firstGate = 440;
-constexpr uint16_t gateStep = 20;
-constexpr uint8_t curveCount = 9;
 const char* const measurementFile = "kennwerte.zmf";
 const char* const modelFile = "kennwerte-modell.zmf";
 const char* const eraseLine = "\x1b[1K\r";
 
-// Millivolts of an analog code at 5 V full scale.
-uint16_t millivolts(uint16_t code) {
-    return static_cast<uint16_t>(std::lround(code * 5000.0 / 1023.0));
+// Gate first, so that the transistor stops drawing current, then the supply.
+void switchOutputsOff(Veltra& board) {
+    if (!board.analogWrite1(0) || !board.analogWrite0(0)) {
+        std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
+    }
 }
 
-KurvixFile captureOutputFamily(Veltra& board) {
-    KurvixFile file;
-    file.setUnitX("V");
-    file.setUnitY("mA");
-    file.setUnitPara("mV");
-    file.setDescX("U_{DS}");
-    file.setDescY("I_D");
-    file.setDescPara("U_{GS}");
-    file.setRefX(5);
-    file.setRefY(50);
-    file.setParaFirstCurve(millivolts(firstGate));
-    file.setParaStepWidth(millivolts(gateStep));
+KurvixFile capture(Veltra& board) {
+    CapturedFamily family = outputFamily();
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
-    std::vector<uint16_t> supply(samplesPerCurve);
-    std::vector<uint16_t> drain(samplesPerCurve);
-    for (uint8_t curve = 0; curve < curveCount; ++curve) {
-        const uint16_t gate = static_cast<uint16_t>(firstGate + gateStep * curve);
-        board.analogWrite1(gate);
-        board.analogSequence(0, supply.data(), 0, 1, drain.data(), 0, 0, 1, samplesPerCurve);
-        for (uint16_t j = 0; j < samplesPerCurve; ++j) {
-            // Near zero current the drain can read above the supply; that is no negative current.
-            const uint16_t current = drain[j] > supply[j] ? 0 : static_cast<uint16_t>(supply[j] - drain[j]);
-            file.addDot(Dot(drain[j], current, curve));
-        }
-        std::cout << eraseLine << (gate - firstGate) * 100.0 / (gateStep * (curveCount - 1)) << "%" << std::flush;
+    try {
+        captureOutputFamily(board, family);
+    } catch (const std::exception&) {
+        std::cout << eraseLine << std::flush;
+        switchOutputsOff(board);
+        throw;
     }
     std::cout << eraseLine << std::flush;
-    return file;
+    switchOutputsOff(board);
+    return family.file();
 }
 
-// Runs ./veltra-fit on the file, found beside the demo like kurvix, and waits for it.
+bool isProgram(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the running program, from /proc/self/exe; empty when it cannot be read.
+std::string ownFolder() {
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        return "";
+    }
+    const std::string path(target.data(), static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
+// on PATH.
+std::string findFitProgram() {
+    std::vector<std::string> candidates = {"./veltra-fit"};
+    const std::string folder = ownFolder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + "veltra-fit");
+    }
+    const char* searchPath = std::getenv("PATH");
+    std::string rest = searchPath == nullptr ? "" : searchPath;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        if (colon != 0) {
+            candidates.push_back(rest.substr(0, colon) + "/veltra-fit");
+        }
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    }
+    for (const std::string& candidate : candidates) {
+        if (isProgram(candidate)) {
+            return candidate;
+        }
+    }
+    throw std::runtime_error("Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, gesucht in "
+                             "./veltra-fit" +
+                             (folder.empty() ? std::string() : ", " + folder + "veltra-fit") + " und im Suchpfad PATH");
+}
+
+// Runs veltra-fit on the file and waits for it; it prints the values and writes the results.
 void runFit(const std::string& file) {
-    std::string program = "./veltra-fit";
-    std::vector<char*> argv = {program.data(), const_cast<char*>(file.c_str()), nullptr};
+    const std::string program = findFitProgram();
+    std::string name = "veltra-fit";
+    std::vector<char*> argv = {name.data(), const_cast<char*>(file.c_str()), nullptr};
     pid_t pid = 0;
     int status = 0;
     bool ended = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
     while (ended && ::waitpid(pid, &status, 0) < 0) {
         ended = errno == EINTR;
     }
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("Fehler beim Aufruf von veltra-fit");
+    if (!ended || !WIFEXITED(status)) {
+        throw std::runtime_error("Fehler beim Aufruf von veltra-fit: " + program +
+                                 " liess sich nicht starten oder endete durch ein Signal");
+    }
+    if (WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("Fehler beim Aufruf von veltra-fit: " + program + " endete mit Status " +
+                                 std::to_string(WEXITSTATUS(status)));
     }
 }
 
 }  // namespace
 
-void kennwerte(const std::vector<std::string>& kurvixOptions) {
-    KurvixFile file = captureOutputFamily(*Veltra::getInstance());
-    file.writeToFile(measurementFile);
-    runFit(measurementFile);
-    std::vector<std::string> options = {"--overlay", modelFile};
-    options.insert(options.end(), kurvixOptions.begin(), kurvixOptions.end());
-    file.startKurvix(measurementFile, options);
+int kennwerte(const std::vector<std::string>& kurvixOptions) {
+    try {
+        KurvixFile file = capture(*Veltra::getInstance());
+        file.writeToFile(measurementFile);
+        runFit(measurementFile);
+        std::vector<std::string> options = {"--overlay", modelFile};
+        options.insert(options.end(), kurvixOptions.begin(), kurvixOptions.end());
+        // kurvix gets the default action back, as it has no way to report a file size limit.
+        std::signal(SIGXFSZ, SIG_DFL);
+        file.startKurvix(measurementFile, options);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout << std::flush;
+        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
+        return 1;
+    }
 }

@@ -1,11 +1,15 @@
 #include "kurvixfile.h"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "zmf_format.h"
@@ -31,14 +35,87 @@ void putDot(std::string& out, const Dot& dot) {
     out.push_back(static_cast<char>(y & 0xFF));
 }
 
-int runAndWait(const std::vector<std::string>& args) {
+// Failure of one step of writing the file named target; errno holds the reason.
+[[noreturn]] void failWrite(const std::string& target) {
+    throw std::runtime_error("Datei konnte nicht geschrieben werden: " + target + ": " + std::strerror(errno));
+}
+
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new file beside target, created with O_EXCL so that nothing already there is followed
+// or reused; its mode is the umask's, as for any new file.
+int createBeside(const std::string& target, std::string& path) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        path = target + ".neu" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Makes the rename itself durable; the file is already in place, so a failure here is not one of the write.
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Replaces target with bytes in one step: the old file stays whole until the new one is
+// complete on disk, and no partial file is left behind on any failure.
+void replaceFile(const std::string& target, const std::string& bytes) {
+    std::string partial;
+    const int fd = createBeside(target, partial);
+    if (fd < 0) {
+        failWrite(target);
+    }
+    const bool complete = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int writeError = errno;
+    const bool closed = ::close(fd) == 0;
+    if (!complete || !closed || ::rename(partial.c_str(), target.c_str()) != 0) {
+        const int reason = !complete ? writeError : errno;
+        ::unlink(partial.c_str());
+        errno = reason;
+        failWrite(target);
+    }
+    syncDirectory(directoryOf(target));
+}
+
+int runAndWait(const std::string& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, "./kurvix", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
         return -1;
     }
     int status = 0;
@@ -48,6 +125,50 @@ int runAndWait(const std::vector<std::string>& args) {
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool isProgram(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the running program, from /proc/self/exe; empty when it cannot be read.
+std::string ownFolder() {
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        return "";
+    }
+    const std::string path(target.data(), static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// ./kurvix, then the kurvix beside the running program, then the first on PATH; empty when
+// none is there. Every place looked at is added to searched.
+std::string findKurvix(std::string& searched) {
+    std::vector<std::string> candidates = {"./kurvix"};
+    const std::string folder = ownFolder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + "kurvix");
+    }
+    const char* searchPath = std::getenv("PATH");
+    std::string rest = searchPath == nullptr ? "" : searchPath;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        // An empty entry stands for the current folder, which was looked at first.
+        if (!dir.empty()) {
+            candidates.push_back(dir + "/kurvix");
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        if (isProgram(candidate)) {
+            return candidate;
+        }
+    }
+    searched = "./kurvix" + (folder.empty() ? std::string() : ", " + folder + "kurvix") + " und im Suchpfad PATH";
+    return "";
 }
 
 }  // namespace
@@ -105,13 +226,7 @@ void KurvixFile::writeToFile(std::string filename) {
         putDot(bytes, dot);
     }
 
-    std::ofstream file(filename, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + filename);
-    }
-    if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush()) {
-        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + filename);
-    }
+    replaceFile(filename, bytes);
 }
 
 void KurvixFile::startKurvix(std::string filename) {
@@ -119,9 +234,18 @@ void KurvixFile::startKurvix(std::string filename) {
 }
 
 void KurvixFile::startKurvix(std::string filename, const std::vector<std::string>& extraArgs) {
+    std::string searched;
+    const std::string program = findKurvix(searched);
+    if (program.empty()) {
+        throw std::runtime_error("Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in " +
+                                 searched);
+    }
     std::vector<std::string> args = {"kurvix", "--in", filename};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (runAndWait(args) != 0) {
-        throw std::runtime_error("Fehler beim Aufruf von kurvix");
+    const int status = runAndWait(program, args);
+    if (status != 0) {
+        throw std::runtime_error("Fehler beim Aufruf von kurvix: " + program +
+                                 (status < 0 ? " liess sich nicht starten oder endete durch ein Signal"
+                                             : " endete mit Status " + std::to_string(status)));
     }
 }

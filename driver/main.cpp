@@ -1,11 +1,15 @@
 // veltra-demo: starts the board driver and runs the self-test, or captures a family of
 // transistor characteristics and plots it with kurvix.
-#include <algorithm>
+#include <signal.h>
+
+#include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "captured_family.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
 #include "veltra.h"
@@ -14,6 +18,7 @@ namespace {
 
 constexpr uint16_t samplesPerCurve = 1024;
 const char* const plotFile = "test_plot";
+const char* const partialFile = "test_plot.teil";
 const char* const eraseLine = "\x1b[1K\r";
 
 const char* const usage =
@@ -23,8 +28,50 @@ const char* const usage =
     "  kennlinie1     Ausgangskennlinien (erster Quadrant) erfassen und zeichnen\n"
     "  kennlinie2     Uebertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
     "  kennwerte      Ausgangskennlinien erfassen, Transistorkennwerte anpassen, Modell einzeichnen\n"
+    "  -h, --help     diese Hilfe ausgeben\n"
+    "  --version      Version ausgeben\n"
+    "Die Kennlinien gehen in die Datei test_plot. Bei einem Fehler oder Abbruch (SIGINT, SIGTERM)\n"
+    "kommen die fertigen Kurven nach test_plot.teil; Status 1, nach SIGINT 130, nach SIGTERM 143.\n"
+    "Am Ende setzt das Programm beide Analogausgaenge auf 0.\n"
     "Optionen nach \"--\" gehen an kurvix, z. B.:\n"
     "  veltra-demo kennlinie1 -- --terminal pngcairo --out k1.png\n";
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void noteStopSignal(int signal) {
+    stopSignal = signal;
+}
+
+// SIGINT and SIGTERM only mark the stop, which the routine takes between two board requests;
+// a second signal of the same kind ends the program at once.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Raised between two board requests once SIGINT or SIGTERM has arrived.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error(stopSignal == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)") {}
+};
+
+void checkStop() {
+    if (stopSignal != 0) {
+        throw Stopped();
+    }
+}
+
+// A write request that the board does not acknowledge ends the routine.
+void requireAcknowledged(bool acknowledged, const char* request, uint16_t value) {
+    if (!acknowledged) {
+        throw std::runtime_error(std::string("Anfrage ") + request + "(" + std::to_string(value) +
+                                 ") vom Board abgelehnt");
+    }
+}
 
 struct Samples {
     uint16_t input0[samplesPerCurve];
@@ -32,7 +79,9 @@ struct Samples {
 };
 
 void captureSequence(Veltra& board, uint16_t gate, Samples& samples) {
-    board.analogWrite1(gate);
+    checkStop();
+    requireAcknowledged(board.analogWrite1(gate), "analogWrite1", gate);
+    checkStop();
     board.analogSequence(0, samples.input0, 0, 1, samples.input1, 0, 0, 1, samplesPerCurve);
 }
 
@@ -40,84 +89,215 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-void writeAndPlot(KurvixFile& file, const std::vector<std::string>& kurvixOptions) {
-    std::cout << eraseLine << std::flush;
-    file.writeToFile(plotFile);
-    file.startKurvix(plotFile, kurvixOptions);
+constexpr int switchOffAttempts = 5;
+constexpr uint16_t switchOffRetryMs = 100;
+
+// The rest of an interrupted sequence may still stream in, and a request sent meanwhile reads
+// those bytes as its reply; so a refusal is tried again once the stream has had time to end.
+bool switchOff(Veltra& board, bool (Veltra::*write)(uint16_t)) {
+    for (int attempt = 0; attempt < switchOffAttempts; ++attempt) {
+        if ((board.*write)(0)) {
+            return true;
+        }
+        board.delay_ms(switchOffRetryMs);
+    }
+    return false;
 }
+
+// Gate off first, so that the transistor stops drawing current, then the supply. Best effort:
+// a refusal is reported, and a dead link ends the attempt at its first failure.
+void setSafeState(Veltra& board) {
+    try {
+        const bool gateOff = switchOff(board, &Veltra::analogWrite1);
+        const bool supplyOff = switchOff(board, &Veltra::analogWrite0);
+        if (!gateOff || !supplyOff) {
+            std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Warnung: Analogausgaenge nicht abgeschaltet: " << e.what() << std::endl;
+    }
+}
+
+// kurvix labels curves by their place, so a file ends its curves below one without dots.
+void reportLeftOut(const CapturedFamily& family, const char* fileName) {
+    if (family.leftOutDots() > 0) {
+        std::cout << "[Veltra] Hinweis: eine Kurve ohne Messpunkte; " << family.leftOutDots()
+                  << " Punkte der Kurven darueber fehlen in " << fileName << "." << std::endl;
+    }
+}
+
+std::string curveCount(size_t curves) {
+    return std::to_string(curves) + (curves == 1 ? " Kurve" : " Kurven");
+}
+
+// The finished curves go beside the plot file, never over a complete one.
+void keepPartialCapture(const CapturedFamily& family) {
+    if (family.plottedCurves() == 0) {
+        std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
+        return;
+    }
+    try {
+        reportLeftOut(family, partialFile);
+        family.file().writeToFile(partialFile);
+        std::cerr << "[Veltra] Teilmessung mit " << curveCount(family.plottedCurves()) << " gesichert in "
+                  << partialFile << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Teilmessung nicht gesichert: " << e.what() << std::endl;
+    }
+}
+
+
+using Capture = void (*)(Veltra&, CapturedFamily&);
+
+// Captures a family, writes it as the plot file and plots it. The board's analog outputs go to 0
+// on every way out; on an error or a stop the finished curves are kept. Returns the exit status.
+int runCurveRoutine(const char* announcement, CapturedFamily family, Capture capture,
+                    const std::vector<std::string>& kurvixOptions) {
+    catchStopSignals();
+    Veltra* board = nullptr;
+    bool capturing = false;
+    try {
+        board = Veltra::getInstance();
+        std::cout << announcement << std::endl;
+        capturing = true;
+        capture(*board, family);
+        std::cout << eraseLine << std::flush;
+        setSafeState(*board);
+        board = nullptr;
+        KurvixFile file = family.file();
+        reportLeftOut(family, plotFile);
+        file.writeToFile(plotFile);
+        capturing = false;
+        checkStop();
+        // kurvix gets the default action back, as it has no way to report a file size limit.
+        std::signal(SIGXFSZ, SIG_DFL);
+        file.startKurvix(plotFile, kurvixOptions);
+        checkStop();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cout << (capturing ? eraseLine : "") << std::flush;
+        // A signal may also end a wait of the driver, which then reports that wait.
+        if (stopSignal != 0) {
+            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
+        }
+        if (dynamic_cast<const Stopped*>(&e) == nullptr) {
+            std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
+        }
+        if (capturing) {
+            keepPartialCapture(family);
+        }
+        if (board != nullptr) {
+            setSafeState(*board);
+        }
+        return stopSignal != 0 ? 128 + stopSignal : 1;
+    }
+}
+
+// Output characteristics: drain current over drain-source voltage, one curve per gate setting.
+constexpr uint16_t firstGate = 440;
+constexpr uint16_t gateStep = 20;
+constexpr uint8_t outputCurves = 9;
+
+// Transfer characteristics: one curve per drain reading, a multiple of the drain step, over a
+// gate grid fine enough that the curves end, and kurvix labels them, at distinct currents.
+constexpr uint16_t drainStep = 100;
+constexpr uint16_t firstTransferGate = 300;
+constexpr uint16_t lastTransferGate = 700;
+constexpr uint16_t transferGateStep = 10;
 
 }  // namespace
 
-void testFunktionen() {
-    Veltra::getInstance()->activateSelfTestMode();
+// The writer settings of the output family; the curves are labelled with the gate voltage in mV.
+CapturedFamily outputFamily() {
+    KurvixFile settings;
+    settings.setUnitX("V");
+    settings.setUnitY("mA");
+    settings.setDescX("U_{DS}");
+    settings.setDescY("I_D");
+    settings.setDescPara("U_{GS}");
+    settings.setRefX(5);
+    settings.setRefY(50);
+    return CapturedFamily(settings, firstGate, gateStep);
 }
 
-// Output characteristics: drain current over drain-source voltage, one curve per gate voltage.
-void kennlinieErsterQuadrant(const std::vector<std::string>& kurvixOptions = {}) {
-    Veltra& board = *Veltra::getInstance();
-    KurvixFile file;
-    file.setUnitX("V");
-    file.setUnitY("mA");
-    file.setUnitPara("V");
-    file.setDescX("U_{DS}");
-    file.setDescY("I_D");
-    file.setDescPara("U_{GS}");
-    file.setRefX(5);
-    file.setRefY(50);
-    file.setParaFirstCurve(440);
-    file.setParaStepWidth(20);
-    std::cout << "Erfasse Kennlinie erster Quadrant..." << std::endl;
+// Captures the output family into family, with the progress line; a curve reaches family
+// only once its sequence is complete.
+void captureOutputFamily(Veltra& board, CapturedFamily& family) {
     Samples samples;
-    for (uint8_t curve = 0; curve < 9; ++curve) {
-        const uint16_t gate = static_cast<uint16_t>(440 + 20 * curve);
+    for (uint8_t curve = 0; curve < outputCurves; ++curve) {
+        const uint16_t gate = static_cast<uint16_t>(firstGate + gateStep * curve);
         captureSequence(board, gate, samples);
+        std::vector<Dot> dots;
+        dots.reserve(samplesPerCurve);
         for (uint16_t j = 0; j < samplesPerCurve; ++j) {
             const uint16_t supply = samples.input0[j];
             const uint16_t drain = samples.input1[j];
             // Near zero current the drain can read above the supply; that is no negative current.
             const uint16_t current = drain > supply ? 0 : static_cast<uint16_t>(supply - drain);
-            file.addDot(Dot(drain, current, curve));
+            dots.emplace_back(drain, current, curve);
         }
-        showProgress((gate - 440) * 100.0 / 160);
+        family.add(dots);
+        showProgress((gate - firstGate) * 100.0 / (gateStep * (outputCurves - 1)));
     }
-    writeAndPlot(file, kurvixOptions);
 }
 
-// Transfer characteristics: drain current over gate-source voltage, one curve per drain
-// voltage in steps of 50.
-void kennlinieZweiterQuadrant(const std::vector<std::string>& kurvixOptions = {}) {
-    Veltra& board = *Veltra::getInstance();
-    KurvixFile file;
-    file.setQuadrant(2);
-    file.setUnitX("V");
-    file.setUnitY("mA");
-    file.setUnitPara("V");
-    file.setDescX("U_{GS}");
-    file.setDescY("I_D");
-    file.setDescPara("U_{DS}");
-    file.setRefX(5);
-    file.setRefY(50);
-    file.setParaFirstCurve(300);
-    file.setParaStepWidth(25);
-    std::cout << "Erfasse Kennlinie zweiter Quadrant..." << std::endl;
+// The writer settings of the transfer family; the curves are labelled with the drain reading in mV.
+CapturedFamily transferFamily() {
+    KurvixFile settings;
+    settings.setQuadrant(2);
+    settings.setUnitX("V");
+    settings.setUnitY("mA");
+    settings.setDescX("U_{GS}");
+    settings.setDescY("I_D");
+    settings.setDescPara("U_{DS}");
+    settings.setRefX(5);
+    settings.setRefY(50);
+    return CapturedFamily(settings, 0, drainStep);
+}
+
+// Captures the transfer family: for each gate setting, the samples whose drain reading is a
+// multiple of the drain step add one dot to that reading's curve.
+void captureTransferFamily(Veltra& board, CapturedFamily& family) {
     Samples samples;
-    for (uint16_t gate = 300; gate <= 700; gate += 25) {
+    for (uint16_t gate = firstTransferGate; gate <= lastTransferGate; gate += transferGateStep) {
         captureSequence(board, gate, samples);
+        std::vector<Dot> dots;
         for (uint16_t j = 0; j < samplesPerCurve; ++j) {
             const uint16_t supply = samples.input0[j];
             const uint16_t drain = samples.input1[j];
-            if (drain < supply && drain % 50 == 0 && drain != 0) {
-                file.addDot(Dot(gate, static_cast<uint16_t>(supply - drain), static_cast<uint8_t>(drain / 50)));
+            if (drain < supply && drain % drainStep == 0 && drain != 0) {
+                dots.emplace_back(gate, static_cast<uint16_t>(supply - drain), static_cast<uint8_t>(drain / drainStep));
             }
         }
-        showProgress((gate - 300) * 100.0 / 400);
+        family.add(dots);
+        showProgress((gate - firstTransferGate) * 100.0 / (lastTransferGate - firstTransferGate));
     }
-    writeAndPlot(file, kurvixOptions);
+}
+
+void testFunktionen() {
+    Veltra::getInstance()->activateSelfTestMode();
+}
+
+int kennlinieErsterQuadrant(const std::vector<std::string>& kurvixOptions) {
+    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), captureOutputFamily, kurvixOptions);
+}
+
+int kennlinieZweiterQuadrant(const std::vector<std::string>& kurvixOptions) {
+    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(), captureTransferFamily,
+                           kurvixOptions);
 }
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string routine = args.empty() ? "" : args[0];
+    if (args.size() == 1 && (routine == "--help" || routine == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
+    if (args.size() == 1 && routine == "--version") {
+        std::cout << "veltra-demo " VELTRA_VERSION << std::endl;
+        return 0;
+    }
     const bool plots = routine == "kennlinie1" || routine == "kennlinie2" || routine == "kennwerte";
     const bool known = args.empty() || routine == "selbsttest" || plots;
     const bool optionsOk = args.size() <= 1 || (plots && args[1] == "--");
@@ -125,17 +305,21 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return 2;
     }
+    // A file size limit then fails the write with a message instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::vector<std::string> kurvixOptions(args.begin() + (args.size() > 2 ? 2 : args.size()), args.end());
+    if (routine == "kennlinie1") {
+        return kennlinieErsterQuadrant(kurvixOptions);
+    }
+    if (routine == "kennlinie2") {
+        return kennlinieZweiterQuadrant(kurvixOptions);
+    }
+    if (routine == "kennwerte") {
+        return kennwerte(kurvixOptions);
+    }
     try {
-        if (routine == "kennlinie1") {
-            kennlinieErsterQuadrant({args.begin() + std::min<size_t>(2, args.size()), args.end()});
-        } else if (routine == "kennlinie2") {
-            kennlinieZweiterQuadrant({args.begin() + std::min<size_t>(2, args.size()), args.end()});
-        } else if (routine == "kennwerte") {
-            kennwerte({args.begin() + std::min<size_t>(2, args.size()), args.end()});
-        } else {
-            testFunktionen();
-            std::cout << "Schluss." << std::endl;
-        }
+        testFunktionen();
+        std::cout << "Schluss." << std::endl;
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;

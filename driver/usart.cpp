@@ -2,46 +2,86 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
-#include <stdexcept>
+#include <utility>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 
 constexpr uint8_t blockEnd = 0x80;
 constexpr uint8_t answerAccepted = 0xFF;
 constexpr uint8_t answerRejected = 0xFE;
 constexpr int noAnswerPasses = 255;
+constexpr uint32_t streamSleepBytes = 256;
+constexpr const char* readFailure = "Fehler beim Lesen";
 
-int64_t microsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+const char* const permissionHint =
+    "Zugriff verweigert: den Benutzer in die Gruppe dialout aufnehmen (sudo usermod -aG dialout $USER) "
+    "und sich neu anmelden.";
+const char* const notSerialHint = "Der Pfad ist kein serielles Geraet.";
+const char* const busyHint = "Das Geraet wird bereits von einem anderen Programm benutzt.";
+const char* const lostHint = "Die Verbindung zum Adapter ist verloren; ist er abgezogen?";
+const char* const signalHint = "Ein Signal hat das Warten auf die Antwort beendet.";
+
+// One point on the monotonic clock that a wait must not pass; every loop of the link waits so.
+class Deadline {
+public:
+    explicit Deadline(Clock::time_point at) : at(at) {}
+    static Deadline after(microseconds span) { return Deadline(Clock::now() + span); }
+
+    bool passed() const { return Clock::now() >= at; }
+    microseconds left() const {
+        return std::max(microseconds(0), std::chrono::duration_cast<microseconds>(at - Clock::now()));
+    }
+    Deadline earlier(const Deadline& other) const { return Deadline(std::min(at, other.at)); }
+    Clock::time_point point() const { return at; }
+
+private:
+    Clock::time_point at;
+};
+
+timespec asTimespec(microseconds span) {
+    return timespec{static_cast<time_t>(span.count() / 1000000), static_cast<long>(span.count() % 1000000) * 1000};
 }
 
-uint16_t millisSince(Clock::time_point start) {
-    return static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+enum class Wait { Ready, TimeUp, HungUp, Interrupted };
 
-// Sleeps in poll() until the descriptor is ready for events or the time is up, instead of
-// spinning. A descriptor that reports only a hang-up or an error is waited on by time alone.
-void waitFor(int fd, short events, int64_t remainingUs) {
-    if (remainingUs <= 0) {
-        return;
+// Sleeps in ppoll() until the descriptor is ready for events or the deadline comes.
+Wait waitFor(int fd, short events, const Deadline& deadline) {
+    const microseconds left = deadline.left();
+    if (left.count() == 0) {
+        return Wait::TimeUp;
     }
     pollfd entry{fd, events, 0};
-    const timespec limit{static_cast<time_t>(remainingUs / 1000000), static_cast<long>(remainingUs % 1000000) * 1000};
-    if (::ppoll(&entry, 1, &limit, nullptr) > 0 && (entry.revents & events) == 0) {
-        const int64_t pauseUs = remainingUs < 1000 ? remainingUs : 1000;
-        const timespec pause{0, static_cast<long>(pauseUs) * 1000};
-        ::nanosleep(&pause, nullptr);
+    const timespec limit = asTimespec(left);
+    const int result = ::ppoll(&entry, 1, &limit, nullptr);
+    if (result < 0) {
+        return errno == EINTR ? Wait::Interrupted : Wait::HungUp;
     }
+    if (result == 0) {
+        return Wait::TimeUp;
+    }
+    if (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        return Wait::HungUp;
+    }
+    return Wait::Ready;
+}
+
+// A plain sleep; false when a signal cut it short.
+bool sleepFor(microseconds span) {
+    const timespec pause = asTimespec(span);
+    return span.count() <= 0 || ::nanosleep(&pause, nullptr) == 0;
 }
 
 // The plain rate as the terminal interface's speed code; false for a rate without one.
@@ -78,8 +118,28 @@ uint8_t feedChecksum(uint8_t checksum, uint8_t byte) {
     return checksum;
 }
 
-uint16_t byteTimeUs(uint32_t baudrate) {
+// The block protocol's byte time, in whole microseconds.
+uint16_t blockByteTimeUs(uint32_t baudrate) {
     return baudrate == 0 ? 0 : static_cast<uint16_t>(16 * (1000000 / baudrate));
+}
+
+// Time one 8N1 character takes on the line.
+microseconds lineTime(uint32_t baudrate, uint64_t bytes) {
+    return baudrate == 0 ? microseconds(0) : microseconds(bytes * 10000000 / baudrate);
+}
+
+const char* openHint(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return permissionHint;
+    case EBUSY:
+        return busyHint;
+    case EISDIR:
+        return notSerialHint;
+    default:
+        return nullptr;
+    }
 }
 
 void printLine(const std::string& line) {
@@ -89,6 +149,8 @@ void printLine(const std::string& line) {
 }  // namespace
 
 USARTException::USARTException(const char* text) : message(text) {}
+
+USARTException::USARTException(const std::string& text) : message(text) {}
 
 USARTException::~USARTException() = default;
 
@@ -106,48 +168,168 @@ const char* TimeoutException::what() const noexcept {
     return message.c_str();
 }
 
+USART::~USART() {
+    release();
+}
+
+USART::USART(USART&& other) noexcept {
+    *this = std::move(other);
+}
+
+USART& USART::operator=(USART&& other) noexcept {
+    if (this != &other) {
+        release();
+        descriptor = std::exchange(other.descriptor, -1);
+        isOpen = std::exchange(other.isOpen, false);
+        baudrate = other.baudrate;
+        timeout = other.timeout;
+        std::copy(std::begin(other.frame), std::end(other.frame), std::begin(frame));
+        blocksTotal = other.blocksTotal;
+        blocksFailed = other.blocksFailed;
+        devicePath = std::move(other.devicePath);
+        std::copy(std::begin(other.readAhead), std::end(other.readAhead), std::begin(readAhead));
+        aheadStart = std::exchange(other.aheadStart, 0);
+        aheadEnd = std::exchange(other.aheadEnd, 0);
+        replyLeft = std::exchange(other.replyLeft, 0);
+        replyTotal = std::exchange(other.replyTotal, 0);
+        replyStarted = std::exchange(other.replyStarted, false);
+        replyDeadline = other.replyDeadline;
+    }
+    return *this;
+}
+
+// Gives the device up: the exclusive mode is lifted, since a terminal that stays open at the
+// other end (a pseudo-terminal) would keep it for the next program; the lock goes with the close.
+void USART::release() noexcept {
+    if (isOpen) {
+        ::ioctl(descriptor, TIOCNXCL);
+        ::close(descriptor);
+        isOpen = false;
+    }
+    aheadStart = aheadEnd = 0;
+    forgetReply();
+}
+
+// Throws the message, followed by the path, the reason for error (none for 0) and the hint.
+void USART::fail(const char* message, int error, const char* hint) const {
+    std::string text = std::string(message) + ": " + devicePath;
+    if (error != 0) {
+        text += ": " + std::string(std::strerror(error));
+    }
+    if (hint != nullptr) {
+        text += ". " + std::string(hint);
+    }
+    throw USARTException(text);
+}
+
 void USART::openDevice(std::string path) {
-    descriptor = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 1) {
-        throw USARTException("Fehler beim Öffnen des Gerätes");
+    release();
+    devicePath = std::move(path);
+    constexpr const char* openFailure = "Fehler beim Öffnen des Gerätes";
+    descriptor = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor == 0) {
+        ::close(descriptor);
+        fail(openFailure, 0, "Die Standardeingabe war geschlossen, das Geraet bekam ihren Deskriptor 0.");
     }
-    termios attributes{};
-    if (::tcgetattr(descriptor, &attributes) != 0) {
-        throw USARTException("Fehler beim Lesen der Geräteparameter");
+    if (descriptor < 0) {
+        const int error = errno;
+        fail(openFailure, error, openHint(error));
     }
-    attributes.c_iflag = IGNPAR;
-    attributes.c_oflag = 0;
-    attributes.c_cflag = CS8 | CREAD | CLOCAL;
-    attributes.c_lflag = 0;
-    attributes.c_cc[VTIME] = timeout;
-    attributes.c_cc[VMIN] = 0;
-    speed_t code = B0;
-    if (!speedCode(baudrate, code) || ::cfsetspeed(&attributes, code) != 0) {
-        throw USARTException("Fehler beim Setzen der Baudrate");
+    isOpen = true;
+    try {
+        // flock holds against every program that asks, root included; TIOCEXCL also keeps out
+        // programs that do not ask.
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr);
+        }
+        termios attributes{};
+        if (::tcgetattr(descriptor, &attributes) != 0) {
+            const int error = errno;
+            fail("Fehler beim Lesen der Geräteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
+        }
+        attributes.c_iflag = IGNPAR;
+        attributes.c_oflag = 0;
+        attributes.c_cflag = CS8 | CREAD | CLOCAL;
+        attributes.c_lflag = 0;
+        attributes.c_cc[VTIME] = timeout;
+        attributes.c_cc[VMIN] = 0;
+        speed_t code = B0;
+        if (!speedCode(baudrate, code) || ::cfsetspeed(&attributes, code) != 0) {
+            const std::string rate = "keine Baudrate " + std::to_string(baudrate) + " fuer dieses Geraet";
+            fail("Fehler beim Setzen der Baudrate", 0, rate.c_str());
+        }
+        if (::ioctl(descriptor, TIOCEXCL) != 0 || ::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {
+            fail("Fehler beim Setzen der Geräteparameter", errno);
+        }
+        clearOutputBuffer();
+        clearInputBuffer();
+    } catch (...) {
+        release();
+        throw;
     }
-    if (::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {
-        throw USARTException("Fehler beim Setzen der Geräteparameter");
-    }
-    clearOutputBuffer();
-    clearInputBuffer();
 }
 
 void USART::closeDevice() {
+    if (!isOpen) {
+        fail("Fehler beim Schließen des Gerätes", EBADF);
+    }
+    ::ioctl(descriptor, TIOCNXCL);
+    isOpen = false;
+    aheadStart = aheadEnd = 0;
+    forgetReply();
     if (::close(descriptor) != 0) {
-        throw USARTException("Fehler beim Schließen des Gerätes");
+        fail("Fehler beim Schließen des Gerätes", errno);
     }
 }
 
 void USART::clearInputBuffer() {
+    aheadStart = aheadEnd = 0;
+    forgetReply();
     if (::tcflush(descriptor, TCIFLUSH) != 0) {
-        throw USARTException("Fehler beim Leeren des Eingangspuffers");
+        fail("Fehler beim Leeren des Eingangspuffers", errno);
     }
 }
 
 void USART::clearOutputBuffer() {
     if (::tcflush(descriptor, TCOFLUSH) != 0) {
-        throw USARTException("Fehler beim Leeren des Ausgangspuffers");
+        fail("Fehler beim Leeren des Ausgangspuffers", errno);
     }
+}
+
+void USART::discardUntilQuiet(unsigned quietMs, unsigned limitMs) {
+    const Deadline limit = Deadline::after(std::chrono::milliseconds(limitMs));
+    clearInputBuffer();
+    while (!limit.passed()) {
+        const Deadline quiet = Deadline::after(std::chrono::milliseconds(quietMs)).earlier(limit);
+        switch (waitFor(descriptor, POLLIN, quiet)) {
+        case Wait::TimeUp:
+            return;
+        case Wait::Interrupted:
+            fail(readFailure, EINTR, signalHint);
+        case Wait::HungUp:
+            fail(readFailure, 0, lostHint);
+        case Wait::Ready:
+            // Let a little more of the old reply come, so the line is not flushed byte by byte.
+            sleepFor(std::min(microseconds(1000), limit.left()));
+            clearInputBuffer();
+            break;
+        }
+    }
+}
+
+void USART::expectReply(uint32_t bytes) {
+    aheadStart = aheadEnd = 0;
+    replyLeft = bytes;
+    replyTotal = bytes;
+    replyStarted = false;
+    replyDeadline = Clock::now() + 2 * lineTime(baudrate, bytes) + std::chrono::milliseconds(timeout * 100);
+}
+
+void USART::forgetReply() {
+    replyLeft = 0;
+    replyTotal = 0;
+    replyStarted = false;
 }
 
 void USART::writeByte(uint8_t byte) {
@@ -157,31 +339,95 @@ void USART::writeByte(uint8_t byte) {
     }
     printLine("WARNUNG: Fehler beim Senden (" + std::to_string(result) + "): writeByte(), wiederhole...");
     ::usleep(100000);
-    if (::write(descriptor, &byte, 1) != 1) {
-        throw USARTException("Fehler beim Senden: writeByte()");
+    result = ::write(descriptor, &byte, 1);
+    if (result != 1) {
+        fail("Fehler beim Senden: writeByte()", result < 0 ? errno : 0);
     }
 }
 
 void USART::writeInt(uint16_t word) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
-    if (::write(descriptor, bytes, 2) != 2) {
-        throw USARTException("Fehler beim Senden: writeInt()");
+    const ssize_t result = ::write(descriptor, bytes, 2);
+    if (result != 2) {
+        fail("Fehler beim Senden: writeInt()", result < 0 ? errno : 0);
     }
 }
 
 uint8_t USART::readByte() {
-    const Clock::time_point start = Clock::now();
-    const uint32_t limitMs = timeout * 100u;
-    uint16_t elapsedMs = 0;
-    while (elapsedMs < limitMs) {
-        uint8_t byte = 0;
-        if (::read(descriptor, &byte, 1) > 0) {
-            return byte;
-        }
-        elapsedMs = millisSince(start);
-        waitFor(descriptor, POLLIN, static_cast<int64_t>(limitMs) * 1000 - microsSince(start));
+    if (aheadStart == aheadEnd) {
+        fillReadAhead();
     }
-    throw TimeoutException("Verbindung unterbrochen.", timeout);
+    return readAhead[aheadStart++];
+}
+
+void USART::replyTooSlow() {
+    const uint32_t received = replyTotal - replyLeft;
+    const uint32_t total = replyTotal;
+    forgetReply();
+    throw TimeoutException("Verbindung unterbrochen. Die Antwort kam zu langsam: " + std::to_string(received) +
+                               " von " + std::to_string(total) + " Bytes in der erlaubten Zeit (zweimal die Zeit "
+                               "auf der Leitung und die Wartezeit).",
+                           timeout);
+}
+
+// Reads what has come into the empty read-ahead: one byte, or as much of a hinted reply as
+// waits, never more than it. While a hinted reply streams in, the next piece is slept for
+// (up to 256 byte times) rather than woken for byte by byte; before its first byte, and when
+// the sleep brought nothing, the wait is a poll, so a byte is taken as soon as it comes.
+void USART::fillReadAhead() {
+    aheadStart = aheadEnd = 0;
+    if (timeout == 0) {
+        forgetReply();
+        throw TimeoutException("Verbindung unterbrochen.", timeout);
+    }
+    const bool hinted = replyLeft > 0;
+    const Deadline byteDeadline = Deadline::after(std::chrono::milliseconds(timeout * 100));
+    const Deadline deadline = hinted ? byteDeadline.earlier(Deadline(replyDeadline)) : byteDeadline;
+    bool slept = false;
+    bool hungUp = false;
+    while (true) {
+        const size_t wanted = hinted ? std::min<size_t>(replyLeft, readAheadSize) : 1;
+        const ssize_t received = ::read(descriptor, readAhead, wanted);
+        if (received > 0) {
+            aheadEnd = static_cast<size_t>(received);
+            if (hinted) {
+                replyLeft -= static_cast<uint32_t>(received);
+                replyStarted = replyLeft > 0;
+            }
+            return;
+        }
+        if (hungUp || (received < 0 && errno != EAGAIN && errno != EINTR)) {
+            const int error = received < 0 ? errno : 0;
+            forgetReply();
+            fail(readFailure, error, lostHint);
+        }
+        if (deadline.passed()) {
+            if (hinted && !byteDeadline.passed()) {
+                replyTooSlow();
+            }
+            forgetReply();
+            throw TimeoutException("Verbindung unterbrochen.", timeout);
+        }
+        if (hinted && replyStarted && !slept) {
+            slept = true;
+            if (!sleepFor(std::min(lineTime(baudrate, std::min(replyLeft, streamSleepBytes)), deadline.left()))) {
+                forgetReply();
+                fail(readFailure, EINTR, signalHint);
+            }
+            continue;
+        }
+        switch (waitFor(descriptor, POLLIN, deadline)) {
+        case Wait::Interrupted:
+            forgetReply();
+            fail(readFailure, EINTR, signalHint);
+        case Wait::HungUp:
+            hungUp = true;
+            break;
+        case Wait::Ready:
+        case Wait::TimeUp:
+            break;
+        }
+    }
 }
 
 uint16_t USART::readInt() {
@@ -190,63 +436,88 @@ uint16_t USART::readInt() {
     return static_cast<uint16_t>(high * 256 + low);
 }
 
+size_t USART::takeReadAhead(uint8_t* target, size_t count) {
+    const size_t taken = std::min(count, aheadEnd - aheadStart);
+    std::copy(readAhead + aheadStart, readAhead + aheadStart + taken, target);
+    aheadStart += taken;
+    return taken;
+}
+
 int32_t USART::read_timeout(uint8_t* array, uint16_t offset, uint8_t count, uint32_t timeoutUs) {
-    const Clock::time_point start = Clock::now();
     if (timeoutUs == 0) {
         return 0;
     }
+    const Deadline deadline = Deadline::after(microseconds(timeoutUs));
+    const size_t buffered = takeReadAhead(array + offset, count);
+    if (buffered == count) {
+        return count;
+    }
     while (true) {
-        if (::read(descriptor, array + offset, count) == count) {
+        if (::read(descriptor, array + offset + buffered, count - buffered) == static_cast<ssize_t>(count - buffered)) {
             return count;
         }
-        const int64_t elapsed = microsSince(start);
-        if (elapsed >= timeoutUs) {
+        if (deadline.passed()) {
             return 0;
         }
-        waitFor(descriptor, POLLIN, timeoutUs - elapsed);
+        if (waitFor(descriptor, POLLIN, deadline) == Wait::HungUp) {
+            sleepFor(std::min(microseconds(1000), deadline.left()));
+        }
     }
 }
 
 int32_t USART::write_timeout(uint8_t* array, uint16_t offset, uint8_t count, uint32_t timeoutUs) {
-    const Clock::time_point start = Clock::now();
     if (timeoutUs == 0) {
         return -1;
     }
+    const Deadline deadline = Deadline::after(microseconds(timeoutUs));
     while (true) {
         const ssize_t result = ::write(descriptor, array + offset, count);
         if (result == count) {
             return count;
         }
-        const int64_t elapsed = microsSince(start);
-        if (elapsed >= timeoutUs) {
+        if (deadline.passed()) {
             return static_cast<int32_t>(result);
         }
-        waitFor(descriptor, POLLOUT, timeoutUs - elapsed);
+        if (waitFor(descriptor, POLLOUT, deadline) == Wait::HungUp) {
+            sleepFor(std::min(microseconds(1000), deadline.left()));
+        }
     }
 }
 
 bool USART::readBlock(uint8_t* array, uint16_t offset) {
     const uint8_t length = readByte();
-    const uint16_t limitMs = timeout / 10;
-    const Clock::time_point start = Clock::now();
-    uint16_t measuredMs = 0;
-    while (measuredMs < limitMs) {
+    // The data bytes and the checksum byte are waited for with the time-out of one byte.
+    const Deadline deadline = Deadline::after(std::chrono::milliseconds(timeout * 100));
+    while (true) {
         int waiting = 0;
         const int result = ::ioctl(descriptor, FIONREAD, &waiting);
         if (result != 0) {
             printLine("n_ready code: " + std::to_string(result));
             return false;
         }
-        if (waiting > length) {
+        if (static_cast<size_t>(waiting) + (aheadEnd - aheadStart) > length) {
             break;
         }
-        measuredMs = millisSince(start);
-        // Some bytes may already wait; sleep about a byte time rather than spin.
-        waitFor(descriptor, waiting > 0 ? 0 : POLLIN, std::min<int64_t>(limitMs * 1000 - microsSince(start), 100));
-    }
-    if (measuredMs >= timeout) {
-        printLine("block timeout: ");
-        return false;
+        if (deadline.passed()) {
+            printLine("block timeout: ");
+            return false;
+        }
+        // Bytes already waiting make poll return at once: then sleep for the rest to come.
+        if (waiting > 0) {
+            if (!sleepFor(std::min(lineTime(baudrate, length + 1u - static_cast<unsigned>(waiting)), deadline.left()))) {
+                fail(readFailure, EINTR, signalHint);
+            }
+            continue;
+        }
+        switch (waitFor(descriptor, POLLIN, deadline)) {
+        case Wait::Interrupted:
+            fail(readFailure, EINTR, signalHint);
+        case Wait::HungUp:
+            fail(readFailure, 0, lostHint);
+        case Wait::Ready:
+        case Wait::TimeUp:
+            break;
+        }
     }
     uint8_t checksum = 0;
     for (uint16_t i = 0; i < length; ++i) {
@@ -266,7 +537,7 @@ void USART::writeBlock(uint8_t* array, uint16_t offset, uint8_t length) {
     if (length > maxBlockData) {
         throw USARTException("Block zu lang: hoechstens 64 Datenbytes");
     }
-    const uint16_t byteTime = byteTimeUs(baudrate);
+    const uint16_t byteTime = blockByteTimeUs(baudrate);
     ++blocksTotal;
     bool countedFailed = false;
     while (true) {
@@ -283,7 +554,7 @@ void USART::writeBlock(uint8_t* array, uint16_t offset, uint8_t length) {
         const uint8_t frameLength = static_cast<uint8_t>(length + 3);
         const int32_t sent = write_timeout(frame, 0, frameLength, frameLength * static_cast<uint32_t>(byteTime));
         if (sent != frameLength) {
-            throw std::runtime_error("fatal (send): " + std::to_string(sent));
+            throw USARTException("fatal (send): " + std::to_string(sent));
         }
         ::tcdrain(descriptor);
         uint8_t answer = 0;
@@ -298,7 +569,7 @@ void USART::writeBlock(uint8_t* array, uint16_t offset, uint8_t length) {
             received = read_timeout(&answer, 0, 1, byteTime);
         }
         if (received == 0) {
-            throw std::runtime_error("fatal: " + std::to_string(received));
+            throw USARTException("fatal: " + std::to_string(received));
         }
         if (answer == answerAccepted) {
             return;

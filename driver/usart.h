@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -8,6 +10,7 @@
 class USARTException : public std::exception {
 public:
     explicit USARTException(const char* message);
+    explicit USARTException(const std::string& message);
     ~USARTException() override;
     const char* what() const noexcept override;
 
@@ -29,20 +32,35 @@ private:
 };
 
 // Host end of the serial line to the board: raw 8N1 device, bytes, words and checksummed blocks.
+// The device is held exclusively (flock and TIOCEXCL) while open; it is closed at the latest when
+// the object goes. A read that a signal interrupts ends with USARTException.
 class USART {
 public:
     USART() = default;
+    ~USART();
+    USART(USART&& other) noexcept;
+    USART& operator=(USART&& other) noexcept;
+    USART(const USART&) = delete;
+    USART& operator=(const USART&) = delete;
 
     void openDevice(std::string path);
     void closeDevice();
+    // Also empties the read-ahead and forgets the reply hint.
     void clearInputBuffer();
     void clearOutputBuffer();
+    // Discards input until the line has been quiet for quietMs, for at most limitMs.
+    void discardUntilQuiet(unsigned quietMs, unsigned limitMs);
 
     uint32_t getBaudrate() const { return baudrate; }
     void setBaudrate(uint32_t rate) { baudrate = rate; }
     // Time-out in tenths of a second.
     uint8_t getTimeout() const { return timeout; }
     void setTimeout(uint8_t tenths) { timeout = tenths; }
+
+    // The reply now due is this many bytes long. Reads then take it in pieces, sleeping while
+    // it streams in, never past its end; it must be complete within twice its line time plus
+    // the time-out. Forgotten once it is read, at a time-out and by clearInputBuffer.
+    void expectReply(uint32_t bytes);
 
     void writeByte(uint8_t byte);
     void writeInt(uint16_t word);
@@ -56,6 +74,14 @@ public:
 
 private:
     static constexpr size_t maxBlockData = 64;
+    static constexpr size_t readAheadSize = 4096;
+
+    void fillReadAhead();
+    size_t takeReadAhead(uint8_t* target, size_t count);
+    void forgetReply();
+    [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr) const;
+    [[noreturn]] void replyTooSlow();
+    void release() noexcept;
 
     int32_t descriptor = -1;
     uint32_t baudrate = 9600;
@@ -63,4 +89,14 @@ private:
     uint8_t frame[maxBlockData + 3] = {};
     uint32_t blocksTotal = 0;
     uint32_t blocksFailed = 0;
+
+    bool isOpen = false;
+    std::string devicePath;
+    uint8_t readAhead[readAheadSize] = {};
+    size_t aheadStart = 0;
+    size_t aheadEnd = 0;
+    uint32_t replyLeft = 0;  // bytes of the hinted reply not yet read from the device
+    uint32_t replyTotal = 0;
+    bool replyStarted = false;
+    std::chrono::steady_clock::time_point replyDeadline;
 };

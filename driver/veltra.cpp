@@ -1,5 +1,7 @@
 #include "veltra.h"
 
+#include <glob.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,15 @@ constexpr int linkTestAttempts = 3;
 constexpr int repairAttempts = 3;
 constexpr int discardBytes = 8;
 constexpr uint16_t maxSample = 1023;
+// Before the link test the rest of an earlier program's reply is let pass: the line must be
+// quiet this long, and the wait ends after the limit in any case.
+constexpr unsigned drainQuietMs = 10;
+constexpr unsigned drainLimitMs = 1000;
+
+const char* const noAdapterMessage =
+    "Adapter nicht gefunden: weder /dev/ttyUSB* noch /dev/ttyACM* vorhanden. Den Adapter anstecken oder "
+    "VELTRA_DEVICE auf das Geraet setzen, fuer die virtuelle Platine etwa: "
+    "veltra-sim --link /tmp/veltra & VELTRA_DEVICE=/tmp/veltra";
 
 // Sleeps the whole time, resuming after signals.
 void sleepFor(timespec time) {
@@ -57,19 +68,33 @@ Veltra::Veltra() : messagePrefix("[Veltra] ") {
     init();
 }
 
+std::string Veltra::firstDevice(const std::vector<std::string>& patterns) {
+    for (const std::string& pattern : patterns) {
+        glob_t found{};
+        std::string first;
+        if (::glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+            first = found.gl_pathv[0];
+        }
+        ::globfree(&found);
+        if (!first.empty()) {
+            return first;
+        }
+    }
+    return "";
+}
+
 std::string Veltra::findAdapter() {
     const char* configured = std::getenv("VELTRA_DEVICE");
     if (configured != nullptr && configured[0] != '\0') {
         return configured;
     }
-    const std::string listing = exec("bash -c 'ls /dev/ttyUSB*'");
-    return listing.substr(0, listing.find_first_of(" \n\t"));
+    return firstDevice({"/dev/ttyUSB*", "/dev/ttyACM*"});
 }
 
 void Veltra::init() {
     const std::string path = findAdapter();
     if (path.empty()) {
-        throw DriverException("Adapter nicht gefunden");
+        throw DriverException(noAdapterMessage);
     }
     std::cout << messagePrefix << "Verwende Adapter: " << path << std::endl;
     std::cout << messagePrefix << "Stelle Verbindung mit Adapter her... " << std::flush;
@@ -90,6 +115,7 @@ void Veltra::init() {
 void Veltra::testAndIdentify() {
     std::cout << "OK" << std::endl;
     std::cout << messagePrefix << "Teste Verbindung... " << std::flush;
+    usart.discardUntilQuiet(drainQuietMs, drainLimitMs);
     if (!linkTestPasses()) {
         throw DriverException("Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?");
     }
@@ -265,6 +291,7 @@ void Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offset
     usart.writeInt(start);
     usart.writeInt(static_cast<uint16_t>(delta));
     usart.writeInt(count);
+    usart.expectReply(4u * count + 1);
     for (uint32_t i = 0; i < count; ++i) {
         bufferA[offsetA + i] = usart.readInt();
         bufferB[offsetB + i] = usart.readInt();

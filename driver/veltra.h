@@ -41,7 +41,8 @@ enum VeltraRequest : uint8_t {
 };
 
 // The one access point to the Veltra board. The first getInstance() finds the adapter
-// (or takes VELTRA_DEVICE), opens the link at 115200 baud, tests it and prints the firmware.
+// (VELTRA_DEVICE, else the first /dev/ttyUSB*, else the first /dev/ttyACM*), opens the link
+// at 115200 baud, lets the rest of an earlier reply pass, tests it and prints the firmware.
 class Veltra {
 public:
     static Veltra* getInstance();
@@ -54,6 +55,8 @@ public:
     void delay_ms(uint16_t ms);
     void delay_us(uint16_t us);
     static std::string exec(const std::string& command);
+    // The first path, in sorted order, that matches the first of the patterns to match any.
+    static std::string firstDevice(const std::vector<std::string>& patterns);
 
     bool activateSelfTestMode();
     bool digitalWrite0(uint8_t value);

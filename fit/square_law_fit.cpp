@@ -148,9 +148,10 @@ struct Spread {
     // (steep triode parts scatter more than flat saturation), so the covariance is the
     // sandwich form, which takes each point's own residual.
     std::array<double, parameterCount> variances;
-    // The gate voltages are known only to the resolution of the curve parameter in the file:
-    // its first value and its step are each rounded by up to half a unit. The largest shift
-    // of each parameter this rounding can cause.
+    // The gate voltages are known only to the resolution of the curve parameter in the file,
+    // which holds whole units: the step is off by up to half a unit, and the first value,
+    // which a writer may shift to keep the labels of all curves close, by up to one unit.
+    // The largest shift of each parameter this rounding can cause.
     std::array<double, parameterCount> roundingBounds;
 };
 
@@ -189,7 +190,7 @@ Spread parameterSpread(const std::vector<Sample>& samples, const SquareLawParams
         spread.roundingBounds[p] = halfUnit * std::fabs(step[p]);
     }
     // The first value shifts every gate alike, which is a shift of the threshold alone.
-    spread.roundingBounds[0] += halfUnit;
+    spread.roundingBounds[0] += resolutionVolts;
     return spread;
 }
 

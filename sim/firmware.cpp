@@ -30,6 +30,11 @@ size_t argumentBytes(uint8_t code) {
     return code < sizeof table / sizeof table[0] ? table[code] : 0;
 }
 
+// Requests that set an output and answer only with an acknowledgement.
+bool isWriteRequest(uint8_t code) {
+    return code == DigitalWrite0 || code == DigitalWrite1 || code == AnalogWrite0 || code == AnalogWrite1;
+}
+
 uint16_t wordAt(const std::vector<uint8_t>& request, size_t pos) {
     return static_cast<uint16_t>(request[pos] | (request[pos + 1] << 8));
 }
@@ -79,6 +84,9 @@ std::string Firmware::answer(const std::vector<uint8_t>& request) {
         return analogSequence(request);
     }
     logRequest(request, "");
+    if (requestNumber == faults.refuseRequest && isWriteRequest(code)) {
+        return byteReply(faults.refuseReply);
+    }
     switch (code) {
     case TestEcho: {
         ++echoTests;

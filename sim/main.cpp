@@ -1,10 +1,12 @@
 // veltra-sim: a virtual Veltra board on a pseudo-terminal, answering the driver's requests
 // as the board's firmware would.
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -37,11 +39,49 @@ void sleepMs(unsigned ms) {
     }
 }
 
+// Points linkPath at the device. Only a symbolic link that is already there is replaced;
+// anything else at that path is left as it is.
+bool placeLink(const std::string& linkPath, const std::string& device, std::string& error) {
+    struct stat info {};
+    if (::lstat(linkPath.c_str(), &info) == 0) {
+        if (!S_ISLNK(info.st_mode)) {
+            error = "Link " + linkPath + " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; "
+                    "es bleibt unangetastet. Einen anderen Pfad fuer --link waehlen.";
+            return false;
+        }
+        if (::unlink(linkPath.c_str()) != 0) {
+            error = "Link " + linkPath + " konnte nicht ersetzt werden: " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (::symlink(device.c_str(), linkPath.c_str()) != 0) {
+        error = "Link " + linkPath + " konnte nicht angelegt werden: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Removes the link, unless something else has taken its place meanwhile.
+void removeLink(const std::string& linkPath, const std::string& device) {
+    char target[4096] = {};
+    const ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target - 1);
+    if (length > 0 && device == std::string(target, static_cast<size_t>(length))) {
+        ::unlink(linkPath.c_str());
+    }
+}
+
 // Serves requests until stopped or hung up.
 void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
+    unsigned replies = 0;
     while (!stopRequested) {
-        pollfd entry{line.descriptor(), POLLIN, 0};
-        if (::poll(&entry, 1, 500) <= 0) {
+        pollfd entries[] = {{line.descriptor(), POLLIN, 0}, {line.closeWatch(), POLLIN, 0}};
+        if (::poll(entries, 2, 500) <= 0) {
+            continue;
+        }
+        if (entries[1].revents & POLLIN) {
+            line.deviceClosed();
+        }
+        if (entries[0].revents == 0) {
             continue;
         }
         unsigned char buffer[4096];
@@ -55,8 +95,11 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
             if (reply.empty()) {
                 continue;
             }
-            sleepMs(options.delayMs);
-            if (!line.send(reply, options.pace)) {
+            if (options.delayMs > 0) {
+                sleepMs(options.delayMs);
+            }
+            const bool trickle = options.trickleMs > 0 && ++replies >= options.trickleFrom;
+            if (!(trickle ? line.sendSpaced(reply, options.trickleMs * 1000000L) : line.send(reply, options.pace))) {
                 return;
             }
         }
@@ -79,10 +122,14 @@ int main(int argc, char** argv) {
     installStopHandlers();
     PtyLine line(stopRequested);
     line.setHangupAfter(options.hangupAfter);
+    if (options.unplugAfter >= 0) {
+        line.setUnplugAfter(options.unplugAfter);
+    }
+    line.setAdapterLatency(options.adapterLatencyMs);
     if (!options.linkPath.empty()) {
-        ::unlink(options.linkPath.c_str());
-        if (::symlink(line.devicePath().c_str(), options.linkPath.c_str()) != 0) {
-            std::cerr << "veltra-sim: Link " << options.linkPath << " konnte nicht angelegt werden." << std::endl;
+        std::string error;
+        if (!placeLink(options.linkPath, line.devicePath(), error)) {
+            std::cerr << "veltra-sim: " << error << std::endl;
             return 1;
         }
     }
@@ -96,7 +143,7 @@ int main(int argc, char** argv) {
     serve(line, firmware, options);
     firmware.logState();
     if (!options.linkPath.empty()) {
-        ::unlink(options.linkPath.c_str());
+        removeLink(options.linkPath, line.devicePath());
     }
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +16,7 @@
 namespace {
 
 constexpr long byteTimeNs = 86806;  // 10 bits at 115200 baud
+constexpr size_t adapterPacket = 62;  // payload of one USB packet of the usual adapter chips
 
 void addNs(timespec& time, long ns) {
     time.tv_nsec += ns;
@@ -36,10 +40,26 @@ PtyLine::PtyLine(const volatile std::sig_atomic_t& stopFlag) : stop(stopFlag) {
         ::cfmakeraw(&raw);
         ::tcsetattr(slaveHold, TCSANOW, &raw);
     }
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0) {
+        ::inotify_add_watch(watch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    }
+}
+
+void PtyLine::deviceClosed() {
+    char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+    if (slaveHold >= 0) {
+        ::ioctl(slaveHold, TIOCNXCL);
+    }
 }
 
 PtyLine::~PtyLine() {
     hangUp();
+    if (watch >= 0) {
+        ::close(watch);
+    }
 }
 
 // Writes until done; when the reader takes nothing, waits for room in short steps so a
@@ -71,31 +91,73 @@ void PtyLine::hangUp() {
     }
 }
 
+// Hands bytes on towards the host: at once, or into the adapter model's packets.
+bool PtyLine::forward(const char* data, size_t size) {
+    if (latencyMs < 0) {
+        return writeAll(data, size);
+    }
+    while (size > 0) {
+        const size_t taken = std::min(size, adapterPacket - packet.size());
+        packet.append(data, taken);
+        data += taken;
+        size -= taken;
+        if (packet.size() == adapterPacket && !flushPacket(false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sends the part packet the adapter model holds, after its latency when afterQuiet is set.
+bool PtyLine::flushPacket(bool afterQuiet) {
+    if (packet.empty()) {
+        return true;
+    }
+    if (afterQuiet) {
+        timespec quiet{latencyMs / 1000, (latencyMs % 1000) * 1000000L};
+        while (::nanosleep(&quiet, &quiet) != 0 && errno == EINTR && !stop) {
+        }
+    }
+    const bool sent = writeAll(packet.data(), packet.size());
+    packet.clear();
+    return sent;
+}
+
 bool PtyLine::send(const std::string& bytes, bool pace) {
+    return sendSpaced(bytes, pace ? byteTimeNs : 0);
+}
+
+bool PtyLine::sendSpaced(const std::string& bytes, long gapNs) {
     size_t count = bytes.size();
     if (budget >= 0 && static_cast<long>(count) >= budget) {
         count = static_cast<size_t>(budget);
     }
-    if (!pace) {
-        writeAll(bytes.data(), count);
+    bool sent = true;
+    if (gapNs == 0) {
+        sent = forward(bytes.data(), count);
     } else {
         timespec next{};
         ::clock_gettime(CLOCK_MONOTONIC, &next);
-        for (size_t i = 0; i < count; ++i) {
-            addNs(next, byteTimeNs);
-            if (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0 ||
-                !writeAll(bytes.data() + i, 1)) {
-                break;
-            }
+        for (size_t i = 0; i < count && sent; ++i) {
+            addNs(next, gapNs);
+            sent = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == 0 &&
+                   forward(bytes.data() + i, 1);
         }
+    }
+    const bool budgetSpent = budget >= 0 && budget - static_cast<long>(count) == 0;
+    if (sent) {
+        // A pulled plug loses nothing the adapter already has, but waits for no timer either.
+        flushPacket(!(budgetSpent && unplug));
     }
     if (budget >= 0) {
         budget -= static_cast<long>(count);
         if (budget == 0) {
-            // Let the last bytes reach the reader before the line drops.
-            ::tcdrain(master);
-            const timespec linger{0, 100000000L};
-            ::nanosleep(&linger, nullptr);
+            if (!unplug) {
+                // Let the last bytes reach the reader before the line drops.
+                ::tcdrain(master);
+                const timespec linger{0, 100000000L};
+                ::nanosleep(&linger, nullptr);
+            }
             hangUp();
             return false;
         }

@@ -16,19 +16,40 @@ public:
 
     const std::string& devicePath() const { return slavePath; }
     int descriptor() const { return master; }
+    // Readable when a program has closed the device.
+    int closeWatch() const { return watch; }
+    // A real adapter's terminal ends with its last close, and its exclusive mode with it; this
+    // one lives on, so the mode is lifted here, for a driver that ended without lifting it.
+    void deviceClosed();
 
     // Sends bytes; paced, each takes one byte time of 115200 8N1. Returns false once the
     // byte budget is spent and the line has been hung up.
     bool send(const std::string& bytes, bool pace);
+    // Sends bytes one every gapNs nanoseconds (0: all at once).
+    bool sendSpaced(const std::string& bytes, long gapNs);
     void setHangupAfter(long bytes) { budget = bytes; }
+    // Like a pulled plug: after this many bytes the line drops at once, with no time to drain.
+    void setUnplugAfter(long bytes) {
+        budget = bytes;
+        unplug = true;
+    }
+    // Models a USB adapter's latency timer: bytes reach the host in packets of 62, and a part
+    // packet only once the line has been quiet for ms milliseconds (-1: no model, byte by byte).
+    void setAdapterLatency(int ms) { latencyMs = ms; }
     void hangUp();
 
 private:
     int master = -1;
     int slaveHold = -1;  // keeps the line up while the driver closes and reopens it
+    int watch = -1;
     std::string slavePath;
     long budget = -1;
+    bool unplug = false;
+    int latencyMs = -1;
+    std::string packet;  // bytes the adapter model holds back
     const volatile std::sig_atomic_t& stop;
 
     bool writeAll(const char* data, size_t size);
+    bool forward(const char* data, size_t size);
+    bool flushPacket(bool afterQuiet);
 };

@@ -9,6 +9,7 @@ const char* const simUsage =
     "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n"
     "  --link PFAD            symbolischer Link auf das Geraet\n"
     "  --pace                 jedes Byte im Takt von 115200 Baud (86,8 us) senden\n"
+    "  --adapter-latency MS   Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe\n"
     "  --log DATEI            jede Anfrage mit ihren Argumenten protokollieren\n"
     "  --din0 N, --din1 N     Werte der digitalen Eingaenge\n"
     "  --dip N                Wert des DIP-Schalters\n"
@@ -26,7 +27,10 @@ const char* const simUsage =
     "  --info-status N        Statusbyte nach der Board-Information\n"
     "  --info-strings N       nur N Informationstexte senden\n"
     "  --hangup-after N       nach N gesendeten Bytes auflegen\n"
-    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n";
+    "  --trickle MS           jedes Antwortbyte erst nach MS ms senden, ab Antwort --trickle-from N\n"
+    "  --unplug-after N       nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter\n"
+    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n"
+    "  --refuse-request N     Schreibanfrage N ablehnen (Ausgang bleibt), --refuse-reply B als Antwort (0)\n";
 
 namespace {
 
@@ -57,6 +61,10 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--log", [&](const std::string& v) { options.logPath = v; return true; }},
         {"--delay", number(options.delayMs, 0, 600000)},
         {"--hangup-after", number(options.hangupAfter, 0, 1e12)},
+        {"--unplug-after", number(options.unplugAfter, 0, 1e12)},
+        {"--adapter-latency", number(options.adapterLatencyMs, 0, 1000)},
+        {"--trickle", number(options.trickleMs, 0, 60000)},
+        {"--trickle-from", number(options.trickleFrom, 1, 1e9)},
         {"--din0", number(board.digitalIn0, 0, 255)},
         {"--din1", number(board.digitalIn1, 0, 255)},
         {"--dip", number(board.dipSwitch, 0, 255)},
@@ -77,6 +85,8 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--info-strings", number(faults.infoStrings, 0, 255)},
         {"--stale-after", number(faults.staleAfter, 0, 1e9)},
         {"--stale-count", number(faults.staleCount, 0, 4096)},
+        {"--refuse-request", number(faults.refuseRequest, 0, 1e9)},
+        {"--refuse-reply", number(faults.refuseReply, 0, 255)},
         {"--adc", [&](const std::string& v) {
              const size_t eq = v.find('=');
              double channel = 0;

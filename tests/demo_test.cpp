@@ -2,8 +2,15 @@
 // kurvix. gnuplot is the recording stand-in of KurvixRun: only the commands matter here.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <regex>
 #include <sstream>
 
 #include "kurvix_run.h"
@@ -35,30 +42,206 @@ std::vector<Pairs> loggedSequences(const std::string& logPath) {
     return sequences;
 }
 
+// veltra-demo started in the background, so that a signal can reach it during a capture.
+class BackgroundDemo {
+public:
+    BackgroundDemo(const std::vector<std::string>& argv, const ProcessOptions& options) {
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devNull, 0);
+            for (const auto& [name, value] : options.env) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            }
+            if (::chdir(options.cwd.c_str()) != 0) {
+                ::_exit(126);
+            }
+            std::vector<char*> args;
+            for (const std::string& arg : argv) {
+                args.push_back(const_cast<char*>(arg.c_str()));
+            }
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+    }
+
+    ~BackgroundDemo() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(out[0]);
+        ::close(err[0]);
+    }
+
+    // Reads standard output until it holds text; false when the output ends first.
+    bool waitForOutput(const std::string& text) {
+        while (result.out.find(text) == std::string::npos) {
+            if (!readSome(out[0], result.out)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void signal(int number) { ::kill(pid, number); }
+
+    ProcessResult finish() {
+        while (readSome(out[0], result.out)) {
+        }
+        while (readSome(err[0], result.err)) {
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return result;
+    }
+
+private:
+    static bool readSome(int fd, std::string& sink) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<size_t>(n));
+        }
+        return n > 0;
+    }
+
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    pid_t pid = -1;
+    ProcessResult result;
+};
+
+constexpr double lsbMillivolt = 5000.0 / 1023;
+
+// Each label first + k * step names its curve's true value (board code * 5 V / 1023) within 1 LSB.
+void expectLabelsWithinOneLsb(long first, long step, const std::vector<unsigned>& codes) {
+    for (size_t k = 0; k < codes.size(); ++k) {
+        const double exact = codes[k] * 5000.0 / 1023;
+        EXPECT_LE(std::fabs(static_cast<double>(first + static_cast<long>(k) * step) - exact), lsbMillivolt)
+            << "curve " << k << " of code " << codes[k] << ": label " << first + static_cast<long>(k) * step;
+    }
+}
+
+// The values in the plot titles kurvix gave its curves, in plot order.
+std::vector<long> titleValues(const std::string& commands, const std::string& head) {
+    std::vector<long> values;
+    const std::regex title("title '" + head + " = ([0-9]+)'");
+    for (auto it = std::sregex_iterator(commands.begin(), commands.end(), title); it != std::sregex_iterator(); ++it) {
+        values.push_back(std::stol((*it)[1]));
+    }
+    return values;
+}
+
+void expectTitlesWithinOneLsb(const std::string& commands, const std::string& head, const std::vector<unsigned>& codes) {
+    const std::vector<long> values = titleValues(commands, head);
+    ASSERT_EQ(values.size(), codes.size()) << commands;
+    for (size_t k = 0; k < codes.size(); ++k) {
+        EXPECT_LE(std::fabs(static_cast<double>(values[k]) - codes[k] * 5000.0 / 1023), lsbMillivolt)
+            << "curve " << k << " of code " << codes[k] << ": title " << values[k];
+    }
+}
+
+uint16_t little16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+
+// The board's last requests set the gate and then the supply to 0, and its outputs end there.
+void expectSafeStateAtTheEnd(const std::string& logPath) {
+    const std::vector<std::string> lines = logLines(logPath);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 3].find(": 11 0"), std::string::npos) << lines[lines.size() - 3];
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().find("state: digital 0 0, analog 0 0"), 0u) << lines.back();
+}
+
+// The first-quadrant dots of the first count logged sequences.
+std::string outputFamilyBody(const std::vector<Pairs>& sequences, size_t count) {
+    std::string body;
+    for (unsigned curve = 0; curve < count; ++curve) {
+        for (const auto& [supply, drain] : sequences.at(curve)) {
+            body += zmfPoint(curve, drain, drain > supply ? 0 : supply - drain);
+        }
+    }
+    return body;
+}
+
+// The second-quadrant dots of the first count logged runs, and the drain codes of their curves.
+std::string transferFamilyBody(const std::vector<Pairs>& sequences, size_t count, std::vector<unsigned>& curveCodes) {
+    std::string body;
+    std::vector<bool> present(11, false);
+    for (unsigned run = 0; run < count; ++run) {
+        const unsigned gate = 300 + 10 * run;
+        for (const auto& [supply, drain] : sequences.at(run)) {
+            if (drain < supply && drain % 100 == 0 && drain != 0) {
+                body += zmfPoint(drain / 100, gate, supply - drain);
+                present[drain / 100] = true;
+            }
+        }
+    }
+    curveCodes.clear();
+    for (unsigned curve = 1; curve < present.size() && present[curve]; ++curve) {
+        curveCodes.push_back(100 * curve);
+    }
+    return body;
+}
+
 class DemoRun : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
     }
 
-    ProcessResult demo(const std::vector<std::string>& args, const std::string& device) {
-        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
+                       const std::string& program = BIN_DIR "/veltra-demo") {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, demoOptions(device));
+    }
+
+    ProcessOptions demoOptions(const std::string& device) const {
         ProcessOptions options;
         options.cwd = kurvix.scratch().path();
         options.env["VELTRA_DEVICE"] = device;
         options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
         options.env["TMPDIR"] = kurvix.tmpDir();
         options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
-        return runProcess(argv, options);
+        return options;
+    }
+
+    // Requests the driver makes at start-up, before the first request of a routine.
+    unsigned startupRequests() {
+        SimProcess sim({"--log", logPath()});
+        EXPECT_EQ(demo({"selbsttest"}, sim.device()).status, 0);
+        sim.stop();
+        const std::vector<std::string> lines = logLines(logPath());
+        for (const std::string& line : lines) {
+            if (line.size() > 3 && line.compare(line.size() - 3, 3, ": 4") == 0) {
+                return static_cast<unsigned>(std::stoul(line)) - 1;
+            }
+        }
+        ADD_FAILURE() << "no self-test request in the log";
+        return 0;
     }
 
     std::string logPath() const { return kurvix.scratch().file("board.log"); }
+    std::string plotPath() const { return kurvix.scratch().file("test_plot"); }
+    std::string partialPath() const { return kurvix.scratch().file("test_plot.teil"); }
 
     KurvixRun kurvix;
 };
 
-// The header the demo's writer settings give: voltage over current, parameter in volts.
+// The header the demo's writer settings give: voltage over current, parameter in millivolts.
 std::string demoHeader(uint8_t quadrant, const char* xLabel, const char* pLabel, uint16_t first, uint16_t step) {
     ZmfHeader header;
     header.quadrant = quadrant;
@@ -70,7 +253,7 @@ std::string demoHeader(uint8_t quadrant, const char* xLabel, const char* pLabel,
     header.xLabel = xLabel;
     header.yUnit = "mA";
     header.yLabel = "I_D";
-    header.pUnit = "V";
+    header.pUnit = "mV";
     header.pLabel = pLabel;
     return header.bytes();
 }
@@ -84,7 +267,12 @@ std::string progress(double step, int count) {
     return out.str();
 }
 
-TEST_F(DemoRun, FirstQuadrantFileProgressAndMend) {
+// The header of a written file with its own label values, which the label checks judge.
+std::string headerOf(const std::string& file, uint8_t quadrant, const char* xLabel, const char* pLabel) {
+    return demoHeader(quadrant, xLabel, pLabel, little16(file, 23), little16(file, 25));
+}
+
+TEST_F(DemoRun, FirstQuadrantFileProgressLabelsAndSafeState) {
     SimProcess sim({"--log", logPath(), "--noise", "2", "--seed", "11"});
     ProcessResult result = demo({"kennlinie1"}, sim.device());
     ASSERT_EQ(result.status, 0) << result.err;
@@ -92,56 +280,219 @@ TEST_F(DemoRun, FirstQuadrantFileProgressAndMend) {
     EXPECT_EQ(result.out, startLines(sim.device()) + "Erfasse Kennlinie erster Quadrant...\n" + progress(12.5, 9) +
                               "PROGRAMMVERSION: 1.0\nTerminal: qt\nweiter mit 'e'\n");
     sim.stop();
+    expectSafeStateAtTheEnd(logPath());
 
     const std::vector<Pairs> sequences = loggedSequences(logPath());
     ASSERT_EQ(sequences.size(), 9u);
-    std::string expected = demoHeader(1, "U_{DS}", "U_{GS}", 440, 20);
     int mended = 0;
-    for (unsigned curve = 0; curve < 9; ++curve) {
-        ASSERT_EQ(sequences[curve].size(), 1024u);
-        for (const auto& [supply, drain] : sequences[curve]) {
+    for (const Pairs& sequence : sequences) {
+        ASSERT_EQ(sequence.size(), 1024u);
+        for (const auto& [supply, drain] : sequence) {
             mended += drain > supply;
-            expected += zmfPoint(curve, drain, drain > supply ? 0 : supply - drain);
         }
     }
     EXPECT_GT(mended, 0) << "the noise gave no sample with input 1 above input 0";
-    EXPECT_TRUE(readFile(kurvix.scratch().file("test_plot")) == expected);
-    EXPECT_NE(kurvix.received().find("set xlabel 'U_{DS} [V]'\n"), std::string::npos);
+    const std::string file = readFile(plotPath());
+    EXPECT_TRUE(file == headerOf(file, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, 9));
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set xlabel 'U_{DS} [V]'\n"), std::string::npos);
+    expectTitlesWithinOneLsb(commands, "U_\\{GS\\} \\[mV\\]", {440, 460, 480, 500, 520, 540, 560, 580, 600});
 }
 
-TEST_F(DemoRun, SecondQuadrantFiltersAndPassesKurvixOptions) {
+// Behind a USB adapter's latency timer every sample still arrives, each sequence in packets.
+TEST_F(DemoRun, WorksBehindAnAdapterLatency) {
+    SimProcess sim({"--log", logPath(), "--pace", "--adapter-latency", "16"});
+    ProcessResult result = demo({"kennlinie1"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    sim.stop();
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_EQ(sequences.size(), 9u);
+    EXPECT_EQ(readFile(kurvix.scratch().file("test_plot")).size(), 256u + 9u * 1024u * 4u);
+}
+
+TEST_F(DemoRun, SecondQuadrantFiltersLabelsAndPassesKurvixOptions) {
     SimProcess sim({"--log", logPath()});
     ProcessResult result = demo({"kennlinie2", "--", "--title", "Transfer", "--terminal", "dumb"}, sim.device());
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, startLines(sim.device()) + "Erfasse Kennlinie zweiter Quadrant...\n" +
-                              progress(6.25, 17) + "PROGRAMMVERSION: 1.0\nTerminal: dumb\nweiter mit 'e'\n");
+                              progress(2.5, 41) + "PROGRAMMVERSION: 1.0\nTerminal: dumb\nweiter mit 'e'\n");
     sim.stop();
+    expectSafeStateAtTheEnd(logPath());
 
     const std::vector<Pairs> sequences = loggedSequences(logPath());
-    ASSERT_EQ(sequences.size(), 17u);
-    std::string expected = demoHeader(2, "U_{GS}", "U_{DS}", 300, 25);
+    ASSERT_EQ(sequences.size(), 41u);
+    std::vector<unsigned> curveCodes;
+    const std::string body = transferFamilyBody(sequences, 41, curveCodes);
+    EXPECT_EQ(curveCodes.size(), 10u);
     int emptyRuns = 0;
     int refused = 0;
-    for (unsigned run = 0; run < 17; ++run) {
-        const unsigned gate = 300 + 25 * run;
+    for (const Pairs& run : sequences) {
         int added = 0;
-        for (const auto& [supply, drain] : sequences[run]) {
-            if (drain < supply && drain % 50 == 0 && drain != 0) {
-                expected += zmfPoint(drain / 50, gate, supply - drain);
-                ++added;
-            } else if (drain % 50 == 0) {
-                ++refused;
-            }
+        for (const auto& [supply, drain] : run) {
+            added += drain < supply && drain % 100 == 0 && drain != 0;
+            refused += drain % 100 == 0 && !(drain < supply && drain != 0);
         }
         emptyRuns += added == 0;
     }
     EXPECT_GT(emptyRuns, 0);
     EXPECT_GT(refused, 0);
-    EXPECT_TRUE(readFile(kurvix.scratch().file("test_plot")) == expected);
+    const std::string file = readFile(plotPath());
+    EXPECT_TRUE(file == headerOf(file, 2, "U_{GS}", "U_{DS}") + body);
     const std::string commands = kurvix.received();
     EXPECT_NE(commands.find("set title 'Transfer'\n"), std::string::npos);
     EXPECT_NE(commands.find("set xrange [5:0]\n"), std::string::npos);
+    expectTitlesWithinOneLsb(commands, "U_\\{DS\\} \\[mV\\]", curveCodes);
 }
+
+struct LostLinkCase {
+    const char* name;
+    const char* routine;
+    // The sim's fault options, from the number of start-up requests.
+    std::vector<std::string> (*faults)(unsigned startup);
+    size_t finished;  // sequences finished before the fault
+    const char* error;  // the end of the driver's message
+};
+
+void PrintTo(const LostLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LostLink : public DemoRun, public testing::WithParamInterface<LostLinkCase> {};
+
+// The board goes silent or the adapter is unplugged during a curve: the curves finished before
+// go to test_plot.teil, byte for byte, and an earlier complete test_plot stays as it was.
+TEST_P(LostLink, KeepsExactlyTheFinishedCurves) {
+    const LostLinkCase& c = GetParam();
+    const unsigned startup = startupRequests();
+    writeFile(plotPath(), "an earlier complete plot file");
+    std::vector<std::string> args = {"--log", logPath()};
+    for (const std::string& fault : c.faults(startup)) {
+        args.push_back(fault);
+    }
+    SimProcess sim(args);
+    ProcessResult result = demo({c.routine}, sim.device());
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("[Veltra] Fehler: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(std::string(c.error) + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(plotPath()), "an earlier complete plot file");
+
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_GT(sequences.size(), c.finished);
+    const std::string kept = readFile(partialPath());
+    ASSERT_GT(kept.size(), 256u) << result.err;
+    std::vector<unsigned> codes;
+    std::string expected;
+    if (std::string(c.routine) == "kennlinie1") {
+        expected = headerOf(kept, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, c.finished);
+        for (unsigned curve = 0; curve < c.finished; ++curve) {
+            codes.push_back(440 + 20 * curve);
+        }
+    } else {
+        const std::string body = transferFamilyBody(sequences, c.finished, codes);
+        expected = headerOf(kept, 2, "U_{GS}", "U_{DS}") + body;
+    }
+    EXPECT_TRUE(kept == expected);
+    EXPECT_NE(result.err.find("Teilmessung mit " + std::to_string(codes.size()) + " Kurven gesichert in test_plot.teil\n"),
+              std::string::npos)
+        << result.err;
+    expectLabelsWithinOneLsb(little16(kept, 23), little16(kept, 25), codes);
+}
+
+std::vector<std::string> silentFromFourthSequence(unsigned startup) {
+    return {"--silent-from", std::to_string(startup + 8)};
+}
+
+// Each curve costs the sim 1 + 4097 bytes; 2000 bytes after three curves and the start-up's
+// few hundred lies within the fourth sequence.
+std::vector<std::string> unpluggedInFourthSequence(unsigned) {
+    return {"--hangup-after", std::to_string(3 * 4098 + 2000)};
+}
+
+std::vector<std::string> plugPulledInFourthSequence(unsigned) {
+    return {"--unplug-after", std::to_string(3 * 4098 + 2000)};
+}
+
+std::vector<std::string> silentFromTwentiethRun(unsigned startup) {
+    return {"--silent-from", std::to_string(startup + 40)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, LostLink,
+    testing::Values(LostLinkCase{"SilentBoard", "kennlinie1", silentFromFourthSequence, 3, "Verbindung unterbrochen."},
+                    LostLinkCase{"Unplugged", "kennlinie1", unpluggedInFourthSequence, 3, "ist er abgezogen?"},
+                    LostLinkCase{"PlugPulled", "kennlinie1", plugPulledInFourthSequence, 3, "ist er abgezogen?"},
+                    LostLinkCase{"SilentBoardTransfer", "kennlinie2", silentFromTwentiethRun, 19,
+                                 "Verbindung unterbrochen."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A gate setting the board refuses ends the routine with its name and value; the finished
+// curves are kept and the outputs are set to 0.
+TEST_F(DemoRun, RefusedRequestEndsTheRoutine) {
+    const unsigned startup = startupRequests();
+    SimProcess sim({"--log", logPath(), "--refuse-request", std::to_string(startup + 9)});
+    ProcessResult result = demo({"kennlinie1"}, sim.device());
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "[Veltra] Fehler: Anfrage analogWrite1(520) vom Board abgelehnt\n"
+              "[Veltra] Teilmessung mit 4 Kurven gesichert in test_plot.teil\n");
+    EXPECT_FALSE(fileExists(plotPath()));
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_EQ(sequences.size(), 4u);
+    const std::string kept = readFile(partialPath());
+    EXPECT_TRUE(kept == headerOf(kept, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, 4));
+    expectSafeStateAtTheEnd(logPath());
+}
+
+struct StopCase {
+    const char* name;
+    int signal;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopSignal : public DemoRun, public testing::WithParamInterface<StopCase> {};
+
+// A stop signal during the capture, on the line rate of a real adapter: the finished curves
+// are kept, the outputs go to 0, and the status tells the signal.
+TEST_P(StopSignal, KeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
+    const StopCase& c = GetParam();
+    SimProcess sim({"--log", logPath(), "--pace"});
+    BackgroundDemo demo({BIN_DIR "/veltra-demo", "kennlinie1"}, demoOptions(sim.device()));
+    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%"));
+    demo.signal(c.signal);
+    const ProcessResult result = demo.finish();
+    sim.stop();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(result.err, kept,
+                                  std::regex(std::string("^\\[Veltra\\] ") + c.message +
+                                             "\n(\\[Veltra\\] Fehler: [^\n]*\n)?"
+                                             "\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in test_plot.teil\n$")))
+        << result.err;
+    const size_t finished = std::stoul(kept[2]);
+    EXPECT_GE(finished, 3u);
+    EXPECT_LT(finished, 9u);
+    // The board logs a sequence when it starts to send it; one the signal cut short is not kept.
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    EXPECT_GE(sequences.size(), finished);
+    EXPECT_LE(sequences.size(), finished + 1);
+    const std::string file = readFile(partialPath());
+    EXPECT_TRUE(file == headerOf(file, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, finished));
+    EXPECT_FALSE(fileExists(plotPath()));
+    expectSafeStateAtTheEnd(logPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoRun, StopSignal,
+                         testing::Values(StopCase{"Sigint", SIGINT, 130, "Abgebrochen \\(SIGINT\\)"},
+                                         StopCase{"Sigterm", SIGTERM, 143, "Abgebrochen \\(SIGTERM\\)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoRun, SelfTestAndSchluss) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"selbsttest"}}) {
@@ -160,25 +511,68 @@ TEST_F(DemoRun, SelfTestAndSchluss) {
 TEST_F(DemoRun, ErrorsEndWithStatusOne) {
     ProcessResult noBoard = demo({}, "/nonexistent/tty");
     EXPECT_EQ(noBoard.status, 1);
-    EXPECT_EQ(noBoard.err, "[Veltra] Fehler: Fehler beim Öffnen des Gerätes\n");
+    EXPECT_EQ(noBoard.err,
+              "[Veltra] Fehler: Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory\n");
     EXPECT_EQ(noBoard.out.find("Schluss."), std::string::npos);
 
+    // A copy of the demo with no kurvix beside it, in the working folder or on PATH.
     SimProcess sim;
     ASSERT_EQ(::unlink(kurvix.scratch().file("kurvix").c_str()), 0);
-    ProcessResult noKurvix = demo({"kennlinie1"}, sim.device());
+    const std::string copy = kurvix.scratch().file("veltra-demo");
+    writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
+    ProcessResult noKurvix = demo({"kennlinie1"}, sim.device(), copy);
     EXPECT_EQ(noKurvix.status, 1);
-    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix\n");
-    EXPECT_TRUE(fileExists(kurvix.scratch().file("test_plot")));
+    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in "
+                            "./kurvix, " + kurvix.scratch().path() + "/kurvix und im Suchpfad PATH\n");
+    EXPECT_TRUE(fileExists(plotPath()));
+    EXPECT_FALSE(fileExists(partialPath())) << "the complete plot file needs no partial copy";
+}
+
+// Without ./kurvix the demo takes the kurvix beside its own program file, else the one on PATH.
+TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
+    SimProcess sim;
+    ASSERT_EQ(::unlink(kurvix.scratch().file("kurvix").c_str()), 0);
+    const std::string recorder = "#!/bin/sh\necho \"$0 $*\" > " + kurvix.scratch().file("ran") + "\n";
+    writeFile(kurvix.binDir() + "/kurvix", recorder, true);
+    for (const char* folder : {"beside", "alone"}) {
+        ASSERT_EQ(::mkdir(kurvix.scratch().file(folder).c_str(), 0700), 0);
+    }
+    const std::string beside = kurvix.scratch().file("beside/kurvix");
+    writeFile(beside, recorder, true);
+    const std::string withKurvix = kurvix.scratch().file("beside/veltra-demo");
+    const std::string alone = kurvix.scratch().file("alone/veltra-demo");
+    writeFile(withKurvix, readFile(BIN_DIR "/veltra-demo"), true);
+    writeFile(alone, readFile(BIN_DIR "/veltra-demo"), true);
+
+    ProcessResult besideRun = demo({"kennlinie1"}, sim.device(), withKurvix);
+    EXPECT_EQ(besideRun.status, 0) << besideRun.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), beside + " --in test_plot\n");
+    ProcessResult pathRun = demo({"kennlinie1"}, sim.device(), alone);
+    EXPECT_EQ(pathRun.status, 0) << pathRun.err;
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
 }
 
 TEST_F(DemoRun, UsageForUnknownArguments) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"bogus"}, {"selbsttest", "--", "x"}, {"kennlinie1", "x"}, {"--"}, {"--help"}}) {
+             {"bogus"}, {"selbsttest", "--", "x"}, {"kennlinie1", "x"}, {"--"}, {"--help", "x"}, {"-h", "selbsttest"}}) {
         ProcessResult result = demo(args, "/nonexistent/tty");
         EXPECT_EQ(result.status, 2) << args[0];
         EXPECT_EQ(result.err.rfind("Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2", 0), 0u) << result.err;
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST_F(DemoRun, HelpAndVersionOnStandardOutput) {
+    for (const char* option : {"--help", "-h"}) {
+        ProcessResult result = demo({option}, "/nonexistent/tty");
+        EXPECT_EQ(result.status, 0) << option;
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2", 0), 0u) << result.out;
+        EXPECT_NE(result.out.find("\n  --version "), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    ProcessResult version = demo({"--version"}, "/nonexistent/tty");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "veltra-demo " VELTRA_VERSION "\n");
 }
 
 TEST(DemoScript, DrawsThePngEndToEnd) {

@@ -19,8 +19,9 @@ protected:
         ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
     }
 
-    ProcessResult demo(const std::vector<std::string>& args, const std::string& device) {
-        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
+                       const std::string& program = BIN_DIR "/veltra-demo") {
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         ProcessOptions options;
         options.cwd = kurvix.scratch().path();
@@ -53,14 +54,17 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\n"), std::string::npos);
     EXPECT_NE(result.out.find("weiter mit 'e'\n"), std::string::npos);
 
-    // The gate of each curve in mV, from the codes 440 + 20 i at 5 V full scale.
+    // The gate of each curve in whole mV, close to the codes 440 + 20 i at 5 V full scale.
     const std::string measured = file("kennwerte.zmf");
     ASSERT_EQ(measured.size(), 256u + 9 * 1024 * 4);
     ZmfHeader header;
     header.xRef = 5;
     header.yRef = 50;
-    header.firstParam = 2151;
-    header.paramStep = 98;
+    header.firstParam = static_cast<uint16_t>(uint8_t(measured[23]) | uint8_t(measured[24]) << 8);
+    header.paramStep = static_cast<uint16_t>(uint8_t(measured[25]) | uint8_t(measured[26]) << 8);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(header.firstParam + i * header.paramStep, (440 + 20 * i) * 5000.0 / 1023, 1.5) << i;
+    }
     header.xUnit = "V";
     header.xLabel = "U_{DS}";
     header.yUnit = "mA";
@@ -78,12 +82,17 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     }
 }
 
+// A copy of the demo in the scratch folder, so that no veltra-fit lies beside it either.
 TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
     SimProcess sim;
     ASSERT_EQ(::unlink(kurvix.scratch().file("veltra-fit").c_str()), 0);
-    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    const std::string copy = kurvix.scratch().file("veltra-demo");
+    writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
+    const ProcessResult result = demo({"kennwerte"}, sim.device(), copy);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Fehler beim Aufruf von veltra-fit\n");
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, "
+                          "gesucht in ./veltra-fit, " +
+                              kurvix.scratch().path() + "/veltra-fit und im Suchpfad PATH\n");
     EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
 }

@@ -1,9 +1,14 @@
 // veltra-sim as its own process, spoken to through the real serial link.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "usart.h"
@@ -26,6 +31,8 @@ std::string exchange(USART& usart, const std::string& request, size_t count) {
             reply.push_back(static_cast<char>(extra));
         }
     } catch (const TimeoutException&) {
+    } catch (const USARTException&) {
+        // the line was hung up
     }
     return reply;
 }
@@ -112,7 +119,16 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"hangUp", {"--hangup-after", "3"},
                 {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({1, 6}), bytes({0xFF})}}},
         SimCase{"staleBytes", {"--stale-after", "2", "--stale-count", "2"},
-                {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}}),
+                {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}},
+        SimCase{"refusedWriteKeepsTheOutput", {"--refuse-request", "2"},
+                {{bytes({10}) + word(512), bytes({0xFF})},
+                 {bytes({10}) + word(100), bytes({0x00})},
+                 {bytes({12, 0}), word(512)},
+                 {bytes({10}) + word(100), bytes({0xFF})},
+                 {bytes({12, 0}), word(100)}}},
+        SimCase{"refusesOnlyAWriteRequest", {"--refuse-request", "2"},
+                {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({4}), bytes({0xFF})}, {bytes({11}) + word(3), bytes({0xFF})}}},
+        SimCase{"refusalReply", {"--refuse-request", "1", "--refuse-reply", "127"}, {{bytes({6, 1}), bytes({0x7F})}}}),
     [](const testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
 TEST(Sim, SequenceSweepsOutputZeroAndDrawsTheTransistor) {
@@ -193,6 +209,106 @@ TEST(Sim, StopsWhileItsReplyIsNotRead) {
         usart.closeDevice();
         EXPECT_EQ(sim.stop(), 0) << pace;
     }
+}
+
+// --link replaces a symbolic link that is there, and nothing else: a file or a folder at the
+// path gives a message and status 1 and stays as it was.
+TEST(Sim, LinkReplacesOnlyASymbolicLink) {
+    TempDir dir;
+    ASSERT_EQ(::symlink("/nonexistent", dir.file("old-link").c_str()), 0);
+    {
+        SimProcess sim({"--link", dir.file("old-link")});
+        char target[256] = {};
+        ASSERT_GT(::readlink(dir.file("old-link").c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), sim.device());
+    }
+    writeFile(dir.file("data"), "measured");
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+    for (const char* name : {"data", "folder"}) {
+        ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--link", dir.file(name)});
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_EQ(result.err, "veltra-sim: Link " + dir.file(name) +
+                                  " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt "
+                                  "unangetastet. Einen anderen Pfad fuer --link waehlen.\n")
+            << name;
+    }
+    EXPECT_EQ(readFile(dir.file("data")), "measured");
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("folder").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// Pieces of a reply as the host reads them, each read as soon as something waits.
+std::vector<size_t> replyPieces(int fd, size_t total) {
+    std::vector<size_t> pieces;
+    size_t received = 0;
+    while (received < total) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 2000) <= 0) {
+            break;
+        }
+        char buffer[8192];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        pieces.push_back(static_cast<size_t>(n));
+        received += static_cast<size_t>(n);
+    }
+    return pieces;
+}
+
+// The adapter model hands a reply over in packets of 62 bytes and the rest once the line has
+// been quiet for its latency.
+TEST(Sim, AdapterModelDeliversPackets) {
+    SimProcess sim({"--adapter-latency", "200"});
+    USART usart = connect(sim);
+    EXPECT_EQ(exchange(usart, bytes({11}) + word(0), 1), bytes({0xFF}));
+    usart.closeDevice();
+    const int fd = ::open(sim.device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    // 20 pairs and the status byte: 81 bytes.
+    const std::string request = bytes({13, 0, 1}) + word(0) + word(1) + word(20);
+    ASSERT_EQ(::write(fd, request.data(), request.size()), ssize_t(request.size()));
+    EXPECT_EQ(replyPieces(fd, 81), (std::vector<size_t>{62, 19}));
+    ::close(fd);
+}
+
+// A driver that ends without lifting the exclusive mode does not lock the next program out:
+// the line lifts it when the device is closed, as a real adapter's last close does.
+TEST(Sim, ExclusiveModeEndsWithTheProgram) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become another user";
+    }
+    SimProcess sim;
+    ASSERT_EQ(::chmod(sim.device().c_str(), 0666), 0);
+    auto asOtherUser = [&](bool leaveOpen) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(3);
+            }
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                try {
+                    USART* usart = new USART;
+                    usart->setBaudrate(115200);
+                    usart->openDevice(sim.device());
+                    if (!leaveOpen) {
+                        delete usart;
+                    }
+                    ::_exit(0);
+                } catch (const USARTException&) {
+                    ::usleep(10000);
+                }
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(asOtherUser(true), 0);
+    EXPECT_EQ(asOtherUser(false), 0) << "the device stayed exclusive";
 }
 
 TEST(Sim, RefusesUnknownOptions) {

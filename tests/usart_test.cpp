@@ -1,11 +1,15 @@
 // USART against a real pseudo-terminal; the test is the peer on the master side.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -36,7 +40,9 @@ protected:
             } catch (const USARTException&) {
             }
         }
-        ::close(master);
+        if (master >= 0) {
+            ::close(master);
+        }
     }
 
     void open(uint32_t baud = 115200, uint8_t timeout = 5) {
@@ -220,7 +226,7 @@ TEST_F(UsartPeer, NoAnswerGivesUpAfter255Passes) {
     try {
         usart.writeBlock(data, 0, 1);
         ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
+    } catch (const USARTException& e) {
         EXPECT_STREQ(e.what(), "fatal: 0");
     }
     std::string expected;
@@ -248,11 +254,11 @@ TEST_F(UsartPeer, BlockRefusals) {
     try {
         usart.writeBlock(data, 0, 1);
         ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
+    } catch (const USARTException& e) {
         EXPECT_STREQ(e.what(), "fatal (send): -1");
     }
     usart.setBaudrate(0);
-    EXPECT_THROW(usart.writeBlock(data, 0, 1), std::runtime_error);
+    EXPECT_THROW(usart.writeBlock(data, 0, 1), USARTException);
     EXPECT_EQ(peerReceive(1), "");
     CaptureStdout();
     usart.printStatistics();
@@ -293,6 +299,102 @@ TEST_F(UsartPeer, ReadBlockWaitsForLateBytes) {
     EXPECT_EQ(peerReceive(1), "\xFF");
 }
 
+// A hinted reply is taken in pieces but never past its end; clearInputBuffer drops what
+// was read ahead.
+TEST_F(UsartPeer, HintedReplyStopsAtItsEnd) {
+    open();
+    peerSend("abcdef");
+    usart.expectReply(4);
+    std::string reply;
+    for (int i = 0; i < 4; ++i) {
+        reply.push_back(static_cast<char>(usart.readByte()));
+    }
+    EXPECT_EQ(reply, "abcd");
+    uint8_t rest[2] = {};
+    ASSERT_EQ(usart.read_timeout(rest, 0, 2, 200000), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 2), "ef");
+
+    peerSend("xyz");
+    usart.expectReply(3);
+    EXPECT_EQ(usart.readByte(), 'x');
+    usart.clearInputBuffer();
+    peerSend("q");
+    EXPECT_EQ(usart.readByte(), 'q');
+}
+
+// A board that trickles bytes within the time-out of each byte: unhinted reads wait for every
+// byte, a hinted reply fails once it takes longer than twice its line time plus the time-out.
+TEST_F(UsartPeer, SlowReplyFailsAtItsBound) {
+    open(115200, 3);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        for (int i = 0; i < 40 && !done; ++i) {
+            peerSend("t");
+            ::usleep(100000);
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(usart.readByte(), 't');
+    }
+    usart.expectReply(20);
+    try {
+        for (int i = 0; i < 20; ++i) {
+            usart.readByte();
+        }
+        ADD_FAILURE() << "a reply of 2 s passed";
+    } catch (const TimeoutException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Verbindung unterbrochen. Die Antwort kam zu langsam: ", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find(" von 20 Bytes in der erlaubten Zeit"), std::string::npos) << e.what();
+    }
+    done = true;
+    peer.join();
+}
+
+void ignoreSignal(int) {}
+
+// A signal (with a handler) during a wait ends the read with the link's exception instead of
+// waiting out the time-out, both before a reply and while a hinted reply streams in.
+TEST_F(UsartPeer, SignalEndsAWaitingRead) {
+    open(115200, 50);
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+    const std::string message =
+        "Fehler beim Lesen: " + slavePath + ": Interrupted system call. Ein Signal hat das Warten auf die Antwort beendet.";
+    for (bool streaming : {false, true}) {
+        if (streaming) {
+            peerSend("s");
+            usart.expectReply(4000);
+            EXPECT_EQ(usart.readByte(), 's');
+        }
+        const itimerval soon{{0, 0}, {0, 50000}};
+        ASSERT_EQ(::setitimer(ITIMER_REAL, &soon, nullptr), 0);
+        try {
+            usart.readByte();
+            ADD_FAILURE() << "read went on" << streaming;
+        } catch (const USARTException& e) {
+            EXPECT_EQ(std::string(e.what()), message) << streaming;
+        }
+    }
+    ::sigaction(SIGALRM, &previous, nullptr);
+}
+
+// The other end gone, as with an unplugged adapter: the read fails at once, not at its time-out.
+TEST_F(UsartPeer, LostLineFailsAtOnce) {
+    open(115200, 250);
+    ::close(master);
+    master = -1;
+    try {
+        usart.readByte();
+        ADD_FAILURE() << "read a byte from a lost line";
+    } catch (const USARTException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Fehler beim Lesen: " + slavePath + ". Die Verbindung zum Adapter ist verloren; ist er abgezogen?");
+    }
+}
+
 TEST_F(UsartPeer, CloseTwice) {
     open();
     usart.closeDevice();
@@ -301,26 +403,46 @@ TEST_F(UsartPeer, CloseTwice) {
         usart.closeDevice();
         FAIL() << "second close accepted";
     } catch (const USARTException& e) {
-        EXPECT_STREQ(e.what(), "Fehler beim Schließen des Gerätes");
+        EXPECT_EQ(std::string(e.what()), "Fehler beim Schließen des Gerätes: " + slavePath + ": Bad file descriptor");
     }
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
 }
 
 struct OpenCase {
     const char* name;
     std::string path;
     uint32_t baud;
-    const char* message;
+    std::string message;
 };
 
+// Each failure names the path and the reason, with a hint where one helps, and leaves no
+// descriptor open.
 TEST_F(UsartPeer, OpenFailures) {
     TempDir dir;
     writeFile(dir.file("regular"), "x");
+    const std::string notSerial = ": Inappropriate ioctl for device. Der Pfad ist kein serielles Geraet.";
     const OpenCase cases[] = {
-        {"missing", dir.file("nothing"), 115200, "Fehler beim Öffnen des Gerätes"},
-        {"regular file", dir.file("regular"), 115200, "Fehler beim Lesen der Geräteparameter"},
-        {"no speed code", slavePath, 12345, "Fehler beim Setzen der Baudrate"},
-        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate"},
+        {"missing", dir.file("nothing"), 115200,
+         "Fehler beim Öffnen des Gerätes: " + dir.file("nothing") + ": No such file or directory"},
+        {"folder", dir.path(), 115200,
+         "Fehler beim Öffnen des Gerätes: " + dir.path() + ": Is a directory. Der Pfad ist kein serielles Geraet."},
+        {"regular file", dir.file("regular"), 115200,
+         "Fehler beim Lesen der Geräteparameter: " + dir.file("regular") + notSerial},
+        {"no speed code", slavePath, 12345,
+         "Fehler beim Setzen der Baudrate: " + slavePath + ". keine Baudrate 12345 fuer dieses Geraet"},
+        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". keine Baudrate 0 fuer dieses Geraet"},
     };
+    const size_t before = openDescriptors();
     for (const OpenCase& c : cases) {
         USART device;
         device.setBaudrate(c.baud);
@@ -328,13 +450,66 @@ TEST_F(UsartPeer, OpenFailures) {
             device.openDevice(c.path);
             ADD_FAILURE() << c.name << " opened";
         } catch (const USARTException& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.name;
+            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
         }
+        EXPECT_EQ(openDescriptors(), before) << c.name;
     }
     USART zero;
     zero.setTimeout(0);
     EXPECT_NO_THROW(zero.openDevice(slavePath));
     zero.closeDevice();
+}
+
+// A user outside the device's group is told how to get in.
+TEST_F(UsartPeer, PermissionDeniedNamesTheDialoutGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to become another user";
+    }
+    const std::string path = slavePath;
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                std::_Exit(3);
+            }
+            USART device;
+            try {
+                device.openDevice(path);
+            } catch (const USARTException& e) {
+                const std::string expected = "Fehler beim Öffnen des Gerätes: " + path +
+                                             ": Permission denied. Zugriff verweigert: den Benutzer in die Gruppe "
+                                             "dialout aufnehmen (sudo usermod -aG dialout $USER) und sich neu anmelden.";
+                std::_Exit(e.what() == expected ? 0 : 2);
+            }
+            std::_Exit(1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A second opener, even in the same process, finds the device taken; the first keeps it
+// until it closes, moves on with it, or goes.
+TEST_F(UsartPeer, DeviceIsHeldExclusively) {
+    open();
+    const std::string busy = "Fehler beim Öffnen des Gerätes: " + slavePath +
+                             ". Das Geraet wird bereits von einem anderen Programm benutzt.";
+    USART second;
+    second.setBaudrate(115200);
+    try {
+        second.openDevice(slavePath);
+        ADD_FAILURE() << "opened twice";
+    } catch (const USARTException& e) {
+        EXPECT_EQ(std::string(e.what()), busy);
+    }
+    {
+        USART moved(std::move(usart));
+        opened = false;
+        EXPECT_THROW(second.openDevice(slavePath), USARTException);
+        moved.writeByte('m');
+        EXPECT_EQ(peerReceive(1), "m");
+    }
+    EXPECT_NO_THROW(second.openDevice(slavePath));
+    second.closeDevice();
+    EXPECT_NO_THROW(second.openDevice(slavePath));
 }
 
 TEST_F(UsartPeer, DescriptorZeroIsRefused) {
@@ -347,7 +522,10 @@ TEST_F(UsartPeer, DescriptorZeroIsRefused) {
             try {
                 device.openDevice(path);
             } catch (const USARTException& e) {
-                std::_Exit(std::string(e.what()) == "Fehler beim Öffnen des Gerätes" ? 0 : 2);
+                const std::string expected = "Fehler beim Öffnen des Gerätes: " + path +
+                                             ". Die Standardeingabe war geschlossen, das Geraet bekam ihren Deskriptor 0.";
+                // The refused descriptor is closed again.
+                std::_Exit(e.what() != expected ? 2 : ::fcntl(0, F_GETFD) < 0 ? 0 : 4);
             }
             std::_Exit(1);
         },

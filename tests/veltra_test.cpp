@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "child.h"
 #include "sim_process.h"
@@ -88,29 +92,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(VeltraStart, NoAdapterFoundWithoutDevice) {
-    if (!Veltra::exec("bash -c 'ls /dev/ttyUSB* 2>/dev/null'").empty()) {
+    if (!Veltra::firstDevice({"/dev/ttyUSB*", "/dev/ttyACM*"}).empty()) {
         GTEST_SKIP() << "this machine has a USB serial adapter";
     }
     ChildResult result = inChild({}, [] {
         ::unsetenv("VELTRA_DEVICE");
         return startAndReport();
     });
-    EXPECT_EQ(result.out, "[Adapter nicht gefunden]\n");
+    EXPECT_EQ(result.out,
+              "[Adapter nicht gefunden: weder /dev/ttyUSB* noch /dev/ttyACM* vorhanden. Den Adapter anstecken oder "
+              "VELTRA_DEVICE auf das Geraet setzen, fuer die virtuelle Platine etwa: veltra-sim --link /tmp/veltra & "
+              "VELTRA_DEVICE=/tmp/veltra]\n");
     EXPECT_EQ(result.status, 1);
 }
 
-// A stand-in bash on PATH lists two adapters; the first path of the listing is used.
-TEST(VeltraStart, FirstAdapterOfTheListing) {
-    SimProcess sim;
-    TempDir dir;
-    writeFile(dir.file("bash"), "#!/bin/sh\nprintf '" + sim.device() + "\\n/dev/ttyUSB1\\n'\n", true);
-    ChildResult result = inChild({{"PATH", dir.path() + ":/usr/bin:/bin"}}, [] {
-        ::unsetenv("VELTRA_DEVICE");
-        return startAndReport();
-    });
-    EXPECT_EQ(result.out, startLines(sim.device()));
-    EXPECT_EQ(result.status, 0);
+struct DiscoveryCase {
+    const char* name;
+    std::vector<std::string> files;
+    std::string found;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class DiscoveryCases : public testing::TestWithParam<DiscoveryCase> {};
+
+// The first USB adapter in sorted order, else the first ACM one; planted files stand in for
+// the device nodes.
+TEST_P(DiscoveryCases, FirstDeviceOfTheFirstPatternThatMatches) {
+    TempDir dir;
+    for (const std::string& name : GetParam().files) {
+        writeFile(dir.file(name), "");
+    }
+    const std::string found = Veltra::firstDevice({dir.file("ttyUSB*"), dir.file("ttyACM*")});
+    EXPECT_EQ(found, GetParam().found.empty() ? "" : dir.file(GetParam().found));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Veltra, DiscoveryCases,
+    testing::Values(DiscoveryCase{"usbBeforeAcm", {"ttyACM0", "ttyUSB1", "ttyUSB0"}, "ttyUSB0"},
+                    DiscoveryCase{"sortedNotNumbered", {"ttyUSB2", "ttyUSB10"}, "ttyUSB10"},
+                    DiscoveryCase{"acmWhenNoUsb", {"ttyACM3", "ttyACM1", "ttyS0"}, "ttyACM1"},
+                    DiscoveryCase{"none", {"ttyS0"}, ""}),
+    [](const testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
 
 size_t openDescriptors() {
     size_t count = 0;
@@ -148,7 +173,7 @@ TEST(VeltraStart, MissingDeviceFailsWithTheLinkException) {
     ChildResult result = inChild({{"VELTRA_DEVICE", "/nonexistent/tty"}}, startAndReport);
     EXPECT_EQ(result.out,
               "[Veltra] Verwende Adapter: /nonexistent/tty\n[Veltra] Stelle Verbindung mit Adapter her... "
-              "[Fehler beim Öffnen des Gerätes]\n");
+              "[Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory]\n");
 }
 
 // Runs body on a started driver; the requests after the start-up are returned as logged.
@@ -156,6 +181,7 @@ struct RequestRun {
     ChildResult result;
     std::vector<std::string> log;
     std::string state;  // the board's outputs when it stopped
+    std::string device;
 };
 
 RequestRun afterStart(std::vector<std::string> simArgs, const std::function<int(Veltra&)>& body) {
@@ -163,6 +189,7 @@ RequestRun afterStart(std::vector<std::string> simArgs, const std::function<int(
     simArgs.insert(simArgs.end(), {"--log", dir.file("log")});
     SimProcess sim(simArgs);
     RequestRun run;
+    run.device = sim.device();
     run.result = inChild({{"VELTRA_DEVICE", sim.device()}}, [&] {
         Veltra& board = *Veltra::getInstance();
         std::cout << "--\n";
@@ -304,6 +331,113 @@ TEST(VeltraPauses, SleepAtLeastTheirTime) {
         return 0;
     });
     EXPECT_EQ(run.result.out, "1113\n");
+}
+
+// The sample pairs of a sequence as the board's log lists them: " a,b a,b ...".
+std::string samplesText(const uint16_t* a, const uint16_t* b, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += " " + std::to_string(a[i]) + "," + std::to_string(b[i]);
+    }
+    return text;
+}
+
+// A second program on the same board is turned away before it sends anything, and the first
+// program's capture, running meanwhile, keeps every sample as the board sent it.
+TEST(VeltraLock, SecondDriverFindsTheBoardInUse) {
+    TempDir dir;
+    SimProcess sim({"--pace", "--log", dir.file("log"), "--adc", "2=100", "--noise", "3"});
+    ChildResult first;
+    std::thread capture([&] {
+        first = inChild({{"VELTRA_DEVICE", sim.device()}}, [] {
+            Veltra& board = *Veltra::getInstance();
+            std::vector<uint16_t> a(1024);
+            std::vector<uint16_t> b(1024);
+            for (int round = 0; round < 3; ++round) {
+                board.analogSequence(0, a.data(), 0, 2, b.data(), 0, 0, 1, 1024);
+                std::cout << samplesText(a.data(), b.data(), a.size()) << "\n";
+            }
+            return 0;
+        });
+    });
+    // The board logs a sequence as it starts to send it.
+    for (int wait = 0; wait < 500 && logLines(dir.file("log")).size() < 4; ++wait) {
+        ::usleep(10000);
+    }
+    ChildResult second = inChild({{"VELTRA_DEVICE", sim.device()}}, startAndReport);
+    capture.join();
+    sim.stop();
+
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "[Veltra] Verwende Adapter: " + sim.device() +
+                              "\n[Veltra] Stelle Verbindung mit Adapter her... [Fehler beim Öffnen des Gerätes: " +
+                              sim.device() + ". Das Geraet wird bereits von einem anderen Programm benutzt.]\n");
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::vector<std::string> log = logLines(dir.file("log"));
+    ASSERT_EQ(requestCodes(log), "1 3 2 13 13 13") << "the second program sent nothing";
+    std::string logged = startLines(sim.device());
+    for (size_t i = 3; i < 6; ++i) {
+        logged += log[i].substr(log[i].find(" :") + 2) + "\n";
+    }
+    EXPECT_EQ(first.out, logged);
+}
+
+// A capture ended by a signal leaves the rest of its reply on the line; the next start lets it
+// pass and connects at once.
+TEST(VeltraStart, RestartRightAfterAnInterruptedCapture) {
+    SimProcess sim({"--pace"});
+    ChildResult interrupted = inChild({{"VELTRA_DEVICE", sim.device()}}, [] {
+        Veltra& board = *Veltra::getInstance();
+        std::vector<uint16_t> a(1024);
+        std::vector<uint16_t> b(1024);
+        ::signal(SIGALRM, SIG_DFL);
+        const itimerval soon{{0, 0}, {0, 100000}};
+        ::setitimer(ITIMER_REAL, &soon, nullptr);
+        board.analogSequence(0, a.data(), 0, 1, b.data(), 0, 0, 1, 1024);
+        return 0;
+    });
+    EXPECT_EQ(interrupted.status, 128 + SIGALRM);
+    ChildResult restart = inChild({{"VELTRA_DEVICE", sim.device()}}, startAndReport);
+    EXPECT_EQ(restart.status, 0) << restart.out;
+    EXPECT_EQ(restart.out, startLines(sim.device()));
+}
+
+// A board that trickles its reply, each byte within the time-out of one byte: the sequence
+// fails once the whole reply overruns twice its line time plus the time-out.
+TEST(VeltraRequests, TricklingSequenceFailsAtItsBound) {
+    RequestRun run = afterStart({"--trickle", "100", "--trickle-from", "4"}, [](Veltra& board) {
+        uint16_t a[100] = {};
+        uint16_t b[100] = {};
+        try {
+            board.analogSequence(0, a, 0, 1, b, 0, 0, 1, 100);
+        } catch (const TimeoutException& e) {
+            std::cout << e.what() << "\n";
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_EQ(run.result.out.rfind("Verbindung unterbrochen. Die Antwort kam zu langsam: ", 0), 0u) << run.result.out;
+    EXPECT_NE(run.result.out.find(" von 401 Bytes in der erlaubten Zeit"), std::string::npos) << run.result.out;
+}
+
+// The adapter pulled during a sequence: the link's exception comes at once, not after the
+// time-out. (What was in flight when the line dropped is lost, as with a real adapter.)
+TEST(VeltraRequests, UnpluggedDuringASequence) {
+    // The start-up takes 35 bytes; the line drops 100 bytes into the sequence.
+    RequestRun run = afterStart({"--unplug-after", "135"}, [](Veltra& board) {
+        std::vector<uint16_t> a(100);
+        std::vector<uint16_t> b(100);
+        try {
+            board.analogSequence(0, a.data(), 0, 1, b.data(), 0, 0, 1, 100);
+        } catch (const USARTException& e) {
+            std::cout << e.what() << "\n";
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(run.result.status, 0) << run.result.out;
+    EXPECT_EQ(run.result.out, "Fehler beim Lesen: " + run.device + ". Die Verbindung zum Adapter ist verloren; ist er abgezogen?\n");
 }
 
 TEST(VeltraExec, ReturnsTheCommandsOutput) {

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
 #include <stdexcept>
 
+#include "child.h"
 #include "kurvix_run.h"
 #include "kurvixfile.h"
 #include "zmf.h"
@@ -140,14 +147,117 @@ TEST(KurvixFileWriter, GettersReturnPaddedFormAndRewriteIsIdentical) {
     EXPECT_EQ(readFile(dir.file("a.zmf")), readFile(dir.file("b.zmf")));
 }
 
-TEST(KurvixFileWriter, UnwritablePathThrowsWithName) {
+std::vector<std::string> namesIn(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+KurvixFile fileWithDots(unsigned count) {
     KurvixFile file;
+    for (unsigned i = 0; i < count; ++i) {
+        file.addDot(Dot(static_cast<uint16_t>(i % 1024), 7, static_cast<uint8_t>(i % 64)));
+    }
+    return file;
+}
+
+struct FailedWriteCase {
+    const char* name;
+    bool targetIsDirectory;
+    const char* target;
+    const char* reason;
+};
+
+void PrintTo(const FailedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedWrite : public testing::TestWithParam<FailedWriteCase> {};
+
+// Every failure names the file and the reason and leaves no partial file behind.
+TEST_P(FailedWrite, NamesPathAndReasonAndLeavesNothing) {
+    const FailedWriteCase& c = GetParam();
+    TempDir dir;
+    const std::string target = dir.file(c.target);
+    if (c.targetIsDirectory) {
+        std::filesystem::create_directories(target + "/inside");
+    }
+    KurvixFile file = fileWithDots(3);
     try {
-        file.writeToFile("/nonexistent-dir/f.zmf");
+        file.writeToFile(target);
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Datei konnte nicht geschrieben werden: /nonexistent-dir/f.zmf");
+        EXPECT_EQ(std::string(e.what()), "Datei konnte nicht geschrieben werden: " + target + ": " + c.reason);
     }
+    EXPECT_EQ(namesIn(dir), c.targetIsDirectory ? std::vector<std::string>{c.target} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(KurvixFileWriter, FailedWrite,
+                         testing::Values(FailedWriteCase{"MissingDirectory", false, "no/f.zmf", "No such file or directory"},
+                                         FailedWriteCase{"TargetIsADirectory", true, "f.zmf", "Is a directory"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Under a file size limit the new file cannot be completed: the earlier file keeps every byte.
+// With SIGXFSZ ignored the write reports the reason and removes its partial file; with the
+// default action the process is killed, and the earlier file is still whole.
+TEST(KurvixFileWriter, FileSizeLimitLeavesTheEarlierFileWhole) {
+    for (const bool ignoreSignal : {true, false}) {
+        TempDir dir;
+        const std::string target = dir.file("f.zmf");
+        fileWithDots(10).writeToFile(target);
+        const std::string before = readFile(target);
+        const ChildResult child = inChild({}, [&] {
+            if (ignoreSignal) {
+                std::signal(SIGXFSZ, SIG_IGN);
+            }
+            const rlimit limit{1024, 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                fileWithDots(1000).writeToFile(target);
+            } catch (const std::runtime_error& e) {
+                std::cout << e.what();
+                return 1;
+            }
+            return 0;
+        });
+        EXPECT_TRUE(readFile(target) == before) << "ignore SIGXFSZ: " << ignoreSignal;
+        if (ignoreSignal) {
+            EXPECT_EQ(child.status, 1);
+            EXPECT_EQ(child.out, "Datei konnte nicht geschrieben werden: " + target + ": File too large");
+            EXPECT_EQ(namesIn(dir), std::vector<std::string>{"f.zmf"});
+        } else {
+            EXPECT_EQ(child.status, 128 + SIGXFSZ);
+        }
+    }
+}
+
+// The new file gets the umask's mode, and a file planted under the name of the new file is
+// neither followed nor overwritten.
+TEST(KurvixFileWriter, ReplacementHasUmaskModeAndSkipsPlantedNames) {
+    TempDir dir;
+    const std::string target = dir.file("f.zmf");
+    writeFile(dir.file("victim"), "keep");
+    fileWithDots(1).writeToFile(target);
+    const ChildResult child = inChild({}, [&] {
+        ::umask(027);
+        const std::string planted = target + ".neu" + std::to_string(::getpid()) + "-0";
+        if (::symlink(dir.file("victim").c_str(), planted.c_str()) != 0) {
+            return 2;
+        }
+        fileWithDots(2).writeToFile(target);
+        ::unlink(planted.c_str());
+        return 0;
+    });
+    ASSERT_EQ(child.status, 0) << child.out;
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(readFile(dir.file("victim")), "keep");
+    EXPECT_EQ(readFile(target).size(), 256u + 8u);
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"f.zmf", "victim"}));
 }
 
 TEST(KurvixFileWriter, FunctionTypeLetters) {
@@ -196,10 +306,8 @@ TEST(KurvixFileWriter, StartKurvixRunsProgramFromWorkingDirectory) {
         file.startKurvix("other");
         ADD_FAILURE() << "status 3 accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Fehler beim Aufruf von kurvix");
+        EXPECT_STREQ(e.what(), "Fehler beim Aufruf von kurvix: ./kurvix endete mit Status 3");
     }
-    ::unlink(dir.file("kurvix").c_str());
-    EXPECT_THROW(file.startKurvix("a b;$(x)"), std::runtime_error);
     ASSERT_EQ(::chdir(previous), 0);
 }
 

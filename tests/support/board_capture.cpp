@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "board.h"
+#include "captured_family.h"
 #include "zmf.h"
 
 namespace {
@@ -12,10 +13,6 @@ constexpr unsigned supplySteps = 1024;
 
 unsigned currentCode(const BoardCapture::Sample& s) {
     return s.drain > s.supply ? 0 : s.supply - s.drain;
-}
-
-uint16_t millivolts(double code) {
-    return static_cast<uint16_t>(std::lround(codeVolts(code) * 1000));
 }
 
 }  // namespace
@@ -55,8 +52,9 @@ DataHeader captureHeader() {
     DataHeader header;
     header.setXReference(5);
     header.setYReference(50);
-    header.setFirstCurveParameter(millivolts(440));
-    header.setParameterSteps(millivolts(20));
+    const ParameterLabels labels = millivoltLabels(440, 20, curveCount);
+    header.setFirstCurveParameter(labels.first);
+    header.setParameterSteps(labels.step);
     header.setXUnit("V");
     header.setXLabel("U_{DS}");
     header.setYUnit("mA");

@@ -23,8 +23,8 @@ struct BoardCapture {
 
 BoardCapture captureOutputFamily(const MosfetParams& params, double noiseLsb, unsigned seed);
 
-// The header the family is stored with: 5 V by 50 mA, the gate in mV from the codes at
-// 5 V full scale.
+// The header the family is stored with: 5 V by 50 mA, the gate in whole mV as the demo
+// labels it.
 DataHeader captureHeader();
 // The points of the family as the body reader gives them: x the drain, y supply - drain.
 DataBody captureBody(const BoardCapture& capture);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kurvixfile.h"
+
+// Curve labels as the measurement file holds them: the k-th curve of the plot shows first + k * step.
+struct ParameterLabels {
+    uint16_t first;
+    uint16_t step;
+};
+
+// The value in mV of a board code (1023 stands for the board's 5 V full scale).
+double codeToMillivolt(double code);
+
+// Whole-number mV labels for count curves whose parameters are the board codes
+// firstCode + k * stepCode: of the steps next to the exact one, the first value and step
+// whose largest deviation from the exact values is least.
+ParameterLabels millivoltLabels(uint16_t firstCode, uint16_t stepCode, size_t count);
+
+// A family of curves, gathered one finished sequence at a time; curve index k stands for
+// the parameter code firstCode + k * stepCode. kurvix labels curves by their place in the
+// file, so the file holds an unbroken run of curves: from the lowest curve with dots up to
+// the first curve without; the dots of curves above such a gap are left out.
+class CapturedFamily {
+public:
+    CapturedFamily(KurvixFile settings, uint16_t firstCode, uint16_t stepCode);
+
+    // The dots of one finished sequence, in the order they were measured.
+    void add(const std::vector<Dot>& dots);
+    // Number of curves the file holds.
+    size_t plottedCurves() const;
+    // Dots measured on curves above a gap, which the file leaves out.
+    size_t leftOutDots() const;
+    // The settings with the parameter unit mV, the labels of the plotted curves and their dots.
+    KurvixFile file() const;
+
+private:
+    size_t lowestCurve() const;
+    size_t gapAbove(size_t lowest) const;
+
+    KurvixFile settings;
+    uint16_t firstCode;
+    uint16_t stepCode;
+    std::vector<Dot> dots;
+    std::array<size_t, 64> dotsPerCurve{};
+};
