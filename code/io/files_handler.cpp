@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t chunkBytes = 1u << 20;  // a multiple of the 4-byte point
+constexpr size_t chunkBytes = 1u << 18;  // a multiple of the 4-byte point
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

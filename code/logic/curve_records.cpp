@@ -11,6 +11,11 @@ namespace {
 using Record = uint32_t;
 constexpr size_t rangesPerCurve = PointSorter::rangeCount / (zmf::maxCurveIndex + 1);
 constexpr size_t minScratchRecords = 1u << 16;
+constexpr size_t smallRange = 32;
+// The low bytes are tallied while placing only where that pays: for ranges too large to
+// stay in cache, and no more of them than the tally itself leaves in cache.
+constexpr size_t maxTalliedRanges = 64;
+constexpr size_t minTalliedPoints = 1u << 15;
 
 Record load(const uint8_t* at) {
     Record record;
@@ -34,23 +39,27 @@ uint16_t bigEndian16(const uint8_t* at) {
 }
 
 // The low byte of x is the record's second byte.
-std::array<size_t, 256> lowByteStarts(const uint8_t* records, size_t count) {
-    std::array<size_t, 256> start{};
+std::array<size_t, 256> lowByteCounts(const uint8_t* records, size_t count) {
+    std::array<size_t, 256> tally{};
     for (size_t i = 0; i < count; ++i) {
-        ++start[records[zmf::pointSize * i + 1]];
+        ++tally[records[zmf::pointSize * i + 1]];
     }
+    return tally;
+}
+
+std::array<size_t, 256> bucketStarts(const std::array<size_t, 256>& tally) {
+    std::array<size_t, 256> start{};
     size_t offset = 0;
-    for (size_t& bucket : start) {
-        const size_t size = bucket;
-        bucket = offset;
-        offset += size;
+    for (size_t b = 0; b < 256; ++b) {
+        start[b] = offset;
+        offset += tally[b];
     }
     return start;
 }
 
 // In place (American flag sort), for ranges larger than the scratch buffer.
-void sortByLowByteInPlace(uint8_t* records, size_t count) {
-    const std::array<size_t, 256> start = lowByteStarts(records, count);
+void sortByLowByteInPlace(uint8_t* records, size_t count, const std::array<size_t, 256>& tally) {
+    const std::array<size_t, 256> start = bucketStarts(tally);
     std::array<size_t, 256> next = start;
     for (size_t b = 0; b < 256; ++b) {
         const size_t bucketEnd = b + 1 < 256 ? start[b + 1] : count;
@@ -73,17 +82,29 @@ void sortByLowByteInPlace(uint8_t* records, size_t count) {
     }
 }
 
+// Insertion sort, cheaper than the 256 buckets for a handful of points.
+void sortSmallRange(uint8_t* records, size_t count) {
+    const Record mask = valueMask();
+    for (size_t i = 0; i < count; ++i) {
+        const Record record = load(records + zmf::pointSize * i) & mask;
+        const uint8_t lowByte = records[zmf::pointSize * i + 1];
+        size_t j = i;
+        for (; j > 0 && records[zmf::pointSize * (j - 1) + 1] > lowByte; --j) {
+            store(records + zmf::pointSize * j, load(records + zmf::pointSize * (j - 1)));
+        }
+        store(records + zmf::pointSize * j, record);
+    }
+}
+
 // Sorts the records of one range, which share the high byte of their x word, by the low
 // byte of x, which completes their order by x; masks them to their values on the way.
-void sortRange(uint8_t* records, size_t count, std::vector<Record>& scratch) {
-    if (count == 0) {
-        return;
-    }
+// tally holds the range's count of each low byte.
+void sortRange(uint8_t* records, size_t count, const std::array<size_t, 256>& tally, std::vector<Record>& scratch) {
     if (count > scratch.capacity()) {
-        sortByLowByteInPlace(records, count);
+        sortByLowByteInPlace(records, count, tally);
         return;
     }
-    std::array<size_t, 256> next = lowByteStarts(records, count);
+    std::array<size_t, 256> next = bucketStarts(tally);
     scratch.resize(count);
     const Record mask = valueMask();
     for (size_t i = 0; i < count; ++i) {
@@ -116,10 +137,23 @@ std::vector<uint16_t> CurveRecords::curveIndices() const {
     return indices;
 }
 
+// Four tallies break the chain of increments on one bucket; they are summed at the end.
 void PointSorter::count(const uint8_t* bytes, size_t size) {
     const size_t points = size / zmf::pointSize;
-    for (size_t i = 0; i < points; ++i) {
-        ++start[bytes[zmf::pointSize * i]];
+    std::array<std::array<size_t, rangeCount>, 4> tally{};
+    size_t i = 0;
+    for (; i + 4 <= points; i += 4) {
+        const uint8_t* at = bytes + zmf::pointSize * i;
+        ++tally[0][at[0]];
+        ++tally[1][at[4]];
+        ++tally[2][at[8]];
+        ++tally[3][at[12]];
+    }
+    for (; i < points; ++i) {
+        ++tally[0][bytes[zmf::pointSize * i]];
+    }
+    for (size_t r = 0; r < rangeCount; ++r) {
+        start[r] += tally[0][r] + tally[1][r] + tally[2][r] + tally[3][r];
     }
     pointCount += points;
 }
@@ -135,22 +169,68 @@ void PointSorter::layOut() {
         end[r] = offset;
     }
     records.reset(new uint8_t[zmf::pointSize * std::max<size_t>(pointCount, 1)]);
+    size_t rangesInUse = 0;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        rangesInUse += end[r] > start[r] ? 1 : 0;
+    }
+    if (rangesInUse <= maxTalliedRanges && pointCount > minTalliedPoints * rangesInUse) {
+        lowByteTally.assign(rangeCount * 256, 0);
+    }
     laidOut = true;
 }
 
 // A body that changed between the passes must not place a point outside its range.
+// The loop works on local copies, which byte stores cannot alias. For large ranges it
+// also tallies their low bytes, which saves a pass over each range.
+template <bool tallyLowBytes>
+void PointSorter::placeRecords(const uint8_t* bytes, size_t points) {
+    std::array<uint8_t*, rangeCount> to;
+    std::array<uint8_t*, rangeCount> toEnd;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        to[r] = records.get() + zmf::pointSize * next[r];
+        toEnd[r] = records.get() + zmf::pointSize * end[r];
+    }
+    uint32_t* lowBytes = lowByteTally.data();
+    for (size_t i = 0; i < points; ++i) {
+        const uint8_t* at = bytes + zmf::pointSize * i;
+        const size_t range = at[0];
+        if (to[range] != toEnd[range]) {
+            store(to[range], load(at));
+            to[range] += zmf::pointSize;
+            if (tallyLowBytes) {
+                ++lowBytes[range << 8 | at[1]];
+            }
+        }
+    }
+    for (size_t r = 0; r < rangeCount; ++r) {
+        next[r] = static_cast<size_t>(to[r] - records.get()) / zmf::pointSize;
+    }
+}
+
 void PointSorter::place(const uint8_t* bytes, size_t size) {
     if (!laidOut) {
         layOut();
     }
-    const size_t points = size / zmf::pointSize;
-    for (size_t i = 0; i < points; ++i) {
-        const uint8_t* at = bytes + zmf::pointSize * i;
-        const size_t range = at[0];
-        if (next[range] != end[range]) {
-            store(records.get() + zmf::pointSize * next[range]++, load(at));
-        }
+    if (lowByteTally.empty()) {
+        placeRecords<false>(bytes, size / zmf::pointSize);
+    } else {
+        placeRecords<true>(bytes, size / zmf::pointSize);
     }
+}
+
+// The tally of the second pass where there is one that counted every point of the range.
+std::array<size_t, 256> PointSorter::placedLowBytes(size_t r, const uint8_t* range) const {
+    const size_t count = end[r] - start[r];
+    if (lowByteTally.empty()) {
+        return lowByteCounts(range, count);
+    }
+    std::array<size_t, 256> tally{};
+    size_t total = 0;
+    for (size_t b = 0; b < 256; ++b) {
+        tally[b] = lowByteTally[r << 8 | b];
+        total += tally[b];
+    }
+    return total == count ? tally : lowByteCounts(range, count);
 }
 
 CurveRecords PointSorter::finish() {
@@ -183,7 +263,13 @@ CurveRecords PointSorter::finish() {
         const size_t first = start[c * rangesPerCurve];
         const size_t last = end[(c + 1) * rangesPerCurve - 1];
         for (size_t r = c * rangesPerCurve; r < (c + 1) * rangesPerCurve; ++r) {
-            sortRange(records.get() + zmf::pointSize * start[r], end[r] - start[r], scratch);
+            uint8_t* range = records.get() + zmf::pointSize * start[r];
+            const size_t count = end[r] - start[r];
+            if (count <= smallRange) {
+                sortSmallRange(range, count);
+            } else {
+                sortRange(range, count, placedLowBytes(r, range), scratch);
+            }
         }
         if (last > first) {
             spans.push_back(CurveSpan{static_cast<uint16_t>(c), first, last - first});

@@ -53,6 +53,9 @@ public:
 
 private:
     void layOut();
+    template <bool tallyLowBytes>
+    void placeRecords(const uint8_t* bytes, size_t points);
+    std::array<size_t, 256> placedLowBytes(size_t range, const uint8_t* records) const;
 
     std::array<size_t, rangeCount> start{};  // counts in the first pass, then where each range begins
     std::array<size_t, rangeCount> next{};
@@ -60,4 +63,5 @@ private:
     size_t pointCount = 0;
     bool laidOut = false;
     std::unique_ptr<uint8_t[]> records;
+    std::vector<uint32_t> lowByteTally;  // per range, how many placed points have each low byte of x; or empty
 };
