@@ -32,7 +32,7 @@ const char* const usage =
     "  --version      Version ausgeben\n"
     "Die Kennlinien gehen in die Datei test_plot. Bei einem Fehler oder Abbruch (SIGINT, SIGTERM)\n"
     "kommen die fertigen Kurven nach test_plot.teil; Status 1, nach SIGINT 130, nach SIGTERM 143.\n"
-    "Am Ende setzt das Programm beide Analogausgaenge auf 0.\n"
+    "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge auf 0.\n"
     "Optionen nach \"--\" gehen an kurvix, z. B.:\n"
     "  veltra-demo kennlinie1 -- --terminal pngcairo --out k1.png\n";
 

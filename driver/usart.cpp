@@ -205,14 +205,20 @@ void USART::release() noexcept {
         ::ioctl(descriptor, TIOCNXCL);
         ::close(descriptor);
         isOpen = false;
+        // A later call must not reach a file that has since been given the same number.
+        descriptor = -1;
     }
     aheadStart = aheadEnd = 0;
     forgetReply();
 }
 
-// Throws the message, followed by the path, the reason for error (none for 0) and the hint.
+// Throws the message, followed by the path (once there is one), the reason for error (none
+// for 0) and the hint.
 void USART::fail(const char* message, int error, const char* hint) const {
-    std::string text = std::string(message) + ": " + devicePath;
+    std::string text = message;
+    if (!devicePath.empty()) {
+        text += ": " + devicePath;
+    }
     if (error != 0) {
         text += ": " + std::string(std::strerror(error));
     }
@@ -256,7 +262,7 @@ void USART::openDevice(std::string path) {
         attributes.c_cc[VMIN] = 0;
         speed_t code = B0;
         if (!speedCode(baudrate, code) || ::cfsetspeed(&attributes, code) != 0) {
-            const std::string rate = "keine Baudrate " + std::to_string(baudrate) + " fuer dieses Geraet";
+            const std::string rate = "Fuer " + std::to_string(baudrate) + " Baud gibt es keine Einstellung.";
             fail("Fehler beim Setzen der Baudrate", 0, rate.c_str());
         }
         if (::ioctl(descriptor, TIOCEXCL) != 0 || ::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {
@@ -278,7 +284,8 @@ void USART::closeDevice() {
     isOpen = false;
     aheadStart = aheadEnd = 0;
     forgetReply();
-    if (::close(descriptor) != 0) {
+    const int closed = ::close(std::exchange(descriptor, -1));
+    if (closed != 0) {
         fail("Fehler beim Schließen des Gerätes", errno);
     }
 }
@@ -308,7 +315,7 @@ void USART::discardUntilQuiet(unsigned quietMs, unsigned limitMs) {
         case Wait::Interrupted:
             fail(readFailure, EINTR, signalHint);
         case Wait::HungUp:
-            fail(readFailure, 0, lostHint);
+            fail(readFailure, EIO, lostHint);
         case Wait::Ready:
             // Let a little more of the old reply come, so the line is not flushed byte by byte.
             sleepFor(std::min(microseconds(1000), limit.left()));
@@ -397,7 +404,8 @@ void USART::fillReadAhead() {
             return;
         }
         if (hungUp || (received < 0 && errno != EAGAIN && errno != EINTR)) {
-            const int error = received < 0 ? errno : 0;
+            // A hung-up terminal reads as empty or fails with EIO, depending on the moment.
+            const int error = received < 0 ? errno : EIO;
             forgetReply();
             fail(readFailure, error, lostHint);
         }
@@ -513,7 +521,7 @@ bool USART::readBlock(uint8_t* array, uint16_t offset) {
         case Wait::Interrupted:
             fail(readFailure, EINTR, signalHint);
         case Wait::HungUp:
-            fail(readFailure, 0, lostHint);
+            fail(readFailure, EIO, lostHint);
         case Wait::Ready:
         case Wait::TimeUp:
             break;

@@ -90,6 +90,7 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
             sleepMs(10);
             continue;
         }
+        line.requestArrived();
         for (ssize_t i = 0; i < received; ++i) {
             const std::string reply = firmware.feed(buffer[i]);
             if (reply.empty()) {
@@ -97,6 +98,7 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
             }
             if (options.delayMs > 0) {
                 sleepMs(options.delayMs);
+                line.requestArrived();
             }
             const bool trickle = options.trickleMs > 0 && ++replies >= options.trickleFrom;
             if (!(trickle ? line.sendSpaced(reply, options.trickleMs * 1000000L) : line.send(reply, options.pace))) {

@@ -123,6 +123,10 @@ bool PtyLine::flushPacket(bool afterQuiet) {
     return sent;
 }
 
+void PtyLine::requestArrived() {
+    ::clock_gettime(CLOCK_MONOTONIC, &arrival);
+}
+
 bool PtyLine::send(const std::string& bytes, bool pace) {
     return sendSpaced(bytes, pace ? byteTimeNs : 0);
 }
@@ -136,14 +140,17 @@ bool PtyLine::sendSpaced(const std::string& bytes, long gapNs) {
     if (gapNs == 0) {
         sent = forward(bytes.data(), count);
     } else {
-        timespec next{};
-        ::clock_gettime(CLOCK_MONOTONIC, &next);
+        timespec next = arrival;
+        if (next.tv_sec == 0 && next.tv_nsec == 0) {
+            ::clock_gettime(CLOCK_MONOTONIC, &next);
+        }
         for (size_t i = 0; i < count && sent; ++i) {
             addNs(next, gapNs);
             sent = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == 0 &&
                    forward(bytes.data() + i, 1);
         }
     }
+    arrival = timespec{};
     const bool budgetSpent = budget >= 0 && budget - static_cast<long>(count) == 0;
     if (sent) {
         // A pulled plug loses nothing the adapter already has, but waits for no timer either.

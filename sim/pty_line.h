@@ -1,5 +1,7 @@
 #pragma once
 
+#include <time.h>
+
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,10 @@ public:
     bool send(const std::string& bytes, bool pace);
     // Sends bytes one every gapNs nanoseconds (0: all at once).
     bool sendSpaced(const std::string& bytes, long gapNs);
+    // The request now read came in at this moment: the next paced reply keeps its pace from
+    // here, as a board that sends while it measures would, so the time the model takes to
+    // compute the reply does not stretch it.
+    void requestArrived();
     void setHangupAfter(long bytes) { budget = bytes; }
     // Like a pulled plug: after this many bytes the line drops at once, with no time to drain.
     void setUnplugAfter(long bytes) {
@@ -42,6 +48,7 @@ private:
     int master = -1;
     int slaveHold = -1;  // keeps the line up while the driver closes and reopens it
     int watch = -1;
+    timespec arrival{};  // of the request being answered; zero once its reply is sent
     std::string slavePath;
     long budget = -1;
     bool unplug = false;

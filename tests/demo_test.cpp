@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -443,6 +444,27 @@ TEST_F(DemoRun, RefusedRequestEndsTheRoutine) {
     ASSERT_EQ(sequences.size(), 4u);
     const std::string kept = readFile(partialPath());
     EXPECT_TRUE(kept == headerOf(kept, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, 4));
+    expectSafeStateAtTheEnd(logPath());
+}
+
+// Under a file size limit neither the plot file nor the partial copy can be completed: both
+// failures are named, the earlier plot file stays whole and no new file is left behind.
+TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
+    SimProcess sim({"--log", logPath()});
+    writeFile(plotPath(), "an earlier complete plot file");
+    ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 20 && exec \"$0\" kennlinie1", BIN_DIR "/veltra-demo"},
+                                      demoOptions(sim.device()));
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: test_plot: File too large\n"
+              "[Veltra] Teilmessung nicht gesichert: Datei konnte nicht geschrieben werden: test_plot.teil: "
+              "File too large\n");
+    EXPECT_EQ(readFile(plotPath()), "an earlier complete plot file");
+    EXPECT_FALSE(fileExists(partialPath()));
+    for (const auto& entry : std::filesystem::directory_iterator(kurvix.scratch().path())) {
+        EXPECT_EQ(entry.path().filename().string().find("test_plot."), std::string::npos) << entry.path();
+    }
     expectSafeStateAtTheEnd(logPath());
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include "temp_dir.h"
 #include "usart.h"
@@ -391,7 +392,8 @@ TEST_F(UsartPeer, LostLineFailsAtOnce) {
         ADD_FAILURE() << "read a byte from a lost line";
     } catch (const USARTException& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Fehler beim Lesen: " + slavePath + ". Die Verbindung zum Adapter ist verloren; ist er abgezogen?");
+                  "Fehler beim Lesen: " + slavePath +
+                      ": Input/output error. Die Verbindung zum Adapter ist verloren; ist er abgezogen?");
     }
 }
 
@@ -439,8 +441,8 @@ TEST_F(UsartPeer, OpenFailures) {
         {"regular file", dir.file("regular"), 115200,
          "Fehler beim Lesen der Geräteparameter: " + dir.file("regular") + notSerial},
         {"no speed code", slavePath, 12345,
-         "Fehler beim Setzen der Baudrate: " + slavePath + ". keine Baudrate 12345 fuer dieses Geraet"},
-        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". keine Baudrate 0 fuer dieses Geraet"},
+         "Fehler beim Setzen der Baudrate: " + slavePath + ". Fuer 12345 Baud gibt es keine Einstellung."},
+        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". Fuer 0 Baud gibt es keine Einstellung."},
     };
     const size_t before = openDescriptors();
     for (const OpenCase& c : cases) {
@@ -485,6 +487,10 @@ TEST_F(UsartPeer, PermissionDeniedNamesTheDialoutGroup) {
         },
         testing::ExitedWithCode(0), "");
 }
+
+static_assert(!std::is_copy_constructible_v<USART> && !std::is_copy_assignable_v<USART>,
+              "a copy would close the device twice");
+static_assert(std::is_nothrow_move_constructible_v<USART> && std::is_nothrow_move_assignable_v<USART>);
 
 // A second opener, even in the same process, finds the device taken; the first keeps it
 // until it closes, moves on with it, or goes.

@@ -437,7 +437,8 @@ TEST(VeltraRequests, UnpluggedDuringASequence) {
         return 1;
     });
     EXPECT_EQ(run.result.status, 0) << run.result.out;
-    EXPECT_EQ(run.result.out, "Fehler beim Lesen: " + run.device + ". Die Verbindung zum Adapter ist verloren; ist er abgezogen?\n");
+    EXPECT_EQ(run.result.out, "Fehler beim Lesen: " + run.device +
+                                  ": Input/output error. Die Verbindung zum Adapter ist verloren; ist er abgezogen?\n");
 }
 
 TEST(VeltraExec, ReturnsTheCommandsOutput) {
