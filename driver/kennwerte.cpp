@@ -1,5 +1,6 @@
 #include "kennwerte.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,29 +25,97 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family);
 namespace {
 
 const char* const measurementFile = "kennwerte.zmf";
+const char* const partialFile = "kennwerte.zmf.teil";
 const char* const modelFile = "kennwerte-modell.zmf";
 const char* const eraseLine = "\x1b[1K\r";
 
-// Gate first, so that the transistor stops drawing current, then the supply.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void noteStopSignal(int signal) {
+    stopSignal = signal;
+}
+
+// SIGINT and SIGTERM end the capture at the driver's next wait; a second one ends the program.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = noteStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+constexpr int switchOffAttempts = 5;
+constexpr uint16_t switchOffRetryMs = 100;
+
+// The rest of an interrupted sequence may still stream in, and a request sent meanwhile reads
+// those bytes as its reply; so a refusal is tried again once the stream has had time to end.
+bool switchOff(Veltra& board, bool (Veltra::*write)(uint16_t)) {
+    for (int attempt = 0; attempt < switchOffAttempts; ++attempt) {
+        if ((board.*write)(0)) {
+            return true;
+        }
+        board.delay_ms(switchOffRetryMs);
+    }
+    return false;
+}
+
+// Gate first, so that the transistor stops drawing current, then the supply. Best effort.
 void switchOutputsOff(Veltra& board) {
-    if (!board.analogWrite1(0) || !board.analogWrite0(0)) {
-        std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
+    try {
+        const bool gateOff = switchOff(board, &Veltra::analogWrite1);
+        const bool supplyOff = switchOff(board, &Veltra::analogWrite0);
+        if (!gateOff || !supplyOff) {
+            std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Warnung: Analogausgaenge nicht abgeschaltet: " << e.what() << std::endl;
     }
 }
 
-KurvixFile capture(Veltra& board) {
-    CapturedFamily family = outputFamily();
+// The finished curves of a capture that did not end, beside the measurement file.
+void keepPartialCapture(const CapturedFamily& family) {
+    if (family.plottedCurves() == 0) {
+        std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
+        return;
+    }
+    try {
+        family.file().writeToFile(partialFile);
+        std::cerr << "[Veltra] Teilmessung mit " << family.plottedCurves() << " Kurven gesichert in " << partialFile
+                  << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Teilmessung nicht gesichert: " << e.what() << std::endl;
+    }
+}
+
+std::string stopText() {
+    return stopSignal == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)";
+}
+
+// The capture with the outputs switched off after it; false, with the finished curves kept,
+// when it failed or was stopped.
+bool capture(Veltra& board, CapturedFamily& family) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     try {
         captureOutputFamily(board, family);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         std::cout << eraseLine << std::flush;
+        if (stopSignal != 0) {
+            std::cerr << "[Veltra] " << stopText() << std::endl;
+        }
+        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         switchOutputsOff(board);
-        throw;
+        keepPartialCapture(family);
+        return false;
     }
     std::cout << eraseLine << std::flush;
     switchOutputsOff(board);
-    return family.file();
+    if (stopSignal != 0) {
+        std::cerr << "[Veltra] " << stopText() << std::endl;
+        keepPartialCapture(family);
+        return false;
+    }
+    return true;
 }
 
 bool isProgram(const std::string& path) {
@@ -116,8 +185,13 @@ void runFit(const std::string& file) {
 }  // namespace
 
 int kennwerte(const std::vector<std::string>& kurvixOptions) {
+    catchStopSignals();
     try {
-        KurvixFile file = capture(*Veltra::getInstance());
+        CapturedFamily family = outputFamily();
+        if (!capture(*Veltra::getInstance(), family)) {
+            return stopSignal != 0 ? 128 + stopSignal : 1;
+        }
+        KurvixFile file = family.file();
         file.writeToFile(measurementFile);
         runFit(measurementFile);
         std::vector<std::string> options = {"--overlay", modelFile};
@@ -125,10 +199,10 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
         file.startKurvix(measurementFile, options);
-        return 0;
+        return stopSignal != 0 ? 128 + stopSignal : 0;
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return 1;
+        return stopSignal != 0 ? 128 + stopSignal : 1;
     }
 }

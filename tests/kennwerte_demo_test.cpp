@@ -97,6 +97,43 @@ TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
 }
 
+// SIGTERM in the middle of a capture at the line rate of a real adapter: the finished curves
+// are kept, the outputs go to 0, and the status tells the signal.
+TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
+    const std::string log = kurvix.scratch().file("board.log");
+    SimProcess sim({"--log", log, "--pace"});
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["VELTRA_DEVICE"] = sim.device();
+    options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
+    options.env["TMPDIR"] = kurvix.tmpDir();
+    options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
+    // The shell signals the demo once a quarter of the capture is done and reports its status.
+    const char* const script =
+        "\"$0\" kennwerte > out 2> err & demo=$!\n"
+        "for i in $(seq 400); do grep -q '25%' out 2>/dev/null && break; sleep 0.05; done\n"
+        "kill -TERM $demo; wait $demo; echo $? > status\n";
+    const ProcessResult result = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    EXPECT_EQ(file("status"), "143\n");
+    const std::string err = file("err");
+    EXPECT_EQ(err.rfind("[Veltra] Abgebrochen (SIGTERM)\n", 0), 0u) << err;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(err, kept, std::regex("\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in "
+                                                        "kennwerte.zmf.teil\n$")))
+        << err;
+    EXPECT_GE(std::stoul(kept[1]), 2u);
+    EXPECT_LT(std::stoul(kept[1]), 9u);
+    EXPECT_EQ(file("kennwerte.zmf.teil").size(), 256 + std::stoul(kept[1]) * 1024 * 4);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.zmf")));
+    const std::vector<std::string> lines = logLines(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 3].find(": 11 0"), std::string::npos) << lines[lines.size() - 3];
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().find("state: digital 0 0, analog 0 0"), 0u) << lines.back();
+}
+
 }  // namespace
 
 namespace {
