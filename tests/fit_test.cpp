@@ -181,7 +181,8 @@ TEST(Fit, FailsWithoutCurrent) {
     EXPECT_FALSE(fit.failure.empty());
 }
 
-// Points at one gate and one drain voltage cannot tell the three values apart.
+// Saturated points at one gate voltage cannot tell the threshold from k: the solver ends
+// in a valley, where the Jacobian does not determine all three values.
 TEST(Fit, FailsWhenThePointsDoNotDetermineThreeParameters) {
     const SquareLawParams truth{1.9, 0.08, 0.05};
     OutputFamily family;
@@ -189,14 +190,15 @@ TEST(Fit, FailsWhenThePointsDoNotDetermineThreeParameters) {
         FamilyCurve curve;
         curve.curveIndex = index;
         curve.gateVolts = 2.5;
-        for (int step = 0; step < 100; ++step) {
-            curve.points.push_back({2.0, squareLawCurrent(truth, 2.5, 2.0) * (1 + 1e-3 * ((step % 7) - 3))});
+        for (int step = 0; step <= 100; ++step) {
+            const double drain = 3.0 + step * 0.01;
+            curve.points.push_back({drain, squareLawCurrent(truth, 2.5, drain) * (1 + 1e-3 * ((step % 7) - 3))});
         }
         family.curves.push_back(curve);
     }
     const SquareLawFit fit = fitSquareLaw(family);
     EXPECT_FALSE(fit.converged);
-    EXPECT_FALSE(fit.failure.empty());
+    EXPECT_EQ(fit.failure, "die Messpunkte bestimmen nicht alle drei Kennwerte");
 }
 
 TEST(ModelCard, Level1CardWithKpAsK) {
