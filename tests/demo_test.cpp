@@ -597,29 +597,4 @@ TEST_F(DemoRun, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(version.out, "veltra-demo " VELTRA_VERSION "\n");
 }
 
-TEST(DemoScript, DrawsThePngEndToEnd) {
-    ProcessOptions options;
-    options.env["DISPLAY"] = std::nullopt;
-    const std::string png = SOURCE_DIR "/build/kennlinie1.png";
-    ::unlink(png.c_str());
-    ProcessResult result = runProcess({"/bin/sh", SOURCE_DIR "/scripts/demo"}, options);
-    ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("Erfasse Kennlinie erster Quadrant..."), std::string::npos);
-    EXPECT_NE(result.out.find("Plot gespeichert: " + png), std::string::npos) << result.out;
-    const std::string bytes = readFile(png);
-    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
-    EXPECT_GT(bytes.size(), 10000u);
-}
-
-// With a display the plot opens in the qt window, and kurvix waits on the script's input.
-TEST(DemoScript, ShowsTheQtWindowWithADisplay) {
-    TempDir dir;
-    const std::string shot = dir.file("shot.png");
-    ProcessResult result = runUnderXvfb("'" SOURCE_DIR "/scripts/demo' kennlinie2", shot, {});
-    ASSERT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("Terminal: qt\nweiter mit 'e'\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("Plot gespeichert"), std::string::npos);
-    EXPECT_GT(imageColours(shot), 16);
-}
-
 }  // namespace

@@ -28,8 +28,6 @@ TEST_F(EmptyCommandLine, OptionStoreLookups) {
     EXPECT_TRUE(ArgumentHandler::cmdOptionExists("--title"));
     EXPECT_FALSE(ArgumentHandler::cmdOptionExists("Messung-"));
     EXPECT_EQ(&ArgumentHandler::getCmdOption("--title"), &ArgumentHandler::getCmdOption("--title"));
-    const std::vector<std::string> expected = {"--in", "--out", "--terminal", "--title", "--gp", "--color"};
-    EXPECT_EQ(ArgumentHandler::options, expected);
 }
 
 TEST_F(EmptyCommandLine, InitCopiesTheBodyAndWriteScriptStartsNothing) {

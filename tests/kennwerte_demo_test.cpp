@@ -138,11 +138,14 @@ TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
 
 namespace {
 
+// The script runs the programs of this build and leaves the source tree's build/ alone.
 TEST(KennwerteScript, DrawsThePngEndToEnd) {
+    TempDir plots;
     ProcessOptions options;
+    options.env["VELTRA_BIN"] = BIN_DIR;
+    options.env["VELTRA_PLOT_DIR"] = plots.path();
     options.env["DISPLAY"] = std::nullopt;
-    const std::string png = SOURCE_DIR "/build/kennwerte.png";
-    ::unlink(png.c_str());
+    const std::string png = plots.file("kennwerte.png");
     const ProcessResult result = runProcess({"/bin/sh", SOURCE_DIR "/scripts/demo", "kennwerte"}, options);
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("U_th = "), std::string::npos) << result.out;

@@ -53,62 +53,25 @@ TEST_P(HeaderCases, GivesExactMessagesAndStatus) {
 
 const std::string valid = ZmfHeader().bytes();
 
+// The decoding itself is tabled in kurvix_core_test; these rows follow each kind of
+// outcome through the program: warnings that let the run go on, an error after a
+// warning, a status without a line end, and a body without points.
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, HeaderCases,
     testing::Values(
         HeaderCase{"valid", valid + onePoint, "", 0},
         HeaderCase{"short", valid.substr(0, 255), "Kurvix: Header konnte nicht gelesen werden", 3},
-        HeaderCase{"empty", "", "Kurvix: Header konnte nicht gelesen werden", 3},
         HeaderCase{"signature", withByte(valid, 10, 'f') + onePoint,
                    "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
-        HeaderCase{"datatype", withField(valid, 11, "XX") + onePoint,
-                   "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n", 0},
         HeaderCase{"version20", version(2, 0).bytes() + onePoint, newer20, 0},
-        HeaderCase{"version11", version(1, 1).bytes() + onePoint,
-                   warn + "13\nVersion des Programms aelter als Headerversion!\nVersion in Header: 1.1\n"
-                          "Programmversion: 1.0\n\n",
-                   0},
-        HeaderCase{"version00", version(0, 0).bytes() + onePoint,
-                   warn + "13\nHeader veraltet!\nVersion des Headers: 0.0\nProgrammversion: 1.0\n", 0},
-        HeaderCase{"version03", version(0, 3).bytes() + onePoint,
-                   warn + "13\nHeader veraltet!\nVersion des Headers: 0.3\nProgrammversion: 1.0\n", 0},
         HeaderCase{"functionAfterVersion", withByte(version(2, 0).bytes(), 17, 'X') + onePoint,
                    newer20 + error +
                        "17\nFunktionstyp nicht unterstuetzt. Nutzen Sie\n'C' fuer eine einzelne Kurve,\n'P' fuer "
                        "das Programm Stufomat oder\n'S' fuer eine Kurvenschar.\n",
                    1},
-        HeaderCase{"quadrantDigit", withByte(valid, 18, '3') + onePoint, "", 0},
-        HeaderCase{"quadrantZero", withByte(valid, 18, 0) + onePoint,
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zur\xC3\xBC" "ckgesetzt.\ngelesen: 0\n", 0},
-        HeaderCase{"quadrant200", withByte(valid, 18, char(200)) + onePoint,
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zur\xC3\xBC" "ckgesetzt.\ngelesen: 200\n",
-                   0},
         HeaderCase{"referencesZero", withField(valid, 19, std::string(4, '\0')) + onePoint,
                    error + "19\nReferenzwert fuer x: 0\nReferenzen sollten positiv sein.\n\n" + error +
                        "21\nReferenzwert fuer y: 0\nReferenzen sollten positiv sein.\n\n",
-                   0},
-        HeaderCase{"unitOfNine", withField(valid, 27, "123456789\n") + onePoint,
-                   warn + "27\nFehlendes Trennezeichen.\n", 0},
-        HeaderCase{"unitOfTen", withField(valid, 27, "1234567890") + onePoint,
-                   warn + "27\nFehlendes Trennezeichen.\n", 0},
-        HeaderCase{"labelOfTwenty", withField(valid, 97, "abcdefghijklmnopqrst") + onePoint,
-                   warn + "97\nFehlendes Trennezeichen.\n", 0},
-        HeaderCase{"zeroField", withField(valid, 57, std::string(10, '\0')) + onePoint,
-                   warn + "57\nFehlendes Trennezeichen.\n" + warn + "57\nEinheit fuer y-Werte nicht gefunden.\n", 0},
-        HeaderCase{"emptyTexts",
-                   withField(withField(withField(withField(withField(withField(valid, 27, zmfField("", 10)), 37,
-                                                                     zmfField("", 20)),
-                                                           57, zmfField("", 10)),
-                                                 67, zmfField("", 20)),
-                                       87, zmfField("", 10)),
-                             97, zmfField("", 20)) +
-                       onePoint,
-                   warn + "27\nEinheit fuer x-Werte nicht gefunden.\n" + warn +
-                       "37\nBezeichnung der x-Achse nicht gefunden.\n" + warn +
-                       "57\nEinheit fuer y-Werte nicht gefunden.\n" + warn +
-                       "67\nBezeichnung der y-Achse nicht gefunden.\n" + warn +
-                       "87\nEinheit fuer Parameter nicht gefunden.\n" + warn +
-                       "97\nBezeichnung Parameter nicht gefunden.\n",
                    0},
         HeaderCase{"headerOnly", valid, "Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });

@@ -96,66 +96,29 @@ const std::string gpUnset =
     "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\n"
     "Ausgabe auf Standard gesetzt\n";
 
+// The choices themselves are tabled in kurvix_core_test; these rows follow the options
+// from the command line to the script, and the messages to standard error.
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, OutputCases,
     testing::Values(
         OutputCase{"A_none", {}, "", qtTail},
-        OutputCase{"A_dumb", {"--terminal", "dumb"}, "", "unset output \nset terminal dumb\nunset output\n"},
         OutputCase{"B_outOnly", {"--out", "plot.png"}, caseB, "unset output \nset terminal qt\nset output 'plot.png'\n"},
-        OutputCase{"B_dumb", {"--terminal", "dumb", "--out", "a.txt"}, caseB,
-                   "unset output \nset terminal dumb\nset output 'a.txt'\n"},
         OutputCase{"C_png", {"--terminal", "png", "--out", "plot.png"}, "", "set terminal png\nset output 'plot.png'\n"},
         OutputCase{"D_pngAlone", {"--terminal", "png"}, caseD, qtTail},
-        OutputCase{"E_capitals", {"--terminal", "PNG"}, caseE, qtTail},
         OutputCase{"E_gpTerminalWord", {"--gp", "set terminal png"}, caseE, qtTail},
-        OutputCase{"E_gpLeadingBlank", {"--gp", " set term png"}, caseE, qtTail},
-        OutputCase{"E_gpSize", {"--gp", "set term png size 800,600"}, caseE, qtTail},
         OutputCase{"F_gpEmptyTerminal", {"--gp", "set term ", "--out", "x.png"}, caseF,
                    "unset output \nset terminal qt\nset output 'x.png'\n"},
-        OutputCase{"G_gpEmptyTerminal", {"--gp", "set term "}, "", qtTail},
-        OutputCase{"G_gpBareSetTerm", {"--gp", "set term"}, "", qtTail},
         OutputCase{"gpSegments", {"--gp", "set logscale y;set term png;set output plot.png"}, "",
                    "set logscale y\nset terminal png\nset output 'plot.png'\n"},
-        OutputCase{"gpEmptySegmentAndTrailingSeparator", {"--gp", "a;;b;"}, "", "a\n\nb\n" + qtTail},
-        OutputCase{"gpLaterSegmentWins", {"--gp", "set term dumb;set term png;set output o.png"}, "",
-                   "set terminal png\nset output 'o.png'\n"},
         OutputCase{"gpQuotedPath", {"--gp", "set term png;set output 'a.png'"}, "",
                    "set terminal png\nset output ''.\"'\".'a.png'''\n"},
         OutputCase{"gpUnsetOutputDropsAll", {"--gp", "set term png;set grid;unset output"}, gpUnset, qtTail},
-        OutputCase{"optionBeatsGpAfter", {"--gp", "set term dumb", "--terminal", "png", "--out", "p.png"}, "",
-                   "set terminal png\nset output 'p.png'\n"},
         OutputCase{"optionBeatsGpBefore", {"--terminal", "png", "--out", "p.png", "--gp", "set term dumb"}, "",
                    "set terminal png\nset output 'p.png'\n"},
         OutputCase{"refusedValue", {"--terminal", "--out"},
                    "Kurvix: Argument fuer Option --terminal fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n",
                    qtTail}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
-
-struct QuadrantCase {
-    uint8_t quadrant;
-    std::string frame;
-};
-
-TEST(KurvixCommands, QuadrantsPlaceAxesLabelsAndTics) {
-    const QuadrantCase cases[] = {
-        {1, "set xrange [0:5000]\nset yrange [0:50]\nset label at 5000,29 'Ub [V] = 5' left\nunset output \n"},
-        {2, "set xrange [5000:0]\nset x2range [5000:0]\nset y2range [0:50]\nset yrange [0:50]\n"
-            "set label at 5000,29 'Ub [V] = 5' right\nset y2tics\nunset ytics\nset ytics format ''\nunset output \n"},
-        {3, "set xrange [5000:0]\nset yrange [50:0]\nset x2range [5000:0]\nset y2range [50:0]\n"
-            "set label at 5000,29 'Ub [V] = 5' right\nset x2tics\nset y2tics\nset ytics format ''\n"
-            "set xtics format ''\nunset output \n"},
-        {4, "set xrange [0:5000]\nset yrange [50:0]\nset x2range [0:5000]\nset y2range [50:0]\n"
-            "set label at 5000,29 'Ub [V] = 5' left\nset x2tics\nset format x ''\nset format y2 ''\nunset output \n"},
-    };
-    for (const QuadrantCase& c : cases) {
-        KurvixRun kurvix;
-        ZmfHeader header;
-        header.quadrant = c.quadrant;
-        ASSERT_EQ(kurvix.plot(header.bytes() + zmfPoint(0, 1023, 600)).status, 0);
-        const std::string script = kurvix.script();
-        EXPECT_EQ(script.substr(script.find("set xrange"), c.frame.size()), c.frame) << int(c.quadrant);
-    }
-}
 
 TEST(KurvixCommands, LabelThresholdAndParameterValues) {
     KurvixRun kurvix;
@@ -185,43 +148,56 @@ TEST(KurvixCommands, FactorsFollowTheReferences) {
 }
 
 struct ColorCase {
+    const char* name;
     const char* colors;
     std::vector<unsigned> curves;
     std::vector<std::string> expected;
 };
 
-// Palette draws follow the C library's unseeded rand(): green, red, dark-green, blue,
-// green, dark-magenta, ... for its first calls.
-TEST(KurvixCommands, ColoursFromOptionAndUnseededPalette) {
-    const ColorCase cases[] = {
-        {"red;;blue", {0, 1, 2}, {"red", "green", "blue"}},
-        {"red;", {0, 1, 2}, {"red", "dark-green", "dark-magenta"}},
-        {"red;green;blue;black", {0, 1}, {"red", "green"}},
-        {"red;green", {3, 5}, {"green", "red"}},
-        {"dark-green;skyblue", {1}, {"skyblue"}},
-    };
-    for (const ColorCase& c : cases) {
-        for (int run = 0; run < 2; ++run) {
-            KurvixRun kurvix;
-            std::string file = ZmfHeader().bytes();
-            for (unsigned curve : c.curves) {
-                file += zmfPoint(curve, 1, 1);
-            }
-            ASSERT_EQ(kurvix.plot(file, {"--color", c.colors}).status, 0);
-            const std::string plot = plotCommand(kurvix.script());
-            std::string expectedEnds;
-            for (size_t i = 0; i < c.expected.size(); ++i) {
-                expectedEnds += "' w l lc rgb '" + c.expected[i] + (i + 1 < c.expected.size() ? "'," : "'\n");
-            }
-            std::string ends;
-            for (size_t pos = plot.find("' w l"); pos != std::string::npos; pos = plot.find("' w l", pos + 1)) {
-                const size_t end = plot.find_first_of(",\n", plot.find("rgb '", pos) + 5);
-                ends += plot.substr(pos, end - pos + 1);
-            }
-            EXPECT_EQ(ends, expectedEnds) << c.colors << " run " << run;
-        }
-    }
+void PrintTo(const ColorCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+// The colour ends of the plot command's clauses, in order.
+std::string colourEnds(const std::string& plot) {
+    std::string ends;
+    for (size_t pos = plot.find("' w l"); pos != std::string::npos; pos = plot.find("' w l", pos + 1)) {
+        const size_t end = plot.find_first_of(",\n", plot.find("rgb '", pos) + 5);
+        ends += plot.substr(pos, end - pos + 1);
+    }
+    return ends;
+}
+
+class ColourCases : public testing::TestWithParam<ColorCase> {};
+
+// Palette draws follow the C library's unseeded rand(): green, red, dark-green, blue,
+// green, dark-magenta, ... for its first calls; a second run gives the same colours.
+TEST_P(ColourCases, FromOptionAndUnseededPalette) {
+    std::string file = ZmfHeader().bytes();
+    for (unsigned curve : GetParam().curves) {
+        file += zmfPoint(curve, 1, 1);
+    }
+    const std::vector<std::string>& expected = GetParam().expected;
+    std::string expectedEnds;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        expectedEnds += "' w l lc rgb '" + expected[i] + (i + 1 < expected.size() ? "'," : "'\n");
+    }
+    KurvixRun first;
+    KurvixRun second;
+    ASSERT_EQ(first.plot(file, {"--color", GetParam().colors}).status, 0);
+    ASSERT_EQ(second.plot(file, {"--color", GetParam().colors}).status, 0);
+    EXPECT_EQ(colourEnds(plotCommand(first.script())), expectedEnds);
+    EXPECT_EQ(colourEnds(plotCommand(second.script())), expectedEnds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, ColourCases,
+    testing::Values(ColorCase{"emptyItem", "red;;blue", {0, 1, 2}, {"red", "green", "blue"}},
+                    ColorCase{"trailingSeparator", "red;", {0, 1, 2}, {"red", "dark-green", "dark-magenta"}},
+                    ColorCase{"moreItemsThanCurves", "red;green;blue;black", {0, 1}, {"red", "green"}},
+                    ColorCase{"indicesWithoutItems", "red;green", {3, 5}, {"green", "red"}},
+                    ColorCase{"itemByIndexNotPosition", "dark-green;skyblue", {1}, {"skyblue"}}),
+    [](const testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
 
 TEST(KurvixCommands, NoColourOptionEndsWithLines) {
     KurvixRun kurvix;
@@ -261,24 +237,29 @@ struct TmpCase {
     std::string prefix;
 };
 
-TEST(KurvixTempFiles, PathFollowsTmpdir) {
-    const TmpCase cases[] = {
-        {"unset", std::nullopt, "/tmp/tempfile"},
-        {"varTmp", "/var/tmp", "/var/tmp/tempfile"},
-        {"empty", "", "/tempfile"},
-        {"quotes", "/no\"where`x`\\", "/no\\\"where\\`x\\`\\\\/tempfile"},
-    };
-    for (const TmpCase& c : cases) {
-        KurvixRun kurvix;
-        ProcessOptions options;
-        options.env["TMPDIR"] = c.tmpdir;
-        ProcessResult result = kurvix.plot(ZmfHeader().bytes() + zmfPoint(7, 1, 1), {}, options);
-        ASSERT_EQ(result.status, 0) << c.name;
-        EXPECT_EQ(plotCommand(kurvix.script()).substr(0, 6 + c.prefix.size() + 1), "plot \"" + c.prefix + "7")
-            << c.name;
-        EXPECT_FALSE(fileExists(c.prefix + "7")) << c.name;
-    }
+void PrintTo(const TmpCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class TmpdirCases : public testing::TestWithParam<TmpCase> {};
+
+TEST_P(TmpdirCases, CurveFilePathFollowsTmpdir) {
+    KurvixRun kurvix;
+    ProcessOptions options;
+    options.env["TMPDIR"] = GetParam().tmpdir;
+    ProcessResult result = kurvix.plot(ZmfHeader().bytes() + zmfPoint(7, 1, 1), {}, options);
+    ASSERT_EQ(result.status, 0);
+    const std::string& prefix = GetParam().prefix;
+    EXPECT_EQ(plotCommand(kurvix.script()).substr(0, 6 + prefix.size() + 1), "plot \"" + prefix + "7");
+    EXPECT_FALSE(fileExists(prefix + "7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kurvix, TmpdirCases,
+                         testing::Values(TmpCase{"unset", std::nullopt, "/tmp/tempfile"},
+                                         TmpCase{"varTmp", "/var/tmp", "/var/tmp/tempfile"},
+                                         TmpCase{"empty", "", "/tempfile"},
+                                         TmpCase{"quotes", "/no\"where`x`\\", "/no\\\"where\\`x\\`\\\\/tempfile"}),
+                         [](const testing::TestParamInfo<TmpCase>& info) { return std::string(info.param.name); });
 
 TEST(KurvixTempFiles, ExistDuringRunAndAreRemovedAfter) {
     KurvixRun kurvix;

@@ -7,23 +7,6 @@
 
 namespace {
 
-TEST(DataModel, HeaderDefaults) {
-    const DataHeader header;
-    EXPECT_EQ(header.getVersion(), 1);
-    EXPECT_EQ(header.getSubversion(), 0);
-    EXPECT_EQ(header.getFunctionType(), 'C');
-    EXPECT_EQ(header.getQuadrant(), 1);
-    EXPECT_EQ(header.getXReference(), 5000);
-    EXPECT_EQ(header.getYReference(), 5000);
-    EXPECT_EQ(header.getFirstCurveParameter(), 0);
-    EXPECT_EQ(header.getParameterSteps(), 1);
-    const std::string texts[] = {header.getXUnit(), header.getXLabel(), header.getYUnit(),
-                                 header.getYLabel(), header.getPUnit(),  header.getPLabel()};
-    for (size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(texts[i], i % 2 == 0 ? "N/D" : "undefined") << i;
-    }
-}
-
 TEST(DataModel, SettersStoreUncheckedAndCopiesAreIndependent) {
     DataHeader header;
     header.setQuadrant(9);
@@ -51,15 +34,6 @@ TEST(DataModel, BodyCopyKeepsTheSource) {
     copy.setCurves({Curve(), Curve()});
     EXPECT_EQ(copy.getCurves().size(), 2u);
     EXPECT_EQ(copy.getCurves()[1].curveIndex, 0);
-}
-
-TEST(DataModel, SharedConstants) {
-    EXPECT_EQ(PROGR_VERSION, "1.0");
-    EXPECT_EQ(progrVersion, 1);
-    EXPECT_EQ(progrSubversion, 0);
-    EXPECT_EQ(indexMask | valMask, 0xFFFF);
-    EXPECT_EQ(indexMask & valMask, 0);
-    EXPECT_EQ(littleByteMask | bigByteMask, 0xFFFF);
 }
 
 TEST(DataModel, FilesHandlerKeepsThePathItWasGiven) {

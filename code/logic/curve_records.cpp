@@ -39,16 +39,16 @@ uint16_t bigEndian16(const uint8_t* at) {
 }
 
 // The low byte of x is the record's second byte.
-std::array<size_t, 256> lowByteCounts(const uint8_t* records, size_t count) {
-    std::array<size_t, 256> tally{};
+ByteTally lowByteCounts(const uint8_t* records, size_t count) {
+    ByteTally tally{};
     for (size_t i = 0; i < count; ++i) {
         ++tally[records[zmf::pointSize * i + 1]];
     }
     return tally;
 }
 
-std::array<size_t, 256> bucketStarts(const std::array<size_t, 256>& tally) {
-    std::array<size_t, 256> start{};
+ByteTally bucketStarts(const ByteTally& tally) {
+    ByteTally start{};
     size_t offset = 0;
     for (size_t b = 0; b < 256; ++b) {
         start[b] = offset;
@@ -58,9 +58,9 @@ std::array<size_t, 256> bucketStarts(const std::array<size_t, 256>& tally) {
 }
 
 // In place (American flag sort), for ranges larger than the scratch buffer.
-void sortByLowByteInPlace(uint8_t* records, size_t count, const std::array<size_t, 256>& tally) {
-    const std::array<size_t, 256> start = bucketStarts(tally);
-    std::array<size_t, 256> next = start;
+void sortByLowByteInPlace(uint8_t* records, size_t count, const ByteTally& tally) {
+    const ByteTally start = bucketStarts(tally);
+    ByteTally next = start;
     for (size_t b = 0; b < 256; ++b) {
         const size_t bucketEnd = b + 1 < 256 ? start[b + 1] : count;
         while (next[b] < bucketEnd) {
@@ -99,12 +99,12 @@ void sortSmallRange(uint8_t* records, size_t count) {
 // Sorts the records of one range, which share the high byte of their x word, by the low
 // byte of x, which completes their order by x; masks them to their values on the way.
 // tally holds the range's count of each low byte.
-void sortRange(uint8_t* records, size_t count, const std::array<size_t, 256>& tally, std::vector<Record>& scratch) {
+void sortRange(uint8_t* records, size_t count, const ByteTally& tally, std::vector<Record>& scratch) {
     if (count > scratch.capacity()) {
         sortByLowByteInPlace(records, count, tally);
         return;
     }
-    std::array<size_t, 256> next = bucketStarts(tally);
+    ByteTally next = bucketStarts(tally);
     scratch.resize(count);
     const Record mask = valueMask();
     for (size_t i = 0; i < count; ++i) {
@@ -219,12 +219,12 @@ void PointSorter::place(const uint8_t* bytes, size_t size) {
 }
 
 // The tally of the second pass where there is one that counted every point of the range.
-std::array<size_t, 256> PointSorter::placedLowBytes(size_t r, const uint8_t* range) const {
+ByteTally PointSorter::placedLowBytes(size_t r, const uint8_t* range) const {
     const size_t count = end[r] - start[r];
     if (lowByteTally.empty()) {
         return lowByteCounts(range, count);
     }
-    std::array<size_t, 256> tally{};
+    ByteTally tally{};
     size_t total = 0;
     for (size_t b = 0; b < 256; ++b) {
         tally[b] = lowByteTally[r << 8 | b];

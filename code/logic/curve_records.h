@@ -34,6 +34,9 @@ private:
     std::vector<CurveSpan> spans;
 };
 
+// One count per byte value.
+using ByteTally = std::array<size_t, 256>;
+
 // A body that holds no point: the run has nothing to plot.
 KurvixError noPointsError();
 
@@ -55,7 +58,7 @@ private:
     void layOut();
     template <bool tallyLowBytes>
     void placeRecords(const uint8_t* bytes, size_t points);
-    std::array<size_t, 256> placedLowBytes(size_t range, const uint8_t* records) const;
+    ByteTally placedLowBytes(size_t range, const uint8_t* records) const;
 
     std::array<size_t, rangeCount> start{};  // counts in the first pass, then where each range begins
     std::array<size_t, rangeCount> next{};
