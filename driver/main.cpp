@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "captured_family.h"
+#include "kennwerte.h"
 #include "kurvixfile.h"
 #include "veltra.h"
 
@@ -21,11 +22,12 @@ const char* const partialFile = "test_plot.teil";
 const char* const eraseLine = "\x1b[1K\r";
 
 const char* const usage =
-    "Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2 [-- KURVIX-OPTIONEN...]]\n"
+    "Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2 | kennwerte [-- KURVIX-OPTIONEN...]]\n"
     "  ohne Argument  Treiber starten, Selbsttest-Modus anfordern\n"
     "  selbsttest     dasselbe\n"
     "  kennlinie1     Ausgangskennlinien (erster Quadrant) erfassen und zeichnen\n"
     "  kennlinie2     Uebertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
+    "  kennwerte      Ausgangskennlinien erfassen, Transistorkennwerte anpassen, Modell einzeichnen\n"
     "  -h, --help     diese Hilfe ausgeben\n"
     "  --version      Version ausgeben\n"
     "Die Kennlinien gehen in die Datei test_plot. Bei einem Fehler oder Abbruch (SIGINT, SIGTERM)\n"
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
         std::cout << "veltra-demo " VELTRA_VERSION << std::endl;
         return 0;
     }
-    const bool plots = routine == "kennlinie1" || routine == "kennlinie2";
+    const bool plots = routine == "kennlinie1" || routine == "kennlinie2" || routine == "kennwerte";
     const bool known = args.empty() || routine == "selbsttest" || plots;
     const bool optionsOk = args.size() <= 1 || (plots && args[1] == "--");
     if (!known || !optionsOk) {
@@ -311,6 +313,9 @@ int main(int argc, char** argv) {
     }
     if (routine == "kennlinie2") {
         return kennlinieZweiterQuadrant(kurvixOptions);
+    }
+    if (routine == "kennwerte") {
+        return kennwerte(kurvixOptions);
     }
     try {
         testFunktionen();

@@ -112,17 +112,7 @@ TEST(Package, HoldsACompletionForEveryProgram) {
     }
 }
 
-// How a program without --version shows that it starts: arguments, status and a text of its own.
-struct StartCheck {
-    std::vector<std::string> args;
-    int status;
-    std::string text;
-};
-const std::map<std::string, StartCheck> startsWithoutVersion = {
-    {"kurvix", {{}, 1, "Kurvix: Bitte geben Sie den Pfad zur Datendatei an."}},
-    {"veltra-demo", {{"keine-routine"}, 2, "Aufruf: veltra-demo"}},
-};
-
+// Every packaged program has a man page of the build and starts there with its --version.
 TEST(Package, EveryProgramStartsFromTheUnpackedRoot) {
     Unpacked package;
     std::map<std::string, bool> declared;
@@ -130,20 +120,10 @@ TEST(Package, EveryProgramStartsFromTheUnpackedRoot) {
         declared[program.name] = true;
     }
     for (const std::string& name : packagedPrograms(package)) {
-        const std::string file = package.usr("bin/" + name);
-        if (declared.count(name) != 0) {
-            ProcessResult version = runProcess({file, "--version"});
-            EXPECT_EQ(version.status, 0) << name << ": " << version.err;
-            EXPECT_EQ(version.out.substr(0, version.out.find('\n')), name + " " VELTRA_VERSION);
-            continue;
-        }
-        auto check = startsWithoutVersion.find(name);
-        ASSERT_NE(check, startsWithoutVersion.end()) << name << " has neither a man page nor a start check";
-        std::vector<std::string> argv = {file};
-        argv.insert(argv.end(), check->second.args.begin(), check->second.args.end());
-        ProcessResult run = runProcess(argv, ProcessOptions{package.scratch(""), {}, "", true});
-        EXPECT_EQ(run.status, check->second.status) << name << ": " << run.err;
-        EXPECT_NE((run.out + run.err).find(check->second.text), std::string::npos) << name << ": " << run.err;
+        EXPECT_EQ(declared.count(name), 1u) << name << " has no man page";
+        ProcessResult version = runProcess({package.usr("bin/" + name), "--version"});
+        EXPECT_EQ(version.status, 0) << name << ": " << version.err;
+        EXPECT_EQ(version.out.substr(0, version.out.find('\n')), name + " " VELTRA_VERSION);
     }
 }
 

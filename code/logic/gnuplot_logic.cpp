@@ -71,10 +71,11 @@ std::vector<CurveOutline> outline(const CurveRecords& records) {
 
 std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
                                           const PlotOptions& options, const std::vector<std::string>& curvePaths,
-                                          PaletteDraw draw, Reports& reports, PlotTarget* target) {
+                                          PaletteDraw draw, Reports& reports, PlotTarget* target,
+                                          const PlotOverlay& overlay) {
     GnuplotLogic logic;
     try {
-        logic.build(header, curves, options, curvePaths, draw);
+        logic.build(header, curves, options, curvePaths, draw, overlay);
     } catch (const KurvixError&) {
         reports.insert(reports.end(), logic.getReports().begin(), logic.getReports().end());
         throw;
@@ -92,8 +93,9 @@ bool PlotTarget::toFile() const {
 
 void GnuplotLogic::build(const DataHeader& fileHeader, const std::vector<CurveOutline>& fileCurves,
                          const PlotOptions& plotOptions, const std::vector<std::string>& paths,
-                         PaletteDraw paletteDraw) {
+                         PaletteDraw paletteDraw, const PlotOverlay& plotOverlay) {
     options = plotOptions;
+    overlay = plotOverlay;
     curves = fileCurves;
     curvePaths = paths;
     draw = paletteDraw;
@@ -292,13 +294,17 @@ void GnuplotLogic::setOutput(const std::string& out) {
 
 std::string GnuplotLogic::generatePlotCommand(const std::vector<CurveOutline>& plotCurves) {
     std::string plotCommand = "plot ";
-    const std::string factors = "\" using ($1*" + factorText(xFactor) + "):($2*" + factorText(yFactor) +
-                                ") binary format=\"%int16%int16\" endian=big title '";
+    const std::string usingText = "using ($1*" + factorText(xFactor) + "):($2*" + factorText(yFactor) +
+                                  ") binary format=\"%int16%int16\" endian=big";
+    const std::string factors = "\" " + usingText + " title '";
     const std::string titleHead = quoteSingle(header.getPLabel()) + " [" + quoteSingle(header.getPUnit()) + "] = ";
     for (size_t i = 0; i < plotCurves.size(); ++i) {
+        // Without a colour of its own, the i-th curve gets gnuplot's line type i + 1.
+        lineColours[plotCurves[i].curveIndex] = std::to_string(i + 1);
         plotCommand += "\"" + quoteDouble(curvePaths.at(i)) + factors + titleHead +
                        std::to_string(parameterValue(static_cast<int>(i))) + getColorCmd(plotCurves[i].curveIndex);
     }
+    plotCommand += overlayClauses(overlay, usingText, lineColours);
     plotCommand.pop_back();
     return plotCommand + "\n";
 }
@@ -320,5 +326,6 @@ std::string GnuplotLogic::getColorCmd(int curveindex) {
     const std::string color = (entry != colors.end() && !entry->second.empty())
                                   ? entry->second
                                   : randcols[static_cast<size_t>(draw()) % randcols.size()];
+    lineColours[curveindex] = "rgb '" + quoteSingle(color) + "'";
     return "' w l lc rgb '" + quoteSingle(color) + "',";
 }

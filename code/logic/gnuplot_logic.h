@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "data_body.h"
 #include "data_header.h"
 #include "kurvix_error.h"
+#include "overlay_logic.h"
 #include "plot_options.h"
 
 // Curves whose end lies at or below this share of the y reference get no label.
@@ -39,10 +41,11 @@ struct PlotTarget {
 // chosen terminal are added to reports in the order kurvix prints them, and where it
 // draws to target when one is given. Throws KurvixError for a quadrant outside 1 to 4
 // and for a window terminal asked for without a display; the reports before it are
-// then in reports.
+// then in reports. The curves of an overlay, when there is one, close the plot command.
 std::vector<std::string> buildCommandList(const DataHeader& header, const std::vector<CurveOutline>& curves,
                                           const PlotOptions& options, const std::vector<std::string>& curvePaths,
-                                          PaletteDraw draw, Reports& reports, PlotTarget* target = nullptr);
+                                          PaletteDraw draw, Reports& reports, PlotTarget* target = nullptr,
+                                          const PlotOverlay& overlay = {});
 
 // One plot run: builds the gnuplot command list from a header and its curves.
 class GnuplotLogic {
@@ -60,7 +63,7 @@ public:
 
     // The core of init.
     void build(const DataHeader& header, const std::vector<CurveOutline>& curves, const PlotOptions& options,
-               const std::vector<std::string>& curvePaths, PaletteDraw draw);
+               const std::vector<std::string>& curvePaths, PaletteDraw draw, const PlotOverlay& overlay = {});
     const std::vector<std::string>& getCommands() const { return commands; }
     const Reports& getReports() const { return reports; }
     PlotTarget getTarget() const { return PlotTarget{terminal, output}; }
@@ -97,4 +100,6 @@ private:
     std::vector<std::string> curvePaths;
     PaletteDraw draw = nullptr;
     Reports reports;
+    PlotOverlay overlay;
+    std::map<int, std::string> lineColours;  // what each curve index was drawn in, for the overlay
 };

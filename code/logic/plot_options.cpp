@@ -20,6 +20,7 @@ PlotOptions parsePlotOptions(const std::vector<std::string>& tokens) {
     options.title = lookUpOption(tokens, "--title");
     options.gp = lookUpOption(tokens, "--gp");
     options.color = lookUpOption(tokens, "--color");
+    options.overlay = lookUpOption(tokens, "--overlay");
     return options;
 }
 

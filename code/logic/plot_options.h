@@ -21,6 +21,7 @@ struct PlotOptions {
     OptionValue title;
     OptionValue gp;
     OptionValue color;
+    OptionValue overlay;
     // Whether a window can be shown (DISPLAY or WAYLAND_DISPLAY is set); from the environment.
     bool display = true;
 };

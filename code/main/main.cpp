@@ -20,6 +20,7 @@
 #include "kurvix_error.h"
 #include "measurement_file.h"
 #include "output_check.h"
+#include "overlay_files.h"
 #include "run_folder.h"
 #include "table_export.h"
 #include "usage.h"
@@ -69,14 +70,15 @@ Reports warningsOnly(const Reports& reports) {
 // open it, and draws to standard output instead. Such a run ends before it says which
 // terminal it chose, so that nothing of the plot reaches standard output.
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths, OutputCheck& output) {
+                                     const std::vector<std::string>& paths, const PlotOverlay& overlay,
+                                     OutputCheck& output) {
     PlotOptions options = ArgumentHandler::plotOptions();
     options.display = displayAvailable();
     Reports reports;
     PlotTarget target;
     std::vector<std::string> commands;
     try {
-        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target);
+        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target, overlay);
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
@@ -102,9 +104,11 @@ int runPlot() {
     makeRunFolder();
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
+    const OverlayFiles overlay = readOverlay(header);
     handler.writeCurveFiles(records, paths);
+    writeOverlayFiles(overlay);
     OutputCheck output;
-    const std::vector<std::string> commands = commandList(header, records, paths, output);
+    const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, output);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
     try {
@@ -117,6 +121,7 @@ int runPlot() {
         throw;
     }
     removeCurveFiles(paths);
+    removeCurveFiles(overlay.plot.curvePaths);
     RunFolder::removeNow();
     return 0;
 }

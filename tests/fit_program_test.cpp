@@ -1,0 +1,199 @@
+// veltra-fit as its own process: on captures of the virtual board with known parameters, on
+// files that are no family, and on its command line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "board_capture.h"
+#include "process.h"
+#include "temp_dir.h"
+#include "zmf.h"
+
+namespace {
+
+const std::string fitBin = BIN_DIR "/veltra-fit";
+
+ProcessResult runFit(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {fitBin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.env["TMPDIR"] = dir.path();
+    return runProcess(argv, options);
+}
+
+double printedValue(const std::string& out, const std::string& name) {
+    std::smatch match;
+    const std::regex line("(^|\n)" + name + " = ([-0-9.]+) ");
+    EXPECT_TRUE(std::regex_search(out, match, line)) << name << " in " << out;
+    return match.empty() ? 0 : std::stod(match[2]);
+}
+
+TEST(FitProgram, KnownParametersFromACapture) {
+    TempDir dir;
+    const BoardCapture capture = captureOutputFamily({2.05, 0.12, 0.03, 100}, 2, 5);
+    writeFile(dir.file("kennwerte.zmf"), captureFile(capture));
+    const ProcessResult result = runFit(dir, {"kennwerte.zmf"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("^U_th = [0-9]\\.[0-9]{3} V \u00b1 0\\.[0-9]{3} V\n")))
+        << result.out;
+    EXPECT_NEAR(printedValue(result.out, "U_th"), 2.05, 0.010);
+    EXPECT_NEAR(printedValue(result.out, "k"), 120, 120 * 0.02);
+    EXPECT_NEAR(printedValue(result.out, "\u03bb"), 0.03, 0.003);
+    EXPECT_NE(result.out.find("RMS-Residuum = "), std::string::npos);
+    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\n"), std::string::npos);
+
+    EXPECT_TRUE(std::regex_match(readFile(dir.file("kennwerte.lib")),
+                                 std::regex("\\.model VELTRA_N NMOS \\(LEVEL=1 VTO=2\\.0[45][0-9]* KP=0\\.1[12][0-9]* "
+                                            "LAMBDA=0\\.0[23][0-9]*\\)\n")))
+        << readFile(dir.file("kennwerte.lib"));
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("kennwerte.lib").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644 & ~0022 & 0777) << "the mode a new file gets";
+
+    // The model's curves: the capture's header, and per curve its index and x range.
+    const std::string measured = readFile(dir.file("kennwerte.zmf"));
+    const std::string model = readFile(dir.file("kennwerte-modell.zmf"));
+    ASSERT_GT(model.size(), 256u);
+    EXPECT_TRUE(model.substr(0, 256) == measured.substr(0, 256));
+    std::vector<unsigned> firstX(9, 1024), lastX(9, 0), count(9, 0);
+    for (size_t at = 256; at + 4 <= model.size(); at += 4) {
+        const unsigned xWord = (uint8_t(model[at]) << 8) | uint8_t(model[at + 1]);
+        const unsigned curve = xWord >> 10;
+        ASSERT_LT(curve, 9u);
+        firstX[curve] = std::min(firstX[curve], xWord & 0x3FF);
+        lastX[curve] = std::max(lastX[curve], xWord & 0x3FF);
+        ++count[curve];
+    }
+    for (unsigned curve = 0; curve < 9; ++curve) {
+        unsigned low = 1024, high = 0;
+        for (const BoardCapture::Sample& s : capture.curves[curve]) {
+            low = std::min<unsigned>(low, s.drain);
+            high = std::max<unsigned>(high, s.drain);
+        }
+        EXPECT_EQ(firstX[curve], low) << curve;
+        EXPECT_EQ(lastX[curve], high) << curve;
+        EXPECT_EQ(count[curve], high - low + 1) << curve;
+    }
+}
+
+TEST(FitProgram, NameWithoutZmfEndingKeepsItsName) {
+    TempDir dir;
+    writeFile(dir.file("messung"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
+    const ProcessResult result = runFit(dir, {"messung"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fileExists(dir.file("messung.lib")));
+    EXPECT_TRUE(fileExists(dir.file("messung-modell.zmf")));
+}
+
+std::string familyFile(const std::string& xUnit, const std::string& yUnit, const std::string& pUnit, unsigned curves,
+                       bool current = true) {
+    ZmfHeader header;
+    header.xRef = 5;
+    header.xUnit = xUnit;
+    header.yUnit = yUnit;
+    header.pUnit = pUnit;
+    header.firstParam = 2;
+    header.paramStep = 1;
+    std::string bytes = header.bytes();
+    for (unsigned curve = 0; curve < curves; ++curve) {
+        for (unsigned x = 0; x < 1024; x += 8) {
+            bytes += zmfPoint(curve, x, current ? std::min(1023u, x * (curve + 1)) : 0);
+        }
+    }
+    return bytes;
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string bytes;  // empty: no file
+    const char* message;
+};
+
+class FitRefuses : public testing::TestWithParam<RefusalCase> {};
+
+// Every refusal: status 1, a message naming the file and the reason, no values, and the
+// results of an earlier run left as they were.
+TEST_P(FitRefuses, WithStatusOneAndLeavesOldResults) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    if (!c.bytes.empty()) {
+        writeFile(dir.file("m.zmf"), c.bytes);
+    }
+    writeFile(dir.file("m.lib"), "earlier card\n");
+    const ProcessResult result = runFit(dir, {"m.zmf"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("veltra-fit: ", 0), 0u) << result.err;
+    EXPECT_EQ(readFile(dir.file("m.lib")), "earlier card\n");
+    EXPECT_FALSE(fileExists(dir.file("m-modell.zmf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FitRefuses,
+    testing::Values(
+        RefusalCase{"missing", "", "m.zmf kann nicht gelesen werden: No such file or directory"},
+        RefusalCase{"signature", "\x1dZORNIKA-XX" + std::string(245, '\0'),
+                    "veltra-fit: m.zmf: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n"},
+        RefusalCase{"shortHeader", "\x1dZORNIKA-MF", "veltra-fit: m.zmf: Header konnte nicht gelesen werden\n"},
+        RefusalCase{"xUnit", familyFile("s", "mA", "V", 3), "m.zmf ist keine Schar von Ausgangskennlinien: Einheit der x-Achse 's'"},
+        RefusalCase{"yUnit", familyFile("V", "N", "V", 3), "Einheit der y-Achse 'N'"},
+        RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
+        RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthaelt 1 Kurve(n)"},
+        RefusalCase{"noCurrent", familyFile("V", "mA", "V", 3, false),
+                    "Die Anpassung an m.zmf konvergiert nicht ("}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FitProgram, ResultThatCannotBeWrittenIsAnError) {
+    TempDir dir;
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
+    ASSERT_EQ(::mkdir(dir.file("m-modell.zmf").c_str(), 0755), 0);
+    const ProcessResult result = runFit(dir, {"m.zmf"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
+        << result.err;
+    ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
+    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n") << "no new file left behind";
+}
+
+// Under a file size limit the model's curves cannot be written: the earlier ones stay, and
+// no new file is left behind.
+TEST(FitProgram, FileSizeLimitKeepsTheEarlierResult) {
+    TempDir dir;
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
+    writeFile(dir.file("m-modell.zmf"), "earlier curves");
+    ProcessOptions options;
+    options.cwd = dir.path();
+    const ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" m.zmf", fitBin}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(readFile(dir.file("m-modell.zmf")), "earlier curves");
+    const ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
+    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n");
+}
+
+TEST(FitProgram, HelpVersionAndUsage) {
+    TempDir dir;
+    for (const char* help : {"--help", "-h"}) {
+        const ProcessResult result = runFit(dir, {help});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit DATEI\n", 0), 0u);
+        EXPECT_NE(result.out.find("  --version        "), std::string::npos);
+    }
+    const ProcessResult version = runFit(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "veltra-fit " VELTRA_VERSION "\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--bogus"}}) {
+        const ProcessResult result = runFit(dir, args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("Aufruf: veltra-fit DATEI\n", 0), 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// veltra-demo kennwerte against veltra-sim with known transistor parameters, through the
+// real driver, writer, veltra-fit and kurvix; gnuplot is KurvixRun's recording stand-in.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "kurvix_run.h"
+#include "sim_process.h"
+#include "zmf.h"
+
+namespace {
+
+class KennwerteRun : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
+        ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
+    }
+
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
+                       const std::string& program = BIN_DIR "/veltra-demo") {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.cwd = kurvix.scratch().path();
+        options.env["VELTRA_DEVICE"] = device;
+        options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
+        options.env["TMPDIR"] = kurvix.tmpDir();
+        options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
+        return runProcess(argv, options);
+    }
+
+    std::string file(const char* name) const { return readFile(kurvix.scratch().file(name)); }
+
+    KurvixRun kurvix;
+};
+
+double printed(const std::string& out, const std::string& name) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(out, match, std::regex("[\r\n]" + name + " = ([-0-9.]+) "))) << name << " in " << out;
+    return match.empty() ? 0 : std::stod(match[1]);
+}
+
+TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
+    SimProcess sim({"--threshold", "1.75", "--k", "0.065", "--lambda", "0.06", "--noise", "2", "--seed", "9"});
+    const ProcessResult result = demo({"kennwerte", "--", "--title", "Kennwerte"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Erfasse Ausgangskennlinien...\n"), std::string::npos);
+    EXPECT_NEAR(printed(result.out, "U_th"), 1.75, 0.010);
+    EXPECT_NEAR(printed(result.out, "k"), 65, 65 * 0.02);
+    EXPECT_NEAR(printed(result.out, "\u03bb"), 0.06, 0.006);
+    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\n"), std::string::npos);
+    EXPECT_NE(result.out.find("weiter mit 'e'\n"), std::string::npos);
+
+    // The gate of each curve in whole mV, close to the codes 440 + 20 i at 5 V full scale.
+    const std::string measured = file("kennwerte.zmf");
+    ASSERT_EQ(measured.size(), 256u + 9 * 1024 * 4);
+    ZmfHeader header;
+    header.xRef = 5;
+    header.yRef = 50;
+    header.firstParam = static_cast<uint16_t>(uint8_t(measured[23]) | uint8_t(measured[24]) << 8);
+    header.paramStep = static_cast<uint16_t>(uint8_t(measured[25]) | uint8_t(measured[26]) << 8);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(header.firstParam + i * header.paramStep, (440 + 20 * i) * 5000.0 / 1023, 1.5) << i;
+    }
+    header.xUnit = "V";
+    header.xLabel = "U_{DS}";
+    header.yUnit = "mA";
+    header.yLabel = "I_D";
+    header.pUnit = "mV";
+    header.pLabel = "U_{GS}";
+    EXPECT_TRUE(measured.substr(0, 256) == header.bytes());
+    EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=1.7", 0), 0u) << file("kennwerte.lib");
+    EXPECT_TRUE(file("kennwerte-modell.zmf").substr(0, 256) == header.bytes());
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set title 'Kennwerte'\n"), std::string::npos);
+    for (int curve = 0; curve < 9; ++curve) {
+        EXPECT_NE(commands.find("tempfileoverlay" + std::to_string(curve) + "\" using"), std::string::npos) << curve;
+        EXPECT_NE(commands.find(" notitle w l dt 2 lw 2 lc " + std::to_string(curve + 1)), std::string::npos) << curve;
+    }
+}
+
+// A copy of the demo in the scratch folder, so that no veltra-fit lies beside it either.
+TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
+    SimProcess sim;
+    ASSERT_EQ(::unlink(kurvix.scratch().file("veltra-fit").c_str()), 0);
+    const std::string copy = kurvix.scratch().file("veltra-demo");
+    writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
+    const ProcessResult result = demo({"kennwerte"}, sim.device(), copy);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, "
+                          "gesucht in ./veltra-fit, " +
+                              kurvix.scratch().path() + "/veltra-fit und im Suchpfad PATH\n");
+    EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
+}
+
+// SIGTERM in the middle of a capture at the line rate of a real adapter: the finished curves
+// are kept, the outputs go to 0, and the status tells the signal.
+TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
+    const std::string log = kurvix.scratch().file("board.log");
+    SimProcess sim({"--log", log, "--pace"});
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["VELTRA_DEVICE"] = sim.device();
+    options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
+    options.env["TMPDIR"] = kurvix.tmpDir();
+    options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
+    // The shell signals the demo once a quarter of the capture is done and reports its status.
+    const char* const script =
+        "\"$0\" kennwerte > out 2> err & demo=$!\n"
+        "for i in $(seq 400); do grep -q '25%' out 2>/dev/null && break; sleep 0.05; done\n"
+        "kill -TERM $demo; wait $demo; echo $? > status\n";
+    const ProcessResult result = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    EXPECT_EQ(file("status"), "143\n");
+    const std::string err = file("err");
+    EXPECT_EQ(err.rfind("[Veltra] Abgebrochen (SIGTERM)\n", 0), 0u) << err;
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(err, kept, std::regex("\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in "
+                                                        "kennwerte.zmf.teil\n$")))
+        << err;
+    // Under load the signal may come as late as after the last curve; the capture then still
+    // counts as stopped.
+    EXPECT_GE(std::stoul(kept[1]), 2u);
+    EXPECT_LE(std::stoul(kept[1]), 9u);
+    EXPECT_EQ(file("kennwerte.zmf.teil").size(), 256 + std::stoul(kept[1]) * 1024 * 4);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.zmf")));
+    const std::vector<std::string> lines = logLines(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 3].find(": 11 0"), std::string::npos) << lines[lines.size() - 3];
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().find("state: digital 0 0, analog 0 0"), 0u) << lines.back();
+}
+
+}  // namespace
+
+namespace {
+
+// The script runs the programs of this build and leaves the source tree's build/ alone.
+TEST(KennwerteScript, DrawsThePngEndToEnd) {
+    TempDir plots;
+    ProcessOptions options;
+    options.env["VELTRA_BIN"] = BIN_DIR;
+    options.env["VELTRA_PLOT_DIR"] = plots.path();
+    options.env["DISPLAY"] = std::nullopt;
+    const std::string png = plots.file("kennwerte.png");
+    const ProcessResult result = runProcess({"/bin/sh", SOURCE_DIR "/scripts/demo", "kennwerte"}, options);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("U_th = "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Plot gespeichert: " + png), std::string::npos) << result.out;
+    const std::string bytes = readFile(png);
+    EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace
