@@ -29,7 +29,7 @@ std::string plotCommand(const PlotOptions& options, const PlotOverlay& overlay) 
     const std::vector<CurveOutline> curves = {{0, true, {0, 1023, 600}}, {2, true, {2, 1023, 10}}};
     Reports reports;
     const std::vector<std::string> commands =
-        buildCommandList(plotHeader(), curves, options, {"/t/a0", "/t/a2"}, noDraw, reports, overlay);
+        buildCommandList(plotHeader(), curves, options, {"/t/a0", "/t/a2"}, noDraw, reports, nullptr, overlay);
     return commands.back();
 }
 
@@ -122,8 +122,9 @@ TEST(OverlayRun, DrawsTheSecondFileAndRemovesItsCurveFiles) {
     const ProcessResult result = kurvix.plot(measured, {"--overlay", "model.zmf"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    const std::string prefix = kurvix.tmpDir() + "/tempfile";
+    const std::string prefix = kurvix.runFolder() + "/tempfile";
     const std::string commands = kurvix.received();
+    ASSERT_FALSE(kurvix.runFolder().empty()) << commands;
     EXPECT_NE(commands.find(",\"" + prefix + "overlay1\" " + usingText + " notitle w l dt 2 lw 2 lc 2\n"),
               std::string::npos)
         << commands;
