@@ -72,6 +72,10 @@ TEST(Package, HoldsThePythonModuleThatReadsAFile) {
     Unpacked package;
     ProcessOptions options;
     options.env["PYTHONPATH"] = package.usr("lib/python3/dist-packages");
+    if (*SANITIZER_PRELOAD != '\0') {
+        options.env["LD_PRELOAD"] = SANITIZER_PRELOAD;
+        options.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    }
     const std::string file = package.scratch("leer.zmf");
     const std::string script = "import veltra\n"
                                "f = veltra.KurvixFile()\n"
