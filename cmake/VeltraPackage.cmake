@@ -40,7 +40,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # kurvix runs gnuplot; the Python module needs numpy and the interpreter it was built for.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnuplot | gnuplot-qt | gnuplot-nox | gnuplot-x11, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnuplot-qt | gnuplot-x11 | gnuplot-nox | gnuplot, python3-numpy")
 if(VELTRA_PYTHON_DEPENDS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${VELTRA_PYTHON_DEPENDS}")
 endif()
