@@ -2,25 +2,20 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 
 #include "captured_family.h"
 #include "kurvixfile.h"
+#include "program_search.h"
+#include "safe_state.h"
 #include "veltra.h"
 
 extern char** environ;
-
-// The demo's output family and its capture, as kennlinie1 takes it (main.cpp).
-CapturedFamily outputFamily();
-void captureOutputFamily(Veltra& board, CapturedFamily& family);
 
 namespace {
 
@@ -43,34 +38,6 @@ void catchStopSignals() {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-}
-
-constexpr int switchOffAttempts = 5;
-constexpr uint16_t switchOffRetryMs = 100;
-
-// The rest of an interrupted sequence may still stream in, and a request sent meanwhile reads
-// those bytes as its reply; so a refusal is tried again once the stream has had time to end.
-bool switchOff(Veltra& board, bool (Veltra::*write)(uint16_t)) {
-    for (int attempt = 0; attempt < switchOffAttempts; ++attempt) {
-        if ((board.*write)(0)) {
-            return true;
-        }
-        board.delay_ms(switchOffRetryMs);
-    }
-    return false;
-}
-
-// Gate first, so that the transistor stops drawing current, then the supply. Best effort.
-void switchOutputsOff(Veltra& board) {
-    try {
-        const bool gateOff = switchOff(board, &Veltra::analogWrite1);
-        const bool supplyOff = switchOff(board, &Veltra::analogWrite0);
-        if (!gateOff || !supplyOff) {
-            std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
-        }
-    } catch (const std::exception& e) {
-        std::cerr << "[Veltra] Warnung: Analogausgaenge nicht abgeschaltet: " << e.what() << std::endl;
-    }
 }
 
 // The finished curves of a capture that did not end, beside the measurement file.
@@ -104,12 +71,12 @@ bool capture(Veltra& board, CapturedFamily& family) {
             std::cerr << "[Veltra] " << stopText() << std::endl;
         }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        switchOutputsOff(board);
+        setSafeState(board);
         keepPartialCapture(family);
         return false;
     }
     std::cout << eraseLine << std::flush;
-    switchOutputsOff(board);
+    setSafeState(board);
     if (stopSignal != 0) {
         std::cerr << "[Veltra] " << stopText() << std::endl;
         keepPartialCapture(family);
@@ -118,47 +85,16 @@ bool capture(Veltra& board, CapturedFamily& family) {
     return true;
 }
 
-bool isProgram(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The folder of the running program, from /proc/self/exe; empty when it cannot be read.
-std::string ownFolder() {
-    std::vector<char> target(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
-    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
-        return "";
-    }
-    const std::string path(target.data(), static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/') + 1);
-}
-
 // Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
 // on PATH.
 std::string findFitProgram() {
-    std::vector<std::string> candidates = {"./veltra-fit"};
-    const std::string folder = ownFolder();
-    if (!folder.empty()) {
-        candidates.push_back(folder + "veltra-fit");
+    std::string searched;
+    const std::string program = findProgram("veltra-fit", searched);
+    if (program.empty()) {
+        throw std::runtime_error("Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, gesucht in " +
+                                 searched);
     }
-    const char* searchPath = std::getenv("PATH");
-    std::string rest = searchPath == nullptr ? "" : searchPath;
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        if (colon != 0) {
-            candidates.push_back(rest.substr(0, colon) + "/veltra-fit");
-        }
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    }
-    for (const std::string& candidate : candidates) {
-        if (isProgram(candidate)) {
-            return candidate;
-        }
-    }
-    throw std::runtime_error("Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, gesucht in "
-                             "./veltra-fit" +
-                             (folder.empty() ? std::string() : ", " + folder + "veltra-fit") + " und im Suchpfad PATH");
+    return program;
 }
 
 // Runs veltra-fit on the file and waits for it; it prints the values and writes the results.

@@ -3,6 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "captured_family.h"
+
+class Veltra;
+
+// The demo's output family and its capture, as kennlinie1 takes it (main.cpp).
+CapturedFamily outputFamily();
+void captureOutputFamily(Veltra& board, CapturedFamily& family);
+
 // Captures the output characteristics into "kennwerte.zmf", fits the transistor's parameters
 // with veltra-fit (which prints them and writes the model card "kennwerte.lib"), and plots
 // the measurement with the model's curves overlaid through kurvix. The board's analog

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "program_search.h"
 #include "zmf_format.h"
 
 extern char** environ;
@@ -127,50 +127,6 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool isProgram(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The folder of the running program, from /proc/self/exe; empty when it cannot be read.
-std::string ownFolder() {
-    std::vector<char> target(4096);
-    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
-    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
-        return "";
-    }
-    const std::string path(target.data(), static_cast<size_t>(length));
-    return path.substr(0, path.rfind('/') + 1);
-}
-
-// ./kurvix, then the kurvix beside the running program, then the first on PATH; empty when
-// none is there. Every place looked at is added to searched.
-std::string findKurvix(std::string& searched) {
-    std::vector<std::string> candidates = {"./kurvix"};
-    const std::string folder = ownFolder();
-    if (!folder.empty()) {
-        candidates.push_back(folder + "kurvix");
-    }
-    const char* searchPath = std::getenv("PATH");
-    std::string rest = searchPath == nullptr ? "" : searchPath;
-    while (!rest.empty()) {
-        const size_t colon = rest.find(':');
-        const std::string dir = rest.substr(0, colon);
-        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
-        // An empty entry stands for the current folder, which was looked at first.
-        if (!dir.empty()) {
-            candidates.push_back(dir + "/kurvix");
-        }
-    }
-    for (const std::string& candidate : candidates) {
-        if (isProgram(candidate)) {
-            return candidate;
-        }
-    }
-    searched = "./kurvix" + (folder.empty() ? std::string() : ", " + folder + "kurvix") + " und im Suchpfad PATH";
-    return "";
-}
-
 }  // namespace
 
 void KurvixFile::addDot(Dot& dot) {
@@ -235,7 +191,7 @@ void KurvixFile::startKurvix(std::string filename) {
 
 void KurvixFile::startKurvix(std::string filename, const std::vector<std::string>& extraArgs) {
     std::string searched;
-    const std::string program = findKurvix(searched);
+    const std::string program = findProgram("kurvix", searched);
     if (program.empty()) {
         throw std::runtime_error("Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in " +
                                  searched);

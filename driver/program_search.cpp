@@ -1,0 +1,53 @@
+#include "program_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+bool isProgram(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder of the running program, from /proc/self/exe; empty when it cannot be read.
+std::string ownFolder() {
+    std::vector<char> target(4096);
+    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) {
+        return "";
+    }
+    const std::string path(target.data(), static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string findProgram(const std::string& name, std::string& searched) {
+    std::vector<std::string> candidates = {"./" + name};
+    const std::string folder = ownFolder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + name);
+    }
+    const char* searchPath = std::getenv("PATH");
+    std::string rest = searchPath == nullptr ? "" : searchPath;
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const std::string dir = rest.substr(0, colon);
+        rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        // An empty entry stands for the current folder, which was looked at first.
+        if (!dir.empty()) {
+            candidates.push_back(dir + "/" + name);
+        }
+    }
+    for (const std::string& candidate : candidates) {
+        if (isProgram(candidate)) {
+            return candidate;
+        }
+    }
+    searched = "./" + name + (folder.empty() ? std::string() : ", " + folder + name) + " und im Suchpfad PATH";
+    return "";
+}
