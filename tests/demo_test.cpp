@@ -2,10 +2,8 @@
 // kurvix. gnuplot is the recording stand-in of KurvixRun: only the commands matter here.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +13,7 @@
 #include <sstream>
 
 #include "kurvix_run.h"
+#include "live_process.h"
 #include "sim_process.h"
 #include "wire.h"
 #include "xvfb.h"
@@ -42,90 +41,6 @@ std::vector<Pairs> loggedSequences(const std::string& logPath) {
     }
     return sequences;
 }
-
-// veltra-demo started in the background, so that a signal can reach it during a capture.
-class BackgroundDemo {
-public:
-    BackgroundDemo(const std::vector<std::string>& argv, const ProcessOptions& options) {
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            const int devNull = ::open("/dev/null", O_RDONLY);
-            ::dup2(devNull, 0);
-            for (const auto& [name, value] : options.env) {
-                if (value) {
-                    ::setenv(name.c_str(), value->c_str(), 1);
-                } else {
-                    ::unsetenv(name.c_str());
-                }
-            }
-            if (::chdir(options.cwd.c_str()) != 0) {
-                ::_exit(126);
-            }
-            std::vector<char*> args;
-            for (const std::string& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-    }
-
-    ~BackgroundDemo() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::close(out[0]);
-        ::close(err[0]);
-    }
-
-    // Reads standard output until it holds text; false when the output ends first.
-    bool waitForOutput(const std::string& text) {
-        while (result.out.find(text) == std::string::npos) {
-            if (!readSome(out[0], result.out)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void signal(int number) { ::kill(pid, number); }
-
-    ProcessResult finish() {
-        while (readSome(out[0], result.out)) {
-        }
-        while (readSome(err[0], result.err)) {
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
-    }
-
-private:
-    static bool readSome(int fd, std::string& sink) {
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            sink.append(buffer, static_cast<size_t>(n));
-        }
-        return n > 0;
-    }
-
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    pid_t pid = -1;
-    ProcessResult result;
-};
 
 constexpr double lsbMillivolt = 5000.0 / 1023;
 
@@ -487,10 +402,11 @@ class StopSignal : public DemoRun, public testing::WithParamInterface<StopCase> 
 TEST_P(StopSignal, KeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     const StopCase& c = GetParam();
     SimProcess sim({"--log", logPath(), "--pace"});
-    BackgroundDemo demo({BIN_DIR "/veltra-demo", "kennlinie1"}, demoOptions(sim.device()));
-    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%"));
+    LiveProcess demo({BIN_DIR "/veltra-demo", "kennlinie1"}, demoOptions(sim.device()));
+    demo.closeInput();
+    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%", 60000));
     demo.signal(c.signal);
-    const ProcessResult result = demo.finish();
+    const ProcessResult result = demo.finish(60000);
     sim.stop();
     EXPECT_EQ(result.status, c.status) << result.err;
     std::smatch kept;
