@@ -20,23 +20,6 @@ const std::string warn = "Kurvix: Warnung: in Header an Position: ";
 const std::string error = "Kurvix: Fehler beim Lesen des Headers an Position: ";
 const std::string valid = ZmfHeader().bytes();
 
-std::string withByte(std::string bytes, size_t pos, char value) {
-    bytes[pos] = value;
-    return bytes;
-}
-
-std::string withField(std::string bytes, size_t pos, const std::string& raw) {
-    bytes.replace(pos, raw.size(), raw);
-    return bytes;
-}
-
-ZmfHeader version(uint16_t v, uint16_t s) {
-    ZmfHeader h;
-    h.version = v;
-    h.subversion = s;
-    return h;
-}
-
 const uint8_t* bytesOf(const std::string& bytes) {
     return reinterpret_cast<const uint8_t*>(bytes.data());
 }

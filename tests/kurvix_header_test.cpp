@@ -9,23 +9,6 @@ const std::string onePoint = zmfPoint(0, 1023, 600);
 const std::string warn = "Kurvix: Warnung: in Header an Position: ";
 const std::string error = "Kurvix: Fehler beim Lesen des Headers an Position: ";
 
-std::string withByte(std::string bytes, size_t pos, char value) {
-    bytes[pos] = value;
-    return bytes;
-}
-
-std::string withField(std::string bytes, size_t pos, const std::string& raw) {
-    bytes.replace(pos, raw.size(), raw);
-    return bytes;
-}
-
-ZmfHeader version(uint16_t v, uint16_t s) {
-    ZmfHeader h;
-    h.version = v;
-    h.subversion = s;
-    return h;
-}
-
 const std::string newer20 = warn +
                             "13\nVersion des Programms aelter als Headerversion!\nVersion in Header: 2.0\n"
                             "Programmversion: 1.0\n\n";

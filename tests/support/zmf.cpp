@@ -45,3 +45,20 @@ std::string zmfWord(unsigned word) {
 std::string zmfPoint(unsigned curve, unsigned x, unsigned y) {
     return zmfWord((curve << 10) | x) + zmfWord(y);
 }
+
+std::string withByte(std::string bytes, size_t pos, char value) {
+    bytes[pos] = value;
+    return bytes;
+}
+
+std::string withField(std::string bytes, size_t pos, const std::string& raw) {
+    bytes.replace(pos, raw.size(), raw);
+    return bytes;
+}
+
+ZmfHeader version(uint16_t v, uint16_t s) {
+    ZmfHeader h;
+    h.version = v;
+    h.subversion = s;
+    return h;
+}

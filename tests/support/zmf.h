@@ -25,3 +25,9 @@ std::string zmfField(const std::string& text, size_t width);
 std::string zmfPoint(unsigned curve, unsigned x, unsigned y);
 // One big-endian word.
 std::string zmfWord(unsigned word);
+
+// Header bytes with one byte, or the raw bytes of a field from pos on, replaced.
+std::string withByte(std::string bytes, size_t pos, char value);
+std::string withField(std::string bytes, size_t pos, const std::string& raw);
+// A header of the given format version and subversion.
+ZmfHeader version(uint16_t v, uint16_t s);
