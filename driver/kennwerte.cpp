@@ -13,6 +13,7 @@
 #include "kurvixfile.h"
 #include "program_search.h"
 #include "safe_state.h"
+#include "stop_signal.h"
 #include "veltra.h"
 
 extern char** environ;
@@ -23,22 +24,6 @@ const char* const measurementFile = "kennwerte.zmf";
 const char* const partialFile = "kennwerte.zmf.teil";
 const char* const modelFile = "kennwerte-modell.zmf";
 const char* const eraseLine = "\x1b[1K\r";
-
-volatile std::sig_atomic_t stopSignal = 0;
-
-void noteStopSignal(int signal) {
-    stopSignal = signal;
-}
-
-// SIGINT and SIGTERM end the capture at the driver's next wait; a second one ends the program.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = noteStopSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
 
 // The finished curves of a capture that did not end, beside the measurement file.
 void keepPartialCapture(const CapturedFamily& family) {
@@ -56,7 +41,7 @@ void keepPartialCapture(const CapturedFamily& family) {
 }
 
 std::string stopText() {
-    return stopSignal == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)";
+    return stopSignal() == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)";
 }
 
 // The capture with the outputs switched off after it; false, with the finished curves kept,
@@ -67,7 +52,7 @@ bool capture(Veltra& board, CapturedFamily& family) {
         captureOutputFamily(board, family);
     } catch (const std::exception& e) {
         std::cout << eraseLine << std::flush;
-        if (stopSignal != 0) {
+        if (stopSignal() != 0) {
             std::cerr << "[Veltra] " << stopText() << std::endl;
         }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
@@ -77,7 +62,7 @@ bool capture(Veltra& board, CapturedFamily& family) {
     }
     std::cout << eraseLine << std::flush;
     setSafeState(board);
-    if (stopSignal != 0) {
+    if (stopSignal() != 0) {
         std::cerr << "[Veltra] " << stopText() << std::endl;
         keepPartialCapture(family);
         return false;
@@ -125,7 +110,7 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
     try {
         CapturedFamily family = outputFamily();
         if (!capture(*Veltra::getInstance(), family)) {
-            return stopSignal != 0 ? 128 + stopSignal : 1;
+            return stopSignal() != 0 ? 128 + stopSignal() : 1;
         }
         KurvixFile file = family.file();
         file.writeToFile(measurementFile);
@@ -135,10 +120,10 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
         file.startKurvix(measurementFile, options);
-        return stopSignal != 0 ? 128 + stopSignal : 0;
+        return stopSignal() != 0 ? 128 + stopSignal() : 0;
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return stopSignal != 0 ? 128 + stopSignal : 1;
+        return stopSignal() != 0 ? 128 + stopSignal() : 1;
     }
 }

@@ -13,6 +13,7 @@
 #include "kennwerte.h"
 #include "kurvixfile.h"
 #include "safe_state.h"
+#include "stop_signal.h"
 #include "veltra.h"
 
 namespace {
@@ -37,31 +38,14 @@ const char* const usage =
     "Optionen nach \"--\" gehen an kurvix, z. B.:\n"
     "  veltra-demo kennlinie1 -- --terminal pngcairo --out k1.png\n";
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-void noteStopSignal(int signal) {
-    stopSignal = signal;
-}
-
-// SIGINT and SIGTERM only mark the stop, which the routine takes between two board requests;
-// a second signal of the same kind ends the program at once.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = noteStopSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
 // Raised between two board requests once SIGINT or SIGTERM has arrived.
 class Stopped : public std::runtime_error {
 public:
-    Stopped() : std::runtime_error(stopSignal == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)") {}
+    Stopped() : std::runtime_error(stopSignal() == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)") {}
 };
 
 void checkStop() {
-    if (stopSignal != 0) {
+    if (stopSignal() != 0) {
         throw Stopped();
     }
 }
@@ -149,7 +133,7 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
     } catch (const std::exception& e) {
         std::cout << (capturing ? eraseLine : "") << std::flush;
         // A signal may also end a wait of the driver, which then reports that wait.
-        if (stopSignal != 0) {
+        if (stopSignal() != 0) {
             std::cerr << "[Veltra] " << Stopped().what() << std::endl;
         }
         if (dynamic_cast<const Stopped*>(&e) == nullptr) {
@@ -161,7 +145,7 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         if (board != nullptr) {
             setSafeState(*board);
         }
-        return stopSignal != 0 ? 128 + stopSignal : 1;
+        return stopSignal() != 0 ? 128 + stopSignal() : 1;
     }
 }
 
