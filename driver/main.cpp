@@ -15,6 +15,7 @@
 #include "captured_family.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
+#include "raw_readings.h"
 #include "safe_state.h"
 #include "stop_signal.h"
 #include "transfer_point.h"
@@ -180,9 +181,11 @@ CapturedFamily outputFamily() {
     return CapturedFamily(settings, firstGate, gateStep);
 }
 
-// Captures the output family into family, with the progress line; a curve reaches family
-// only once its sequence is complete.
-void captureOutputFamily(Veltra& board, CapturedFamily& family) {
+namespace {
+
+// Captures the output family into family (and, when raw is given, every sequence's readings
+// into raw), with the progress line; a curve reaches family only once its sequence is complete.
+void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw) {
     Samples samples;
     for (uint8_t curve = 0; curve < outputCurves; ++curve) {
         const uint16_t gate = static_cast<uint16_t>(firstGate + gateStep * curve);
@@ -197,8 +200,21 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family) {
             dots.emplace_back(drain, current, curve);
         }
         family.add(dots);
+        if (raw != nullptr) {
+            raw->add(samples.input0, samples.input1, samplesPerCurve);
+        }
         showProgress((gate - firstGate) * 100.0 / (gateStep * (outputCurves - 1)));
     }
+}
+
+}  // namespace
+
+void captureOutputFamily(Veltra& board, CapturedFamily& family) {
+    captureOutputCurves(board, family, nullptr);
+}
+
+void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw) {
+    captureOutputCurves(board, family, &raw);
 }
 
 // The writer settings of the transfer family; the curves are labelled with the drain reading in mV.
