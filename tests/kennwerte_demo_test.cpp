@@ -49,18 +49,9 @@ unsigned bigWord(const std::string& bytes, size_t at) {
 // which reading noise makes happen.
 void expectRawReadingsOf(const std::string& capture, const std::string& raw, bool noisy) {
     ASSERT_GE(capture.size(), 256u);
-    ZmfHeader header;
-    header.functionType = 'S';
-    header.xRef = 5000;
-    header.yRef = 5000;
-    header.firstParam = static_cast<uint16_t>(uint8_t(capture[23]) | uint8_t(capture[24]) << 8);
-    header.paramStep = static_cast<uint16_t>(uint8_t(capture[25]) | uint8_t(capture[26]) << 8);
-    header.xUnit = "mV";
-    header.xLabel = "U_Versorgung";
-    header.yUnit = "mV";
-    header.yLabel = "U_Drain";
-    header.pUnit = "mV";
-    header.pLabel = "U_{GS}";
+    const ZmfHeader header =
+        rawReadingsHeader(static_cast<uint16_t>(uint8_t(capture[23]) | uint8_t(capture[24]) << 8),
+                          static_cast<uint16_t>(uint8_t(capture[25]) | uint8_t(capture[26]) << 8));
     ASSERT_EQ(raw.size(), capture.size());
     EXPECT_TRUE(raw.substr(0, 256) == header.bytes());
     size_t drainAbove = 0;

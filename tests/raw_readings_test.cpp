@@ -42,25 +42,14 @@ TEST(RawReadings, FileHoldsEverySampleWithTheCapturesLabels) {
     capture.setParaFirstCurve(2151);
     capture.setParaStepWidth(98);
     capture.setUnitPara("mV");
-    capture.setDescPara("U_{GS}");
+    capture.setDescPara("U_G");
     TempDir dir;
     raw.file(capture).writeToFile(dir.file("roh.zmf"));
 
-    ZmfHeader header;
-    header.functionType = 'S';
-    header.quadrant = 1;
-    header.xRef = 5000;
-    header.yRef = 5000;
-    header.firstParam = 2151;
-    header.paramStep = 98;
-    header.xUnit = "mV";
-    header.xLabel = "U_Versorgung";
-    header.yUnit = "mV";
-    header.yLabel = "U_Drain";
-    header.pUnit = "mV";
-    header.pLabel = "U_{GS}";
     const std::string body = zmfPoint(0, 0, 3) + zmfPoint(0, 1, 1) + zmfPoint(0, 2, 0) + zmfPoint(0, 1023, 700) +
                              zmfPoint(1, 5, 9) + zmfPoint(1, 6, 2);
+    ZmfHeader header = rawReadingsHeader(2151, 98);
+    header.pLabel = "U_G";
     EXPECT_TRUE(readFile(dir.file("roh.zmf")) == header.bytes() + body);
 }
 
