@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include "captured_family.h"
 #include "kurvixfile.h"
 #include "program_search.h"
+#include "raw_readings.h"
 #include "safe_state.h"
 #include "stop_signal.h"
 #include "veltra.h"
@@ -46,10 +48,10 @@ std::string stopText() {
 
 // The capture with the outputs switched off after it; false, with the finished curves kept,
 // when it failed or was stopped.
-bool capture(Veltra& board, CapturedFamily& family) {
+bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     try {
-        captureOutputFamily(board, family);
+        captureOutputFamily(board, family, raw);
     } catch (const std::exception& e) {
         std::cout << eraseLine << std::flush;
         if (stopSignal() != 0) {
@@ -68,6 +70,31 @@ bool capture(Veltra& board, CapturedFamily& family) {
         return false;
     }
     return true;
+}
+
+// The raw readings of the capture whose file is capture, beside it under name. When they cannot
+// be written, a twin of an earlier capture is removed, so that none stands beside the new file.
+void writeRawReadings(const RawReadings& raw, const KurvixFile& capture, const std::string& name) {
+    try {
+        raw.file(capture).writeToFile(name);
+    } catch (const std::exception&) {
+        ::unlink(name.c_str());
+        throw;
+    }
+}
+
+// The raw readings of the finished curves of a capture that did not end, beside its partial file.
+void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw) {
+    if (family.plottedCurves() == 0) {
+        return;
+    }
+    const std::string name = rawReadingsName(measurementFile) + ".teil";
+    try {
+        writeRawReadings(raw, family.file(), name);
+        std::cerr << "[Veltra] Rohwerte der Teilmessung gesichert in " << name << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Rohwerte der Teilmessung nicht gesichert: " << e.what() << std::endl;
+    }
 }
 
 // Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
@@ -109,11 +136,14 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
     catchStopSignals();
     try {
         CapturedFamily family = outputFamily();
-        if (!capture(*Veltra::getInstance(), family)) {
+        RawReadings raw;
+        if (!capture(*Veltra::getInstance(), family, raw)) {
+            keepPartialReadings(family, raw);
             return stopSignal() != 0 ? 128 + stopSignal() : 1;
         }
         KurvixFile file = family.file();
         file.writeToFile(measurementFile);
+        writeRawReadings(raw, file, rawReadingsName(measurementFile));
         runFit(measurementFile);
         std::vector<std::string> options = {"--overlay", modelFile};
         options.insert(options.end(), kurvixOptions.begin(), kurvixOptions.end());

@@ -2,9 +2,12 @@
 // transistor characteristics and plots it with kurvix.
 #include <signal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,8 +15,10 @@
 #include "captured_family.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
+#include "raw_readings.h"
 #include "safe_state.h"
 #include "stop_signal.h"
+#include "transfer_point.h"
 #include "veltra.h"
 
 namespace {
@@ -176,9 +181,11 @@ CapturedFamily outputFamily() {
     return CapturedFamily(settings, firstGate, gateStep);
 }
 
-// Captures the output family into family, with the progress line; a curve reaches family
-// only once its sequence is complete.
-void captureOutputFamily(Veltra& board, CapturedFamily& family) {
+namespace {
+
+// Captures the output family into family (and, when raw is given, every sequence's readings
+// into raw), with the progress line; a curve reaches family only once its sequence is complete.
+void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw) {
     Samples samples;
     for (uint8_t curve = 0; curve < outputCurves; ++curve) {
         const uint16_t gate = static_cast<uint16_t>(firstGate + gateStep * curve);
@@ -193,8 +200,21 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family) {
             dots.emplace_back(drain, current, curve);
         }
         family.add(dots);
+        if (raw != nullptr) {
+            raw->add(samples.input0, samples.input1, samplesPerCurve);
+        }
         showProgress((gate - firstGate) * 100.0 / (gateStep * (outputCurves - 1)));
     }
+}
+
+}  // namespace
+
+void captureOutputFamily(Veltra& board, CapturedFamily& family) {
+    captureOutputCurves(board, family, nullptr);
+}
+
+void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw) {
+    captureOutputCurves(board, family, &raw);
 }
 
 // The writer settings of the transfer family; the curves are labelled with the drain reading in mV.
@@ -211,18 +231,21 @@ CapturedFamily transferFamily() {
     return CapturedFamily(settings, 0, drainStep);
 }
 
-// Captures the transfer family: for each gate setting, the samples whose drain reading is a
-// multiple of the drain step add one dot to that reading's curve.
+// Captures the transfer family: for each gate setting, one dot on each drain step's curve that
+// the sweep reaches, with the current at that drain reading estimated from the samples around
+// it (a single noisy sample that happens to read the step would draw noise as conduction).
 void captureTransferFamily(Veltra& board, CapturedFamily& family) {
     Samples samples;
     for (uint16_t gate = firstTransferGate; gate <= lastTransferGate; gate += transferGateStep) {
         captureSequence(board, gate, samples);
         std::vector<Dot> dots;
-        for (uint16_t j = 0; j < samplesPerCurve; ++j) {
-            const uint16_t supply = samples.input0[j];
-            const uint16_t drain = samples.input1[j];
-            if (drain < supply && drain % drainStep == 0 && drain != 0) {
-                dots.emplace_back(gate, static_cast<uint16_t>(supply - drain), static_cast<uint8_t>(drain / drainStep));
+        for (uint8_t curve = 1; curve * drainStep < 1024; ++curve) {
+            const std::optional<double> current =
+                currentAtDrainReading(samples.input0, samples.input1, samplesPerCurve, curve * drainStep);
+            if (current) {
+                // A current at or below zero is stored as 0; a file holds no negative values.
+                const long code = std::clamp(std::lround(*current), 0L, 1023L);
+                dots.emplace_back(gate, static_cast<uint16_t>(code), curve);
             }
         }
         family.add(dots);

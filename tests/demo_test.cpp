@@ -6,15 +6,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "kurvix_run.h"
 #include "live_process.h"
+#include "mosfet.h"
 #include "sim_process.h"
+#include "transfer_point.h"
 #include "wire.h"
 #include "xvfb.h"
 #include "zmf.h"
@@ -96,16 +101,25 @@ std::string outputFamilyBody(const std::vector<Pairs>& sequences, size_t count) 
     return body;
 }
 
-// The second-quadrant dots of the first count logged runs, and the drain codes of their curves.
+// The second-quadrant dots of the first count logged runs, and the drain codes of their curves:
+// per run, one dot on each drain step's curve that the estimate from the run's readings reaches.
 std::string transferFamilyBody(const std::vector<Pairs>& sequences, size_t count, std::vector<unsigned>& curveCodes) {
     std::string body;
     std::vector<bool> present(11, false);
     for (unsigned run = 0; run < count; ++run) {
         const unsigned gate = 300 + 10 * run;
-        for (const auto& [supply, drain] : sequences.at(run)) {
-            if (drain < supply && drain % 100 == 0 && drain != 0) {
-                body += zmfPoint(drain / 100, gate, supply - drain);
-                present[drain / 100] = true;
+        std::vector<uint16_t> supply;
+        std::vector<uint16_t> drain;
+        for (const auto& [a, b] : sequences.at(run)) {
+            supply.push_back(static_cast<uint16_t>(a));
+            drain.push_back(static_cast<uint16_t>(b));
+        }
+        for (unsigned curve = 1; curve < present.size(); ++curve) {
+            const std::optional<double> current =
+                currentAtDrainReading(supply.data(), drain.data(), supply.size(), 100.0 * curve);
+            if (current) {
+                body += zmfPoint(curve, gate, static_cast<unsigned>(std::clamp(std::lround(*current), 0L, 1023L)));
+                present[curve] = true;
             }
         }
     }
@@ -242,18 +256,6 @@ TEST_F(DemoRun, SecondQuadrantFiltersLabelsAndPassesKurvixOptions) {
     std::vector<unsigned> curveCodes;
     const std::string body = transferFamilyBody(sequences, 41, curveCodes);
     EXPECT_EQ(curveCodes.size(), 10u);
-    int emptyRuns = 0;
-    int refused = 0;
-    for (const Pairs& run : sequences) {
-        int added = 0;
-        for (const auto& [supply, drain] : run) {
-            added += drain < supply && drain % 100 == 0 && drain != 0;
-            refused += drain % 100 == 0 && !(drain < supply && drain != 0);
-        }
-        emptyRuns += added == 0;
-    }
-    EXPECT_GT(emptyRuns, 0);
-    EXPECT_GT(refused, 0);
     const std::string file = readFile(plotPath());
     EXPECT_TRUE(file == headerOf(file, 2, "U_{GS}", "U_{DS}") + body);
     const std::string commands = kurvix.received();
@@ -261,6 +263,91 @@ TEST_F(DemoRun, SecondQuadrantFiltersLabelsAndPassesKurvixOptions) {
     EXPECT_NE(commands.find("set xrange [5:0]\n"), std::string::npos);
     expectTitlesWithinOneLsb(commands, "U_\\{DS\\} \\[mV\\]", curveCodes);
 }
+
+struct NoisyTransferCase {
+    const char* name;
+    MosfetParams device;
+    unsigned seed;
+};
+
+void PrintTo(const NoisyTransferCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoisyTransfer : public DemoRun, public testing::WithParamInterface<NoisyTransferCase> {};
+
+// At 2 LSB of reading noise each dot lies within a few LSB of the transfer curve that the
+// virtual board's transistor model gives at the curve's drain voltage, none claims a current of
+// more than 2 LSB below the threshold, each gate step has one dot on every curve that its sweep
+// clearly reaches and none on a curve it clearly does not, and the labels stay within 1 LSB.
+TEST_P(NoisyTransfer, DotsFollowTheModelsTransferCurve) {
+    const NoisyTransferCase& c = GetParam();
+    const MosfetParams& p = c.device;
+    SimProcess sim({"--noise", "2", "--seed", std::to_string(c.seed), "--threshold", std::to_string(p.threshold), "--k",
+                    std::to_string(p.k), "--lambda", std::to_string(p.lambda)});
+    const ProcessResult result = demo({"kennlinie2"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find("Hinweis"), std::string::npos) << result.out;
+    const std::string file = readFile(plotPath());
+    ASSERT_GE(file.size(), 256u);
+
+    std::map<std::pair<unsigned, unsigned>, std::vector<unsigned>> dots;  // (gate, curve) -> currents
+    unsigned lowest = 64;
+    unsigned highest = 0;
+    for (size_t at = 256; at + 4 <= file.size(); at += 4) {
+        const unsigned xWord = static_cast<uint8_t>(file[at]) << 8 | static_cast<uint8_t>(file[at + 1]);
+        const unsigned yWord = static_cast<uint8_t>(file[at + 2]) << 8 | static_cast<uint8_t>(file[at + 3]);
+        const unsigned curve = xWord >> 10;
+        dots[{xWord & 0x3FF, curve}].push_back(yWord & 0x3FF);
+        lowest = std::min(lowest, curve);
+        highest = std::max(highest, curve);
+    }
+    ASSERT_LE(lowest, highest);
+
+    const Mosfet model(p);
+    const double codesPerVolt = 1023 / 5.0;
+    const double codesPerAmp = p.rDrain * codesPerVolt;
+    double squares = 0;
+    size_t count = 0;
+    for (unsigned gate = 300; gate <= 700; gate += 10) {
+        const double gateVolts = gate / codesPerVolt;
+        const double reach = model.drainVoltage(5.0, gateVolts) * codesPerVolt;
+        for (unsigned curve = 1; curve <= 10; ++curve) {
+            const double target = 100.0 * curve;
+            const auto found = dots.find({gate, curve});
+            const size_t n = found == dots.end() ? 0 : found->second.size();
+            if (reach >= target + 4) {
+                EXPECT_EQ(n, 1u) << "gate " << gate << ", drain " << target << ", reached up to " << reach;
+            } else if (reach <= target - 4) {
+                EXPECT_EQ(n, 0u) << "gate " << gate << ", drain " << target << ", reached up to " << reach;
+            }
+            const double truth = model.drainCurrent(gateVolts, target / codesPerVolt) * codesPerAmp;
+            for (size_t i = 0; i < n; ++i) {
+                const double current = found->second[i];
+                EXPECT_LE(std::fabs(current - truth), 6) << "gate " << gate << ", drain " << target;
+                if (truth == 0) {
+                    EXPECT_LE(current, 2) << "gate " << gate << ", drain " << target;
+                }
+                squares += (current - truth) * (current - truth);
+                ++count;
+            }
+        }
+    }
+    ASSERT_GT(count, 0u);
+    EXPECT_LE(std::sqrt(squares / static_cast<double>(count)), 1.5);
+    std::vector<unsigned> codes;
+    for (unsigned curve = lowest; curve <= highest; ++curve) {
+        codes.push_back(100 * curve);
+    }
+    expectLabelsWithinOneLsb(little16(file, 23), little16(file, 25), codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoRun, NoisyTransfer,
+                         testing::Values(NoisyTransferCase{"Default", {1.9, 0.08, 0.05, 100}, 1},
+                                         NoisyTransferCase{"StrongLowThreshold", {1.2, 0.3, 0.1, 100}, 2},
+                                         NoisyTransferCase{"WeakHighThreshold", {2.8, 0.02, 0.02, 100}, 3},
+                                         NoisyTransferCase{"NoModulation", {1.6, 0.05, 0, 100}, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LostLinkCase {
     const char* name;

@@ -2,6 +2,7 @@
 // real driver, writer, veltra-fit and kurvix; gnuplot is KurvixRun's recording stand-in.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -36,6 +37,40 @@ protected:
 
     KurvixRun kurvix;
 };
+
+unsigned bigWord(const std::string& bytes, size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
+}
+
+// The raw readings beside a capture: the raw layout's header with the capture's curve parameter,
+// then every sample of the capture with the supply reading as x and the drain reading as y. The
+// capture's point k holds drain k as x and, where the drain reads below the supply, their
+// difference as y; the raw file also keeps the supply where the drain reads at or above it,
+// which reading noise makes happen.
+void expectRawReadingsOf(const std::string& capture, const std::string& raw, bool noisy) {
+    ASSERT_GE(capture.size(), 256u);
+    const ZmfHeader header =
+        rawReadingsHeader(static_cast<uint16_t>(uint8_t(capture[23]) | uint8_t(capture[24]) << 8),
+                          static_cast<uint16_t>(uint8_t(capture[25]) | uint8_t(capture[26]) << 8));
+    ASSERT_EQ(raw.size(), capture.size());
+    EXPECT_TRUE(raw.substr(0, 256) == header.bytes());
+    size_t drainAbove = 0;
+    for (size_t at = 256; at < raw.size(); at += 4) {
+        const size_t sample = (at - 256) / 4 % 1024;
+        const unsigned curve = bigWord(raw, at) >> 10;
+        const unsigned supply = bigWord(raw, at) & 0x3FF;
+        const unsigned drain = bigWord(raw, at + 2);
+        ASSERT_EQ(curve, (at - 256) / 4 / 1024) << at;
+        ASSERT_EQ(bigWord(capture, at), curve << 10 | drain) << at;
+        ASSERT_EQ(bigWord(capture, at + 2), drain < supply ? supply - drain : 0) << at;
+        // The supply steps through the codes, so its reading stays near the sample's place.
+        EXPECT_NEAR(supply, sample, 16.0) << at;
+        drainAbove += drain > supply;
+    }
+    if (noisy) {
+        EXPECT_GT(drainAbove, 0u) << "no sample with the drain reading above the supply";
+    }
+}
 
 double printed(const std::string& out, const std::string& name) {
     std::smatch match;
@@ -72,6 +107,7 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     header.pUnit = "mV";
     header.pLabel = "U_{GS}";
     EXPECT_TRUE(measured.substr(0, 256) == header.bytes());
+    expectRawReadingsOf(measured, file("kennwerte-roh.zmf"), true);
     EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=1.7", 0), 0u) << file("kennwerte.lib");
     EXPECT_TRUE(file("kennwerte-modell.zmf").substr(0, 256) == header.bytes());
     const std::string commands = kurvix.received();
@@ -94,7 +130,23 @@ TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
                           "gesucht in ./veltra-fit, " +
                               kurvix.scratch().path() + "/veltra-fit und im Suchpfad PATH\n");
     EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
+    EXPECT_EQ(file("kennwerte-roh.zmf").size(), 256u + 9 * 1024 * 4) << "both files are complete before the fit";
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
+}
+
+// Raw readings that cannot be written (here a folder holds their name) end the run before the
+// fit, with the file and the reason; the folder is left as it was.
+TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
+    SimProcess sim;
+    ASSERT_EQ(::mkdir(kurvix.scratch().file("kennwerte-roh.zmf").c_str(), 0700), 0);
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: Is a directory\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "veltra-fit ran";
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
+    struct stat folder {};
+    EXPECT_EQ(::stat(kurvix.scratch().file("kennwerte-roh.zmf").c_str(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
 }
 
 // SIGTERM in the middle of a capture at the line rate of a real adapter: the finished curves
@@ -121,14 +173,18 @@ TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     EXPECT_EQ(err.rfind("[Veltra] Abgebrochen (SIGTERM)\n", 0), 0u) << err;
     std::smatch kept;
     ASSERT_TRUE(std::regex_search(err, kept, std::regex("\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in "
-                                                        "kennwerte.zmf.teil\n$")))
+                                                        "kennwerte.zmf.teil\n"
+                                                        "\\[Veltra\\] Rohwerte der Teilmessung gesichert in "
+                                                        "kennwerte-roh.zmf.teil\n$")))
         << err;
     // Under load the signal may come as late as after the last curve; the capture then still
     // counts as stopped.
     EXPECT_GE(std::stoul(kept[1]), 2u);
     EXPECT_LE(std::stoul(kept[1]), 9u);
     EXPECT_EQ(file("kennwerte.zmf.teil").size(), 256 + std::stoul(kept[1]) * 1024 * 4);
+    expectRawReadingsOf(file("kennwerte.zmf.teil"), file("kennwerte-roh.zmf.teil"), false);
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.zmf")));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte-roh.zmf")));
     const std::vector<std::string> lines = logLines(log);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_NE(lines[lines.size() - 3].find(": 11 0"), std::string::npos) << lines[lines.size() - 3];

@@ -62,3 +62,20 @@ ZmfHeader version(uint16_t v, uint16_t s) {
     h.subversion = s;
     return h;
 }
+
+ZmfHeader rawReadingsHeader(uint16_t firstParam, uint16_t paramStep) {
+    ZmfHeader header;
+    header.functionType = 'S';
+    header.quadrant = 1;
+    header.xRef = 5000;
+    header.yRef = 5000;
+    header.firstParam = firstParam;
+    header.paramStep = paramStep;
+    header.xUnit = "mV";
+    header.xLabel = "U_Versorgung";
+    header.yUnit = "mV";
+    header.yLabel = "U_Drain";
+    header.pUnit = "mV";
+    header.pLabel = "U_{GS}";
+    return header;
+}

@@ -19,6 +19,10 @@ struct ZmfHeader {
     std::string bytes() const;
 };
 
+// The header of the demo's raw readings beside a capture of the output family: supply over
+// drain as raw codes of 5000 mV, with the capture's curve parameter (gate in mV).
+ZmfHeader rawReadingsHeader(uint16_t firstParam, uint16_t paramStep);
+
 // A text field in the writer's stored form: text, line feed, zero bytes.
 std::string zmfField(const std::string& text, size_t width);
 // One point of the point layout.
