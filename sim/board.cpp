@@ -5,12 +5,7 @@
 
 namespace {
 
-constexpr double fullScaleVolts = 5.0;
 constexpr double fullScaleCode = 1023.0;
-
-double toVolts(uint16_t code) {
-    return std::min<double>(code, fullScaleCode) * fullScaleVolts / fullScaleCode;
-}
 
 }  // namespace
 
@@ -23,14 +18,32 @@ uint16_t Board::withNoise(double code) {
     return static_cast<uint16_t>(std::clamp(std::lround(code), 0L, 1023L));
 }
 
+double Board::outputVolts(int output) const {
+    const BoardErrors& errors = setup.errors;
+    const double code = std::min<double>(analogOut[output], fullScaleCode);
+    const double volts = (errors.dacGain[output] * code + errors.dacOffset[output]) * errors.vref / fullScaleCode;
+    return std::clamp(volts, 0.0, errors.vref);
+}
+
+uint16_t Board::reading(uint8_t channel, double volts) {
+    const BoardErrors& errors = setup.errors;
+    return withNoise(errors.adcGain[channel] * volts * fullScaleCode / errors.vref + errors.adcOffset[channel]);
+}
+
 uint16_t Board::analogIn(uint8_t channel) {
-    const double supply = toVolts(analogOut[0]);
+    if (channel >= setup.fixedAnalog.size()) {
+        return 0;
+    }
+    if (setup.errors.loopback[channel] >= 0) {
+        return reading(channel, outputVolts(setup.errors.loopback[channel]));
+    }
+    const double supply = outputVolts(0);
     switch (channel) {
     case 0:
-        return withNoise(supply * fullScaleCode / fullScaleVolts);
+        return reading(channel, supply);
     case 1:
-        return withNoise(mosfet.drainVoltage(supply, toVolts(analogOut[1])) * fullScaleCode / fullScaleVolts);
+        return reading(channel, mosfet.drainVoltage(supply, outputVolts(1)));
     default:
-        return channel < setup.fixedAnalog.size() ? setup.fixedAnalog[channel] : 0;
+        return setup.fixedAnalog[channel];
     }
 }

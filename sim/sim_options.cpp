@@ -18,6 +18,13 @@ const char* const simUsage =
     "  --adc KANAL=WERT       fester Wert eines Analogeingangs 2 bis 7\n"
     "  --noise LSB            Rauschen der Messwerte (Standardabweichung), --seed N\n"
     "  --threshold V, --k A/V2, --lambda 1/V, --rdrain OHM   Transistormodell\n"
+    "Abweichungen eines echten Boards:\n"
+    "  --vref VOLT            Versorgung und Referenz des Boards (5)\n"
+    "  --dac-gain AUS=FAKTOR, --dac-offset AUS=LSB   Analogausgang 0 oder 1: Code c gibt\n"
+    "                         (FAKTOR * c + LSB) * vref / 1023 V\n"
+    "  --adc-gain KANAL=FAKTOR, --adc-offset KANAL=LSB   Kanal 0 bis 7 liest eine Spannung U als\n"
+    "                         FAKTOR * U * 1023 / vref + LSB\n"
+    "  --loopback AUS=KANAL   Kanal liest den Analogausgang (ein Draht auf dem Board)\n"
     "Fehler:\n"
     "  --bad-echo N           die ersten N Echotests falsch beantworten\n"
     "  --bad-echo-from N      ab dem N-ten Echotest alle falsch beantworten\n"
@@ -42,6 +49,18 @@ bool toNumber(const std::string& text, double& value) {
     return !text.empty() && *end == '\0';
 }
 
+// Splits "INDEX=VALUE" with INDEX a whole number from 0 to highestIndex.
+bool toIndexedNumber(const std::string& text, size_t highestIndex, size_t& index, double& value) {
+    const size_t eq = text.find('=');
+    double number = 0;
+    if (eq == std::string::npos || !toNumber(text.substr(0, eq), number) || number < 0 ||
+        number > static_cast<double>(highestIndex) || number != static_cast<double>(static_cast<size_t>(number))) {
+        return false;
+    }
+    index = static_cast<size_t>(number);
+    return toNumber(text.substr(eq + 1), value);
+}
+
 }  // namespace
 
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
@@ -55,6 +74,18 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
                 return false;
             }
             field = static_cast<std::remove_reference_t<decltype(field)>>(value);
+            return true;
+        });
+    };
+    // "INDEX=VALUE" into one element of a table of per-output or per-channel values.
+    auto indexed = [](auto& table, double low, double high) {
+        return Setter([&table, low, high](const std::string& text) {
+            size_t index = 0;
+            double value = 0;
+            if (!toIndexedNumber(text, table.size() - 1, index, value) || value < low || value > high) {
+                return false;
+            }
+            table[index] = value;
             return true;
         });
     };
@@ -90,14 +121,27 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--refuse-request", number(faults.refuseRequest, 0, 1e9)},
         {"--refuse-reply", number(faults.refuseReply, 0, 255)},
         {"--adc", [&](const std::string& v) {
-             const size_t eq = v.find('=');
-             double channel = 0;
+             size_t channel = 0;
              double value = 0;
-             if (eq == std::string::npos || !toNumber(v.substr(0, eq), channel) ||
-                 !toNumber(v.substr(eq + 1), value) || channel < 2 || channel > 7 || value < 0 || value > 65535) {
+             if (!toIndexedNumber(v, 7, channel, value) || channel < 2 || value < 0 || value > 65535) {
                  return false;
              }
-             board.fixedAnalog[static_cast<size_t>(channel)] = static_cast<uint16_t>(value);
+             board.fixedAnalog[channel] = static_cast<uint16_t>(value);
+             return true;
+         }},
+        {"--vref", number(board.errors.vref, 0.5, 10)},
+        {"--dac-gain", indexed(board.errors.dacGain, 0.5, 1.5)},
+        {"--dac-offset", indexed(board.errors.dacOffset, -100, 100)},
+        {"--adc-gain", indexed(board.errors.adcGain, 0.5, 1.5)},
+        {"--adc-offset", indexed(board.errors.adcOffset, -100, 100)},
+        {"--loopback", [&](const std::string& v) {
+             size_t output = 0;
+             double channel = 0;
+             if (!toIndexedNumber(v, 1, output, channel) || channel < 0 || channel > 7 ||
+                 channel != static_cast<double>(static_cast<int>(channel))) {
+                 return false;
+             }
+             board.errors.loopback[static_cast<size_t>(channel)] = static_cast<int>(output);
              return true;
          }},
     };

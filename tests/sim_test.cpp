@@ -126,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {bytes({12, 0}), word(512)},
                  {bytes({10}) + word(100), bytes({0xFF})},
                  {bytes({12, 0}), word(100)}}},
+        // A real board's errors: (gain * code + offset) * vref / 1023 V out, gain * V * 1023 / vref + offset in.
+        SimCase{"dacAndAdcErrors",
+                {"--vref", "4.8", "--dac-gain", "0=1.02", "--dac-offset", "0=-4", "--adc-gain", "0=0.98",
+                 "--adc-offset", "0=3"},
+                {{bytes({10}) + word(500), bytes({0xFF})}, {bytes({12, 0}), word(499)}}},
+        SimCase{"loopbackReadsTheGate",
+                {"--loopback", "1=2", "--dac-gain", "1=1.01", "--dac-offset", "1=2.6", "--adc-offset", "2=-1.5",
+                 "--adc", "2=777"},
+                {{bytes({11}) + word(300), bytes({0xFF})}, {bytes({12, 2}), word(304)}}},
+        SimCase{"errorsClampAtTheRails",
+                {"--dac-gain", "0=1.1", "--adc-offset", "1=-5", "--dac-offset", "1=-20"},
+                {{bytes({10}) + word(1000), bytes({0xFF})},
+                 {bytes({12, 0}), word(1023)},
+                 {bytes({11}) + word(10), bytes({0xFF})},
+                 {bytes({10}) + word(3), bytes({0xFF})},
+                 {bytes({12, 1}), word(0)}}},
         SimCase{"refusesOnlyAWriteRequest", {"--refuse-request", "2"},
                 {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({4}), bytes({0xFF})}, {bytes({11}) + word(3), bytes({0xFF})}}},
         SimCase{"refusalReply", {"--refuse-request", "1", "--refuse-reply", "127"}, {{bytes({6, 1}), bytes({0x7F})}}}),
@@ -315,6 +331,54 @@ TEST(Sim, RefusesUnknownOptions) {
     SimProcess* started = nullptr;
     EXPECT_THROW(started = new SimProcess({"--bogus"}), std::runtime_error);
     delete started;
+}
+
+TEST(Sim, RefusesBoardErrorsOutOfRange) {
+    const std::vector<std::vector<std::string>> badArguments = {
+        {"--vref", "0"},         {"--dac-gain", "2=1"},     {"--dac-gain", "0=3"}, {"--adc-offset", "8=1"},
+        {"--adc-gain", "0.5=1"}, {"--loopback", "1=8"},     {"--loopback", "2=3"}, {"--dac-offset", "1"},
+    };
+    for (const auto& arguments : badArguments) {
+        SimProcess* started = nullptr;
+        EXPECT_THROW(started = new SimProcess(arguments), std::runtime_error) << arguments[0] << " " << arguments[1];
+        delete started;
+    }
+}
+
+// The drain voltage of the default transistor, solved here by bisection of supply - 100 Ohm * Id = Vds.
+double expectedDrainVolts(double supply, double gate) {
+    const double vth = 1.9, k = 0.08, lambda = 0.05, rDrain = 100;
+    auto current = [&](double vds) {
+        const double vov = gate - vth;
+        if (vov <= 0) {
+            return 0.0;
+        }
+        const double body = vds < vov ? k * (vov * vds - vds * vds / 2) : k / 2 * vov * vov;
+        return body * (1 + lambda * vds);
+    };
+    double low = 0, high = supply;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = (low + high) / 2;
+        (supply - rDrain * current(mid) > mid ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
+TEST(Sim, TransistorSeesTheBoardsRealVolts) {
+    // At 4.6 V the gate code 500 gives 2.248 V instead of 2.444 V; the readings are ratiometric.
+    const double vref = 4.6;
+    SimProcess sim({"--vref", "4.6", "--dac-gain", "1=1.03", "--dac-offset", "1=-6"});
+    USART usart = connect(sim);
+    EXPECT_EQ(exchange(usart, bytes({11}) + word(500), 1), bytes({0xFF}));
+    const double gate = (1.03 * 500 - 6) * vref / 1023;
+    for (unsigned supplyCode : {100u, 400u, 700u, 1023u}) {
+        EXPECT_EQ(exchange(usart, bytes({10}) + word(static_cast<uint16_t>(supplyCode)), 1), bytes({0xFF}));
+        const std::string reply = exchange(usart, bytes({12, 1}), 2);
+        ASSERT_EQ(reply.size(), 2u);
+        const unsigned drain = uint8_t(reply[0]) | uint8_t(reply[1]) << 8;
+        const double expected = expectedDrainVolts(supplyCode * vref / 1023, gate) * 1023 / vref;
+        EXPECT_NEAR(drain, expected, 0.5) << supplyCode;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+
+// The calibration of one Veltra board: what its analog outputs give and what its channels
+// read, in volts, found from a few multimeter readings and sweeps of the board itself.
+// Pure: no I/O; calibration_store.h reads and writes it.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A straight line from codes to volts: volts = gain * code + offset.
+struct CodeLine {
+    double gain = 5.0 / 1023.0;  // V per code
+    double offset = 0.0;         // V
+
+    // The voltage of a code (any real number of codes), in V.
+    double volts(double code) const { return gain * code + offset; }
+    // The code, as a real number, that stands for volts.
+    double code(double volts) const { return (volts - offset) / gain; }
+    bool operator==(const CodeLine& other) const { return gain == other.gain && offset == other.offset; }
+};
+
+// One multimeter reading: analog output 0 at this code measured this many volts.
+struct ReferencePoint {
+    uint16_t code;
+    double volts;
+};
+
+// One sample of a sweep: the swept output's code and the readings of two channels.
+struct SweepSample {
+    uint16_t code;
+    uint16_t first;   // channel 0 in the supply sweep, the looped-back channel in the gate sweep
+    uint16_t second;  // channel 1 in the supply sweep; unused in the gate sweep
+};
+
+struct BoardCalibration {
+    std::string adapter;  // the adapter as the user named it (--device, VELTRA_DEVICE or its by-id name)
+    std::string board;    // the board's identification: firmware version, date and name
+    std::string created;  // when it was made: ISO 8601, UTC, e.g. "2026-12-20T11:58:31Z"
+    CodeLine output0;     // analog output 0 (the supply): code -> V
+    CodeLine output1;     // analog output 1 (the gate): code -> V; nominal unless gateMeasured
+    bool gateMeasured = false;
+    CodeLine channel0;  // channel 0 (reads the supply): reading -> V
+    CodeLine channel1;  // channel 1 (reads the drain): reading -> V
+
+    // The board's reference as channel 0 sees it: the voltage of the full-scale reading 1023, in V.
+    double referenceVolts() const { return channel0.volts(1023); }
+};
+
+// Least-squares straight line y = gain * x + offset through the points (x, y).
+// Throws std::invalid_argument if fewer than two distinct x are given.
+CodeLine fitLine(const std::vector<std::pair<double, double>>& points);
+
+// Builds the calibration from:
+// - references: two or more multimeter readings of output 0 at distinct codes;
+// - supplySweep: output 0 swept with the gate (output 1) at 0, so no current flows and the
+//   drain equals the supply; first = channel 0, second = channel 1;
+// - gateSweep: output 1 swept and read back on a channel wired to it (first), which is taken
+//   to read as channel 0 does (one ADC and one reference serve all channels); empty when the
+//   gate is not looped back, and then output 1 stays nominal.
+// Readings at the rails (0 or 1023) are left out: there the channel is clamped. Throws
+// std::invalid_argument, with a German message, when a line cannot be determined.
+BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
+                                const std::vector<SweepSample>& supplySweep,
+                                const std::vector<SweepSample>& gateSweep);
+
+// German warnings for values far from what a working board gives (reference outside
+// 4.5 to 5.5 V, a gain more than 5 % off, an offset over 10 LSB); empty when all is plausible.
+std::vector<std::string> implausibilities(const BoardCalibration& calibration);
+
+// The calibration as a JSON document (the file format of stored calibrations).
+std::string calibrationJson(const BoardCalibration& calibration);
+
+// Reads a document written by calibrationJson. Throws std::runtime_error with a German message
+// that says what is wrong when the text is no such document.
+BoardCalibration parseCalibrationJson(const std::string& text);
