@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "mosfet.h"
+#include "transistor.h"
 
 // What the board holds: ports, switch, analog outputs and the transistor on its inputs.
 // Analog values are 10-bit codes over 0 to 5 V. Channel 0 reads the supply (analog
@@ -25,13 +27,16 @@ struct BoardSetup {
 
 class Board {
 public:
+    // With the built-in square-law transistor of setup.mosfet.
     explicit Board(const BoardSetup& setup);
+    // With another transistor instead; setup.mosfet is not used.
+    Board(const BoardSetup& setup, std::unique_ptr<Transistor> transistor);
 
     void setDigitalOut(int port, uint8_t value) { digitalOut[port] = value; }
     uint8_t getDigitalOut(int port) const { return digitalOut[port]; }
     uint8_t digitalIn(int port) const { return port == 0 ? setup.digitalIn0 : setup.digitalIn1; }
     uint8_t dipSwitch() const { return setup.dipSwitch; }
-    void setAnalogOut(int output, uint16_t value) { analogOut[output] = value; }
+    void setAnalogOut(int output, uint16_t value);
     uint16_t getAnalogOut(int output) const { return analogOut[output]; }
     uint16_t analogIn(uint8_t channel);
     void activateSelfTest() { selfTest = true; }
@@ -42,7 +47,7 @@ private:
     uint16_t withNoise(double code);
 
     BoardSetup setup;
-    Mosfet mosfet;
+    std::unique_ptr<Transistor> transistor;
     std::mt19937 random;
     std::array<uint8_t, 2> digitalOut{};
     std::array<uint16_t, 2> analogOut{};
