@@ -132,8 +132,16 @@ int main(int argc, char** argv) {
         if (options.spicePath.empty()) {
             transistor = std::make_unique<SquareLawTransistor>(options.board.mosfet);
         } else {
-            transistor = std::make_unique<SpiceTransistor>(options.spicePath, options.spiceModel,
+            auto spice = std::make_unique<SpiceTransistor>(options.spicePath, options.spiceModel,
                                                            options.board.mosfet.rDrain, options.verbose);
+            if (!options.verbose && !spice->warnings().empty()) {
+                std::cerr << "veltra-sim: Warnung: ngspice zum Modell " << spice->modelName() << " aus "
+                          << options.spicePath << ":\n";
+                for (const std::string& warning : spice->warnings()) {
+                    std::cerr << "  " << warning << "\n";
+                }
+            }
+            transistor = std::move(spice);
         }
     } catch (const std::runtime_error& e) {
         std::cerr << "veltra-sim: " << e.what() << std::endl;

@@ -26,8 +26,9 @@ std::vector<std::string> logicalLines(const std::string& text) {
             continue;
         }
         if (line[start] == '+') {
-            if (!lines.empty()) {
-                lines.back() += " " + line.substr(start + 1);
+            const size_t rest = line.find_first_not_of(" \t", start + 1);
+            if (!lines.empty() && rest != std::string::npos) {
+                lines.back() += " " + line.substr(rest);
             }
             continue;
         }

@@ -79,6 +79,7 @@ SpiceTransistor::SpiceTransistor(const std::string& spicePath, const std::string
     try {
         session.load({"veltra-sim board", model.card, "Vsup s 0 DC 0", "Rdrain s d " + number(rDrain),
                       "Vgate g 0 DC 0", "M1 d g 0 0 " + model.name, ".end"});
+        loadWarnings = session.diagnostics();
         sweep(0);
         sweep(codeCount - 1);
     } catch (const spice::SpiceError& e) {

@@ -27,6 +27,8 @@ public:
     double drainVolts(uint16_t supplyCode, uint16_t gateCode) override;
 
     const std::string& modelName() const { return name; }
+    // What ngspice warned of when it took the model, one line each (empty: nothing).
+    const std::vector<std::string>& warnings() const { return loadWarnings; }
 
 private:
     const std::vector<double>& sweep(uint16_t gateCode);
@@ -35,4 +37,5 @@ private:
     std::string name;
     spice::Session session;
     std::vector<std::vector<double>> drains;  // per gate code, empty until swept
+    std::vector<std::string> loadWarnings;
 };

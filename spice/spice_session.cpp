@@ -21,6 +21,7 @@ struct LibraryState {
     bool circuitUsable = false;  // and ngspice took it
     std::string output;
     std::vector<std::string> errors;
+    std::vector<std::string> diagnostics;
 };
 
 LibraryState library;
@@ -48,6 +49,9 @@ int receiveLine(char* text, int, void*) {
         toStderr = true;
     }
     library.output += line + "\n";
+    if (toStderr && !line.empty()) {
+        library.diagnostics.push_back(line);
+    }
     if (library.echo) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
@@ -99,6 +103,7 @@ Session::Session(bool echo) {
     library.echo = echo;
     library.output.clear();
     library.errors.clear();
+    library.diagnostics.clear();
     if (!library.started) {
         if (ngSpice_Init(receiveLine, receiveStatus, receiveExit, nullptr, nullptr, nullptr, nullptr) != 0) {
             throw SpiceError("ngspice liess sich nicht starten: " + joined(library.errors));
@@ -127,10 +132,12 @@ Session::~Session() {
 void Session::execute(const std::string& line) {
     library.output.clear();
     library.errors.clear();
+    library.diagnostics.clear();
     std::vector<char> text(line.begin(), line.end());
     text.push_back('\0');
     ngSpice_Command(text.data());
     lastOutput = library.output;
+    lastDiagnostics = library.diagnostics;
 }
 
 void Session::throwIfErrors(const std::string& what) const {
@@ -166,9 +173,11 @@ void Session::load(const std::vector<std::string>& lines) {
     array.push_back(nullptr);
     library.output.clear();
     library.errors.clear();
+    library.diagnostics.clear();
     const int status = ngSpice_Circ(array.data());
     library.circuitLoaded = true;
     lastOutput = library.output;
+    lastDiagnostics = library.diagnostics;
     if (status != 0 || library.unusable) {
         throw SpiceError(library.errors.empty() ? "ngspice hat die Schaltung nicht angenommen" : joined(library.errors));
     }

@@ -69,12 +69,16 @@ public:
 
     // The lines ngspice wrote during the latest call, each ending with "\n".
     const std::string& output() const { return lastOutput; }
+    // Of these, the ones ngspice wrote to its standard error: after a call that did not
+    // throw, its warnings (a model parameter it does not know and ignores, for instance).
+    const std::vector<std::string>& diagnostics() const { return lastDiagnostics; }
 
 private:
     void execute(const std::string& line);
     void throwIfErrors(const std::string& what) const;
 
     std::string lastOutput;
+    std::vector<std::string> lastDiagnostics;
 };
 
 }  // namespace spice
