@@ -223,3 +223,16 @@ void Session::command(const std::string& line) {
 }
 
 }  // namespace spice
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPICE_SESSION_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SPICE_SESSION_ASAN)
+// ngspice keeps part of a netlist it has refused for good (after "cannot recover"); that memory
+// is the library's own, not a leak of its callers.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libngspice.so\n";
+}
+#endif
