@@ -115,6 +115,7 @@ Session::Session(bool echo) {
 }
 
 Session::~Session() {
+    library.echo = false;
     if (!library.unusable) {
         char destroy[] = "destroy all";
         ngSpice_Command(destroy);
@@ -126,7 +127,6 @@ Session::~Session() {
     library.circuitLoaded = false;
     library.circuitUsable = false;
     library.sessionAlive = false;
-    library.echo = false;
 }
 
 void Session::execute(const std::string& line) {
