@@ -3,7 +3,9 @@
 // time, CPU time over wall time), with VELTRA_BENCH_LATENCY also behind the adapter model's
 // 16 ms latency timer; without them the board answers at once and the round trip of one
 // simple request is timed against the round trip of one byte through a pseudo-terminal echo.
-// Each ends with a line of its figures against their goals.
+// Each ends with a line of its figures against their goals. With VELTRA_BENCH_SPICE the board's
+// transistor is a LEVEL=3 SPICE card, and each sequence runs at a gate code not set before, so
+// each costs ngspice one new sweep (timed apart, as the gate write's reply).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "spice_cards.h"
+#include "temp_dir.h"
 #include "veltra.h"
 
 namespace {
@@ -59,7 +63,16 @@ void BM_AnalogSequencePaced(benchmark::State& state) {
     uint16_t b[1024];
     double wall = 0;
     double cpu = 0;
+#ifdef VELTRA_BENCH_SPICE
+    static uint16_t gate = 400;
+    double gateWrites = 0;
+#endif
     for (auto _ : state) {
+#ifdef VELTRA_BENCH_SPICE
+        const auto writeStart = std::chrono::steady_clock::now();
+        board.analogWrite1(gate++);
+        gateWrites += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - writeStart).count();
+#endif
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = cpuSeconds();
         board.analogSequence(0, a, 0, 1, b, 0, 0, 1, 1024);
@@ -68,6 +81,9 @@ void BM_AnalogSequencePaced(benchmark::State& state) {
     }
     state.counters["wall_over_line"] = wall / static_cast<double>(state.iterations()) / lineTimeSeconds;
     state.counters["cpu_over_wall"] = cpu / wall;
+#ifdef VELTRA_BENCH_SPICE
+    state.counters["new_gate_write_ms"] = gateWrites / static_cast<double>(state.iterations());
+#endif
 }
 BENCHMARK(BM_AnalogSequencePaced)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -75,7 +91,10 @@ void printFigures(const FigureReporter& figures) {
     if (figures.counters.count("BM_AnalogSequencePaced.wall_over_line") == 0) {
         return;
     }
-#ifdef VELTRA_BENCH_LATENCY
+#if defined(VELTRA_BENCH_SPICE)
+    const char* const setting = "paced, SPICE transistor, a new gate code each";
+    const char* const wallGoal = "1.01";
+#elif defined(VELTRA_BENCH_LATENCY)
     const char* const setting = "paced, adapter latency 16 ms";
     const char* const wallGoal = "1.05";
 #else
@@ -85,7 +104,12 @@ void printFigures(const FigureReporter& figures) {
     std::cout << "figures (" << setting << "): wall/line "
               << figures.counters.at("BM_AnalogSequencePaced.wall_over_line") << " (goal <= " << wallGoal
               << "), cpu/wall " << figures.counters.at("BM_AnalogSequencePaced.cpu_over_wall")
-              << " (goal <= 0.01)" << std::endl;
+              << " (goal <= 0.01)";
+#ifdef VELTRA_BENCH_SPICE
+    std::cout << ", gate write with a new sweep " << figures.counters.at("BM_AnalogSequencePaced.new_gate_write_ms")
+              << " ms";
+#endif
+    std::cout << std::endl;
 }
 #else
 // The floor of a round trip: one byte to a process at the far end of a pseudo-terminal,
@@ -181,7 +205,11 @@ void printFigures(const FigureReporter& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(VELTRA_BENCH_LATENCY)
+#if defined(VELTRA_BENCH_SPICE)
+    TempDir dir;
+    writeFile(dir.file("n3.lib"), level3SpiceFile);
+    SimProcess sim({"--pace", "--spice", dir.file("n3.lib")});
+#elif defined(VELTRA_BENCH_LATENCY)
     SimProcess sim({"--pace", "--adapter-latency", "16"});
 #elif defined(VELTRA_BENCH_PACED)
     SimProcess sim({"--pace"});

@@ -7,9 +7,24 @@ namespace {
 
 constexpr double fullScaleCode = 1023.0;
 
+uint16_t inRange(uint16_t code) {
+    return std::min<uint16_t>(code, 1023);
+}
+
 }  // namespace
 
-Board::Board(const BoardSetup& boardSetup) : setup(boardSetup), mosfet(boardSetup.mosfet), random(boardSetup.seed) {}
+Board::Board(const BoardSetup& boardSetup)
+    : Board(boardSetup, std::make_unique<SquareLawTransistor>(boardSetup.mosfet, boardSetup.errors)) {}
+
+Board::Board(const BoardSetup& boardSetup, std::unique_ptr<Transistor> boardTransistor)
+    : setup(boardSetup), transistor(std::move(boardTransistor)), random(boardSetup.seed) {}
+
+void Board::setAnalogOut(int output, uint16_t value) {
+    analogOut[output] = value;
+    if (output == 1) {
+        transistor->gateSet(inRange(value));
+    }
+}
 
 uint16_t Board::withNoise(double code) {
     if (setup.noiseLsb > 0) {
@@ -19,10 +34,7 @@ uint16_t Board::withNoise(double code) {
 }
 
 double Board::outputVolts(int output) const {
-    const BoardErrors& errors = setup.errors;
-    const double code = std::min<double>(analogOut[output], fullScaleCode);
-    const double volts = (errors.dacGain[output] * code + errors.dacOffset[output]) * errors.vref / fullScaleCode;
-    return std::clamp(volts, 0.0, errors.vref);
+    return ::outputVolts(setup.errors, output, analogOut[output]);
 }
 
 uint16_t Board::reading(uint8_t channel, double volts) {
@@ -37,12 +49,11 @@ uint16_t Board::analogIn(uint8_t channel) {
     if (setup.errors.loopback[channel] >= 0) {
         return reading(channel, outputVolts(setup.errors.loopback[channel]));
     }
-    const double supply = outputVolts(0);
     switch (channel) {
     case 0:
-        return reading(channel, supply);
+        return reading(channel, outputVolts(0));
     case 1:
-        return reading(channel, mosfet.drainVoltage(supply, outputVolts(1)));
+        return reading(channel, transistor->drainVolts(inRange(analogOut[0]), inRange(analogOut[1])));
     default:
         return setup.fixedAnalog[channel];
     }

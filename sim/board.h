@@ -2,26 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "board_errors.h"
 #include "mosfet.h"
-
-// What keeps a real board from being exact. Analog output o with code c gives
-//   (dacGain[o] * c + dacOffset[o]) * vref / 1023 V, clamped to 0 ... vref;
-// channel ch reads a voltage V as
-//   round(adcGain[ch] * V * 1023 / vref + adcOffset[ch] + noise), clamped to 0 ... 1023.
-// loopback[ch] >= 0 wires channel ch to that analog output instead of its usual source.
-// The defaults make every reading exactly that of an ideal 5 V board.
-struct BoardErrors {
-    double vref = 5.0;  // V: the board's supply and reference
-    std::array<double, 2> dacGain{1.0, 1.0};
-    std::array<double, 2> dacOffset{0.0, 0.0};  // LSB
-    std::array<double, 8> adcGain{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
-    std::array<double, 8> adcOffset{};  // LSB
-    std::array<int, 8> loopback{-1, -1, -1, -1, -1, -1, -1, -1};
-};
+#include "transistor.h"
 
 // What the board holds: ports, switch, analog outputs and the transistor on its inputs.
 // Analog values are 10-bit codes over 0 to 5 V. Channel 0 reads the supply (analog
@@ -41,13 +29,16 @@ struct BoardSetup {
 
 class Board {
 public:
+    // With the built-in square-law transistor of setup.mosfet.
     explicit Board(const BoardSetup& setup);
+    // With another transistor instead; setup.mosfet is not used.
+    Board(const BoardSetup& setup, std::unique_ptr<Transistor> transistor);
 
     void setDigitalOut(int port, uint8_t value) { digitalOut[port] = value; }
     uint8_t getDigitalOut(int port) const { return digitalOut[port]; }
     uint8_t digitalIn(int port) const { return port == 0 ? setup.digitalIn0 : setup.digitalIn1; }
     uint8_t dipSwitch() const { return setup.dipSwitch; }
-    void setAnalogOut(int output, uint16_t value) { analogOut[output] = value; }
+    void setAnalogOut(int output, uint16_t value);
     uint16_t getAnalogOut(int output) const { return analogOut[output]; }
     uint16_t analogIn(uint8_t channel);
     void activateSelfTest() { selfTest = true; }
@@ -62,7 +53,7 @@ private:
     uint16_t reading(uint8_t channel, double volts);
 
     BoardSetup setup;
-    Mosfet mosfet;
+    std::unique_ptr<Transistor> transistor;
     std::mt19937 random;
     std::array<uint8_t, 2> digitalOut{};
     std::array<uint16_t, 2> analogOut{};

@@ -16,6 +16,7 @@
 #include "firmware.h"
 #include "pty_line.h"
 #include "sim_options.h"
+#include "spice_transistor.h"
 
 namespace {
 
@@ -126,6 +127,27 @@ int main(int argc, char** argv) {
         std::cerr << "veltra-sim: " << error << "\n" << simUsage;
         return 2;
     }
+    std::unique_ptr<Transistor> transistor;
+    try {
+        if (options.spicePath.empty()) {
+            transistor = std::make_unique<SquareLawTransistor>(options.board.mosfet, options.board.errors);
+        } else {
+            auto spice = std::make_unique<SpiceTransistor>(options.spicePath, options.spiceModel,
+                                                           options.board.mosfet.rDrain, options.verbose,
+                                                           options.board.errors);
+            if (!options.verbose && !spice->warnings().empty()) {
+                std::cerr << "veltra-sim: Warnung: ngspice zum Modell " << spice->modelName() << " aus "
+                          << options.spicePath << ":\n";
+                for (const std::string& warning : spice->warnings()) {
+                    std::cerr << "  " << warning << "\n";
+                }
+            }
+            transistor = std::move(spice);
+        }
+    } catch (const std::runtime_error& e) {
+        std::cerr << "veltra-sim: " << e.what() << std::endl;
+        return 2;
+    }
     installStopHandlers();
     PtyLine line(stopRequested);
     line.setHangupAfter(options.hangupAfter);
@@ -144,13 +166,19 @@ int main(int argc, char** argv) {
     if (!options.logPath.empty()) {
         logFile.open(options.logPath, std::ios::trunc);
     }
-    Board board(options.board);
+    Board board(options.board, std::move(transistor));
     Firmware firmware(board, options.faults, logFile.is_open() ? &logFile : nullptr);
     std::cout << line.devicePath() << std::endl;
-    serve(line, firmware, options);
+    int status = 0;
+    try {
+        serve(line, firmware, options);
+    } catch (const std::runtime_error& e) {  // a SPICE model that fails at a new gate code
+        std::cerr << "veltra-sim: " << e.what() << std::endl;
+        status = 1;
+    }
     firmware.logState();
     if (!options.linkPath.empty()) {
         removeLink(options.linkPath, line.devicePath());
     }
-    return 0;
+    return status;
 }

@@ -2,44 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
-#include <map>
-
-const char* const simUsage =
-    "Aufruf: veltra-sim [OPTIONEN]\n"
-    "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n"
-    "  -h, --help             diese Hilfe ausgeben\n"
-    "  --version              Version ausgeben\n"
-    "  --link PFAD            symbolischer Link auf das Geraet\n"
-    "  --pace                 jedes Byte im Takt von 115200 Baud (86,8 us) senden\n"
-    "  --adapter-latency MS   Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe\n"
-    "  --log DATEI            jede Anfrage mit ihren Argumenten protokollieren\n"
-    "  --din0 N, --din1 N     Werte der digitalen Eingaenge\n"
-    "  --dip N                Wert des DIP-Schalters\n"
-    "  --adc KANAL=WERT       fester Wert eines Analogeingangs 2 bis 7\n"
-    "  --noise LSB            Rauschen der Messwerte (Standardabweichung), --seed N\n"
-    "  --threshold V, --k A/V2, --lambda 1/V, --rdrain OHM   Transistormodell\n"
-    "Abweichungen eines echten Boards:\n"
-    "  --vref VOLT            Versorgung und Referenz des Boards (5)\n"
-    "  --dac-gain AUS=FAKTOR, --dac-offset AUS=LSB   Analogausgang 0 oder 1: Code c gibt\n"
-    "                         (FAKTOR * c + LSB) * vref / 1023 V\n"
-    "  --adc-gain KANAL=FAKTOR, --adc-offset KANAL=LSB   Kanal 0 bis 7 liest eine Spannung U als\n"
-    "                         FAKTOR * U * 1023 / vref + LSB\n"
-    "  --loopback AUS=KANAL   Kanal liest den Analogausgang (ein Draht auf dem Board)\n"
-    "Fehler:\n"
-    "  --bad-echo N           die ersten N Echotests falsch beantworten\n"
-    "  --bad-echo-from N      ab dem N-ten Echotest alle falsch beantworten\n"
-    "  --bad-word N           die ersten N Worttests falsch beantworten\n"
-    "  --silent-from N        ab Anfrage N nicht antworten, --silent-count M fuer M Anfragen\n"
-    "  --delay MS             jede Antwort um MS Millisekunden verzoegern\n"
-    "  --bad-sample I         Messpaar I jeder Sequenz liefert 1024 auf Kanal A\n"
-    "  --sequence-status N    Statusbyte nach einer Sequenz\n"
-    "  --info-status N        Statusbyte nach der Board-Information\n"
-    "  --info-strings N       nur N Informationstexte senden\n"
-    "  --hangup-after N       nach N gesendeten Bytes auflegen\n"
-    "  --trickle MS           jedes Antwortbyte erst nach MS ms senden, ab Antwort --trickle-from N\n"
-    "  --unplug-after N       nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter\n"
-    "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n"
-    "  --refuse-request N     Schreibanfrage N ablehnen (Ausgang bleibt), --refuse-reply B als Antwort (0)\n";
+#include <vector>
 
 namespace {
 
@@ -48,6 +11,8 @@ bool toNumber(const std::string& text, double& value) {
     value = std::strtod(text.c_str(), &end);
     return !text.empty() && *end == '\0';
 }
+
+using Setter = std::function<bool(const std::string&)>;
 
 // Splits "INDEX=VALUE" with INDEX a whole number from 0 to highestIndex.
 bool toIndexedNumber(const std::string& text, size_t highestIndex, size_t& index, double& value) {
@@ -61,66 +26,77 @@ bool toIndexedNumber(const std::string& text, size_t highestIndex, size_t& index
     return toNumber(text.substr(eq + 1), value);
 }
 
-}  // namespace
+// "INDEX=VALUE" into one element of a table of per-output or per-channel values.
+template <typename Table>
+Setter indexed(Table& table, double low, double high) {
+    return [&table, low, high](const std::string& text) {
+        size_t index = 0;
+        double value = 0;
+        if (!toIndexedNumber(text, table.size() - 1, index, value) || value < low || value > high) {
+            return false;
+        }
+        table[index] = value;
+        return true;
+    };
+}
 
-bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+// One row per option, in the order of the help; a row without a name is a heading. An
+// option with a value placeholder takes the next argument; one without is a switch (its
+// setter gets the empty text); one without a setter only stands alone (main answers it).
+struct OptionRow {
+    const char* name;
+    const char* value;
+    const char* help;
+    Setter set;
+};
+
+// What the options set besides the fields, for the checks after parsing.
+struct Given {
+    bool squareLaw = false;  // --threshold, --k or --lambda
+};
+
+template <typename Field>
+Setter number(Field& field, double low, double high) {
+    return [&field, low, high](const std::string& text) {
+        double value = 0;
+        if (!toNumber(text, value) || value < low || value > high) {
+            return false;
+        }
+        field = static_cast<Field>(value);
+        return true;
+    };
+}
+
+template <typename Field>
+Setter squareLawNumber(Field& field, double low, double high, Given& given) {
+    Setter set = number(field, low, high);
+    return [set, &given](const std::string& text) {
+        given.squareLaw = true;
+        return set(text);
+    };
+}
+
+std::vector<OptionRow> optionTable(SimOptions& options, Given& given) {
     BoardSetup& board = options.board;
     FaultSetup& faults = options.faults;
-    using Setter = std::function<bool(const std::string&)>;
-    auto number = [](auto& field, double low, double high) {
-        return Setter([&field, low, high](const std::string& text) {
-            double value = 0;
-            if (!toNumber(text, value) || value < low || value > high) {
-                return false;
-            }
-            field = static_cast<std::remove_reference_t<decltype(field)>>(value);
-            return true;
-        });
+    auto text = [](std::string& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
+    auto name = [](std::string& field) {
+        return Setter([&field](const std::string& v) { field = v; return !v.empty(); });
     };
-    // "INDEX=VALUE" into one element of a table of per-output or per-channel values.
-    auto indexed = [](auto& table, double low, double high) {
-        return Setter([&table, low, high](const std::string& text) {
-            size_t index = 0;
-            double value = 0;
-            if (!toIndexedNumber(text, table.size() - 1, index, value) || value < low || value > high) {
-                return false;
-            }
-            table[index] = value;
-            return true;
-        });
-    };
-    const std::map<std::string, Setter> withValue = {
-        {"--link", [&](const std::string& v) { options.linkPath = v; return true; }},
-        {"--log", [&](const std::string& v) { options.logPath = v; return true; }},
-        {"--delay", number(options.delayMs, 0, 600000)},
-        {"--hangup-after", number(options.hangupAfter, 0, 1e12)},
-        {"--unplug-after", number(options.unplugAfter, 0, 1e12)},
-        {"--adapter-latency", number(options.adapterLatencyMs, 0, 1000)},
-        {"--trickle", number(options.trickleMs, 0, 60000)},
-        {"--trickle-from", number(options.trickleFrom, 1, 1e9)},
-        {"--din0", number(board.digitalIn0, 0, 255)},
-        {"--din1", number(board.digitalIn1, 0, 255)},
-        {"--dip", number(board.dipSwitch, 0, 255)},
-        {"--noise", number(board.noiseLsb, 0, 1023)},
-        {"--seed", number(board.seed, 0, 4294967295.0)},
-        {"--threshold", number(board.mosfet.threshold, 0, 5)},
-        {"--k", number(board.mosfet.k, 0, 100)},
-        {"--lambda", number(board.mosfet.lambda, 0, 10)},
-        {"--rdrain", number(board.mosfet.rDrain, 1, 1e6)},
-        {"--bad-echo", number(faults.badEchoes, 0, 1e9)},
-        {"--bad-echo-from", number(faults.badEchoesFrom, 0, 1e9)},
-        {"--bad-word", number(faults.badWords, 0, 1e9)},
-        {"--silent-from", number(faults.silentFrom, 0, 1e9)},
-        {"--silent-count", number(faults.silentCount, 0, 1e9)},
-        {"--bad-sample", number(faults.badSampleAt, 0, 65535)},
-        {"--sequence-status", number(faults.sequenceStatus, 0, 255)},
-        {"--info-status", number(faults.infoStatus, 0, 255)},
-        {"--info-strings", number(faults.infoStrings, 0, 255)},
-        {"--stale-after", number(faults.staleAfter, 0, 1e9)},
-        {"--stale-count", number(faults.staleCount, 0, 4096)},
-        {"--refuse-request", number(faults.refuseRequest, 0, 1e9)},
-        {"--refuse-reply", number(faults.refuseReply, 0, 255)},
-        {"--adc", [&](const std::string& v) {
+    auto flag = [](bool& field) { return Setter([&field](const std::string&) { field = true; return true; }); };
+    return {
+        {"-h, --help", nullptr, "diese Hilfe ausgeben", nullptr},
+        {"--version", nullptr, "Version ausgeben", nullptr},
+        {"--link", "PFAD", "symbolischer Link auf das Geraet", text(options.linkPath)},
+        {"--pace", nullptr, "jedes Byte im Takt von 115200 Baud (86,8 us) senden", flag(options.pace)},
+        {"--adapter-latency", "MS", "Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe",
+         number(options.adapterLatencyMs, 0, 1000)},
+        {"--log", "DATEI", "jede Anfrage mit ihren Argumenten protokollieren", text(options.logPath)},
+        {"--din0", "N", "Wert des digitalen Eingangs 0", number(board.digitalIn0, 0, 255)},
+        {"--din1", "N", "Wert des digitalen Eingangs 1", number(board.digitalIn1, 0, 255)},
+        {"--dip", "N", "Wert des DIP-Schalters", number(board.dipSwitch, 0, 255)},
+        {"--adc", "KANAL=WERT", "fester Wert eines Analogeingangs 2 bis 7",
+         [&board](const std::string& v) {
              size_t channel = 0;
              double value = 0;
              if (!toIndexedNumber(v, 7, channel, value) || channel < 2 || value < 0 || value > 65535) {
@@ -129,12 +105,28 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
              board.fixedAnalog[channel] = static_cast<uint16_t>(value);
              return true;
          }},
-        {"--vref", number(board.errors.vref, 0.5, 10)},
-        {"--dac-gain", indexed(board.errors.dacGain, 0.5, 1.5)},
-        {"--dac-offset", indexed(board.errors.dacOffset, -100, 100)},
-        {"--adc-gain", indexed(board.errors.adcGain, 0.5, 1.5)},
-        {"--adc-offset", indexed(board.errors.adcOffset, -100, 100)},
-        {"--loopback", [&](const std::string& v) {
+        {"--noise", "LSB", "Rauschen der Messwerte (Standardabweichung)", number(board.noiseLsb, 0, 1023)},
+        {"--seed", "N", "Startwert des Rauschens", number(board.seed, 0, 4294967295.0)},
+        {nullptr, nullptr, "Transistor (eingebautes Modell: quadratische Kennlinie):", nullptr},
+        {"--threshold", "V", "Schwellenspannung (1,9)", squareLawNumber(board.mosfet.threshold, 0, 5, given)},
+        {"--k", "A/V2", "Steilheitsfaktor (0,08)", squareLawNumber(board.mosfet.k, 0, 100, given)},
+        {"--lambda", "1/V", "Kanallaengenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
+        {"--rdrain", "OHM", "Drainwiderstand (100)", number(board.mosfet.rDrain, 1, 1e6)},
+        {"--spice", "DATEI", "statt des eingebauten Modells das erste NMOS-Modell (.model) der SPICE-Datei, mit ngspice",
+         name(options.spicePath)},
+        {"--model", "NAME", "mit --spice: das Modell dieses Namens", name(options.spiceModel)},
+        {"--verbose", nullptr, "mit --spice: die Ausgaben von ngspice auf die Standardfehlerausgabe",
+         flag(options.verbose)},
+        {nullptr, nullptr, "Abweichungen eines echten Boards (ohne sie liest es exakt):", nullptr},
+        {"--vref", "VOLT", "Versorgung und Referenz des Boards (5)", number(board.errors.vref, 0.5, 10)},
+        {"--dac-gain", "AUS=FAKTOR", "Analogausgang 0 oder 1: Code c gibt (FAKTOR * c + LSB) * vref / 1023 V",
+         indexed(board.errors.dacGain, 0.5, 1.5)},
+        {"--dac-offset", "AUS=LSB", "der Offset LSB dazu", indexed(board.errors.dacOffset, -100, 100)},
+        {"--adc-gain", "KANAL=FAKTOR", "Kanal 0 bis 7 liest U als FAKTOR * U * 1023 / vref + LSB",
+         indexed(board.errors.adcGain, 0.5, 1.5)},
+        {"--adc-offset", "KANAL=LSB", "der Offset LSB dazu", indexed(board.errors.adcOffset, -100, 100)},
+        {"--loopback", "AUS=KANAL", "der Kanal liest den Analogausgang (ein Draht auf dem Board)",
+         [&board](const std::string& v) {
              size_t output = 0;
              double channel = 0;
              if (!toIndexedNumber(v, 1, output, channel) || channel < 0 || channel > 7 ||
@@ -144,23 +136,83 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
              board.errors.loopback[static_cast<size_t>(channel)] = static_cast<int>(output);
              return true;
          }},
+        {nullptr, nullptr, "Fehler:", nullptr},
+        {"--bad-echo", "N", "die ersten N Echotests falsch beantworten", number(faults.badEchoes, 0, 1e9)},
+        {"--bad-echo-from", "N", "ab dem N-ten Echotest alle falsch beantworten", number(faults.badEchoesFrom, 0, 1e9)},
+        {"--bad-word", "N", "die ersten N Worttests falsch beantworten", number(faults.badWords, 0, 1e9)},
+        {"--silent-from", "N", "ab Anfrage N nicht antworten", number(faults.silentFrom, 0, 1e9)},
+        {"--silent-count", "M", "mit --silent-from: nur fuer M Anfragen", number(faults.silentCount, 0, 1e9)},
+        {"--delay", "MS", "jede Antwort um MS Millisekunden verzoegern", number(options.delayMs, 0, 600000)},
+        {"--bad-sample", "I", "Messpaar I jeder Sequenz liefert 1024 auf Kanal A", number(faults.badSampleAt, 0, 65535)},
+        {"--sequence-status", "N", "Statusbyte nach einer Sequenz", number(faults.sequenceStatus, 0, 255)},
+        {"--info-status", "N", "Statusbyte nach der Board-Information", number(faults.infoStatus, 0, 255)},
+        {"--info-strings", "N", "nur N Informationstexte senden", number(faults.infoStrings, 0, 255)},
+        {"--hangup-after", "N", "nach N gesendeten Bytes auflegen", number(options.hangupAfter, 0, 1e12)},
+        {"--trickle", "MS", "jedes Antwortbyte erst nach MS ms senden", number(options.trickleMs, 0, 60000)},
+        {"--trickle-from", "N", "mit --trickle: ab Antwort N", number(options.trickleFrom, 1, 1e9)},
+        {"--unplug-after", "N", "nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter",
+         number(options.unplugAfter, 0, 1e12)},
+        {"--stale-after", "N", "nach der Antwort auf Anfrage N alte Bytes nachschicken", number(faults.staleAfter, 0, 1e9)},
+        {"--stale-count", "M", "mit --stale-after: so viele alte Bytes (3)", number(faults.staleCount, 0, 4096)},
+        {"--refuse-request", "N", "Schreibanfrage N ablehnen (Ausgang bleibt)", number(faults.refuseRequest, 0, 1e9)},
+        {"--refuse-reply", "B", "mit --refuse-request: B als Antwort (0)", number(faults.refuseReply, 0, 255)},
     };
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--pace") {
-            options.pace = true;
+}
+
+std::string usageText() {
+    SimOptions options;
+    Given given;
+    std::string text = "Aufruf: veltra-sim [OPTIONEN]\n"
+                       "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n";
+    for (const OptionRow& row : optionTable(options, given)) {
+        if (row.name == nullptr) {
+            text += std::string(row.help) + "\n";
             continue;
         }
-        auto setter = withValue.find(option);
-        if (setter == withValue.end()) {
+        std::string left = std::string("  ") + row.name + (row.value ? std::string(" ") + row.value : "");
+        left.resize(std::max<size_t>(left.size() + 1, 25), ' ');
+        text += left + row.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+const std::string simUsage = usageText();
+
+bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+    Given given;
+    const std::vector<OptionRow> table = optionTable(options, given);
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const OptionRow* row = nullptr;
+        for (const OptionRow& candidate : table) {
+            if (candidate.name != nullptr && candidate.set && option == candidate.name) {
+                row = &candidate;
+            }
+        }
+        if (row == nullptr) {
             error = "Unbekannte Option: " + option;
             return false;
         }
-        if (i + 1 >= argc || !setter->second(argv[i + 1])) {
+        if (row->value == nullptr) {
+            row->set("");
+            continue;
+        }
+        if (i + 1 >= argc || !row->set(argv[i + 1])) {
             error = "Ungueltiger oder fehlender Wert fuer " + option;
             return false;
         }
         ++i;
+    }
+    if (!options.spicePath.empty() && given.squareLaw) {
+        error = "--threshold, --k und --lambda gehoeren zum eingebauten Modell und gehen nicht zusammen mit --spice; "
+                "die Werte stehen dann im SPICE-Modell.";
+        return false;
+    }
+    if (options.spicePath.empty() && (!options.spiceModel.empty() || options.verbose)) {
+        error = std::string(options.verbose ? "--verbose" : "--model") + " gilt nur zusammen mit --spice DATEI.";
+        return false;
     }
     return true;
 }

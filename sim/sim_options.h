@@ -18,9 +18,13 @@ struct SimOptions {
     unsigned trickleFrom = 1;
     BoardSetup board;
     FaultSetup faults;
+    std::string spicePath;   // the transistor is this file's SPICE model (empty: the built-in one)
+    std::string spiceModel;  // the model's name (empty: the file's first NMOS model)
+    bool verbose = false;    // ngspice's own output to standard error
 };
 
 // Fills options from the arguments; false with a message in error for a bad command line.
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
 
-extern const char* const simUsage;
+// The --help text, made from the same table as the parser.
+extern const std::string simUsage;

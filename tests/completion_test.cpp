@@ -125,6 +125,7 @@ const CompletionCase completionCases[] = {
     {"SimOptionsAfterAFlag", "veltra-sim", {"--pace", "--h"}, {"--help", "--hangup-after"}},
     {"SimOptionsAfterAValue", "veltra-sim", {"--noise", "2", "--se"}, {"--seed", "--sequence-status"}},
     {"SimLinkOffersFiles", "veltra-sim", {"--link", "n"}, {"notiz.txt"}},
+    {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
     {"FitOptions", "veltra-fit", {"-"}, {"--help", "-h", "--version"}},

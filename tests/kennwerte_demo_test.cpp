@@ -9,6 +9,7 @@
 
 #include "kurvix_run.h"
 #include "sim_process.h"
+#include "spice_cards.h"
 #include "zmf.h"
 
 namespace {
@@ -213,3 +214,18 @@ TEST(KennwerteScript, DrawsThePngEndToEnd) {
 }
 
 }  // namespace
+
+// On a transistor that is not square-law (a LEVEL=3 SPICE card on the board) the whole
+// chain runs too: capture, fit, card and the plot with the model overlaid.
+TEST_F(KennwerteRun, RunsOnASpiceTransistor) {
+    writeFile(kurvix.scratch().file("n3.lib"), level3SpiceFile);
+    SimProcess sim({"--spice", kurvix.scratch().file("n3.lib"), "--noise", "1", "--seed", "4"});
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
+    EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=", 0), 0u) << file("kennwerte.lib");
+    EXPECT_NE(kurvix.received().find("tempfileoverlay8\""), std::string::npos) << "the model drawn over the capture";
+    const size_t fit = result.out.find("U_th = ");
+    ASSERT_NE(fit, std::string::npos) << result.out;
+    std::printf("%s", result.out.substr(fit, result.out.find("Modellkarte") - fit).c_str());
+}

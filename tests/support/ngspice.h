@@ -7,5 +7,9 @@
 // steps of the analog codes, through a drain resistor to each transistor's drain, one
 // transistor (W = L) per gate voltage, all of the card's model VELTRA_N. Gives per gate the
 // drain voltage at each supply step; fails the calling test when ngspice does not run.
+// model and geometry name another model of the card and the transistors' W and L (empty: the
+// card's own or ngspice's defaults).
 std::vector<std::vector<double>> ngspiceDrainVolts(const std::string& cardPath, const std::vector<double>& gateVolts,
-                                                   double rDrain, const std::string& workDir);
+                                                   double rDrain, const std::string& workDir,
+                                                   const std::string& model = "VELTRA_N",
+                                                   const std::string& geometry = "W=10u L=10u");

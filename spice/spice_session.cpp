@@ -1,0 +1,238 @@
+#include "spice_session.h"
+
+#include <ngspice/sharedspice.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace spice {
+
+namespace {
+
+// ngspice's callbacks have no object to go to but this: the library itself is one per process.
+struct LibraryState {
+    bool started = false;
+    bool sessionAlive = false;
+    bool unusable = false;  // ngspice asked to be unloaded
+    bool echo = false;
+    bool circuitLoaded = false;  // a netlist was sent since the last remcirc
+    bool circuitUsable = false;  // and ngspice took it
+    std::string output;
+    std::vector<std::string> errors;
+    std::vector<std::string> diagnostics;
+};
+
+LibraryState library;
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (text.size() < length) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int receiveLine(char* text, int, void*) {
+    std::string line = text ? text : "";
+    bool toStderr = false;
+    if (line.rfind("stdout ", 0) == 0) {
+        line.erase(0, 7);
+    } else if (line.rfind("stderr ", 0) == 0) {
+        line.erase(0, 7);
+        toStderr = true;
+    }
+    library.output += line + "\n";
+    if (toStderr && !line.empty()) {
+        library.diagnostics.push_back(line);
+    }
+    if (library.echo) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    // What ngspice writes to its stderr is a warning, an error or the lines that explain one;
+    // all but the warnings and notes go into the reason of a failure.
+    if (toStderr && !startsWithNoCase(line, "warning") && !startsWithNoCase(line, "note") && !line.empty() &&
+        std::find(library.errors.begin(), library.errors.end(), line) == library.errors.end()) {
+        library.errors.push_back(line);
+    }
+    return 0;
+}
+
+int receiveStatus(char*, int, void*) {
+    return 0;
+}
+
+int receiveExit(int, NG_BOOL, NG_BOOL, int, void*) {
+    library.unusable = true;
+    return 0;
+}
+
+bool isFailure(const std::string& line) {
+    return startsWithNoCase(line, "error") || startsWithNoCase(line, "fatal") ||
+           line.find("aborted") != std::string::npos || line.find("Please check your input") != std::string::npos;
+}
+
+void throwIfUnusable() {
+    if (library.unusable) {
+        throw SpiceError("ngspice kann nach einem frueheren Fehler nicht weiterarbeiten; das Programm muss neu "
+                         "gestartet werden");
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += (text.empty() ? "" : "; ") + line;
+    }
+    return text;
+}
+
+}  // namespace
+
+Session::Session(bool echo) {
+    if (library.sessionAlive) {
+        throw std::logic_error("ngspice laeuft in diesem Prozess schon in einer anderen Sitzung");
+    }
+    throwIfUnusable();
+    library.echo = echo;
+    library.output.clear();
+    library.errors.clear();
+    library.diagnostics.clear();
+    if (!library.started) {
+        if (ngSpice_Init(receiveLine, receiveStatus, receiveExit, nullptr, nullptr, nullptr, nullptr) != 0) {
+            throw SpiceError("ngspice liess sich nicht starten: " + joined(library.errors));
+        }
+        library.started = true;
+    }
+    library.sessionAlive = true;
+    lastOutput = library.output;
+}
+
+Session::~Session() {
+    library.echo = false;
+    if (!library.unusable) {
+        char destroy[] = "destroy all";
+        ngSpice_Command(destroy);
+        if (library.circuitLoaded) {
+            char remove[] = "remcirc";
+            ngSpice_Command(remove);
+        }
+    }
+    library.circuitLoaded = false;
+    library.circuitUsable = false;
+    library.sessionAlive = false;
+}
+
+void Session::execute(const std::string& line) {
+    library.output.clear();
+    library.errors.clear();
+    library.diagnostics.clear();
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    ngSpice_Command(text.data());
+    lastOutput = library.output;
+    lastDiagnostics = library.diagnostics;
+}
+
+void Session::throwIfErrors(const std::string& what) const {
+    if (library.unusable || std::any_of(library.errors.begin(), library.errors.end(), isFailure)) {
+        throw SpiceError(library.errors.empty() ? what : joined(library.errors));
+    }
+}
+
+void Session::load(const std::vector<std::string>& lines) {
+    throwIfUnusable();
+    // Each netlist sent is a circuit of its own in ngspice; the one before goes first.
+    execute("destroy all");
+    if (library.circuitLoaded) {
+        execute("remcirc");
+        library.circuitLoaded = false;
+        library.circuitUsable = false;
+    }
+    std::vector<std::vector<char>> copies;
+    for (const std::string& line : lines) {
+        copies.emplace_back(line.begin(), line.end());
+        copies.back().push_back('\0');
+    }
+    const bool ended = !lines.empty() && startsWithNoCase(lines.back(), ".end") && lines.back().size() == 4;
+    if (!ended) {
+        const std::string end = ".end";
+        copies.emplace_back(end.begin(), end.end());
+        copies.back().push_back('\0');
+    }
+    std::vector<char*> array;
+    for (std::vector<char>& copy : copies) {
+        array.push_back(copy.data());
+    }
+    array.push_back(nullptr);
+    library.output.clear();
+    library.errors.clear();
+    library.diagnostics.clear();
+    const int status = ngSpice_Circ(array.data());
+    library.circuitLoaded = true;
+    lastOutput = library.output;
+    lastDiagnostics = library.diagnostics;
+    if (status != 0 || library.unusable) {
+        throw SpiceError(library.errors.empty() ? "ngspice hat die Schaltung nicht angenommen" : joined(library.errors));
+    }
+    throwIfErrors("ngspice hat die Schaltung nicht angenommen");
+    library.circuitUsable = true;
+}
+
+void Session::run(const std::string& analysis) {
+    throwIfUnusable();
+    if (!library.circuitUsable) {
+        throw SpiceError("keine Schaltung geladen");
+    }
+    execute("destroy all");
+    execute(analysis);
+    throwIfErrors("die Analyse \"" + analysis + "\" ist fehlgeschlagen");
+    const char* plot = ngSpice_CurPlot();
+    if (plot == nullptr || std::strcmp(plot, "const") == 0) {
+        throw SpiceError(library.errors.empty() ? "die Analyse \"" + analysis + "\" hat keine Ergebnisse geliefert"
+                                                : joined(library.errors));
+    }
+}
+
+std::vector<double> Session::vector(const std::string& name) const {
+    throwIfUnusable();
+    std::vector<char> text(name.begin(), name.end());
+    text.push_back('\0');
+    library.errors.clear();
+    const pvector_info info = ngGet_Vec_Info(text.data());
+    if (info == nullptr || info->v_length < 0) {
+        throw SpiceError("Vektor " + name + " gibt es nicht");
+    }
+    std::vector<double> values(static_cast<size_t>(info->v_length));
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = info->v_realdata ? info->v_realdata[i] : info->v_compdata[i].cx_real;
+    }
+    return values;
+}
+
+void Session::command(const std::string& line) {
+    throwIfUnusable();
+    execute(line);
+    throwIfErrors("der Befehl \"" + line + "\" ist fehlgeschlagen");
+}
+
+}  // namespace spice
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPICE_SESSION_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SPICE_SESSION_ASAN)
+// ngspice keeps part of a netlist it has refused for good (after "cannot recover"); that memory
+// is the library's own, not a leak of its callers.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libngspice.so\n";
+}
+#endif
