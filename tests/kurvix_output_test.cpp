@@ -421,6 +421,15 @@ TEST(KurvixOutputLink, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     EXPECT_EQ(dirEntries(shared), std::vector<std::string>{"p.png"});
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 
+    // So is such a link on the way to the output, to a folder.
+    ASSERT_TRUE(symlinkAsNobody(kurvix.scratch().path(), shared + "/dir"));
+    result = kurvix.run({"--in", "data.zmf", "--terminal", "png", "--out", shared + "/dir/victim.png"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "Der Verweis " + shared + "/dir gehoert einem anderen Benutzer")) << result.err;
+    EXPECT_EQ(readFile(victim), oldPlot);
+    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()), std::vector<std::string>{});
+    ASSERT_EQ(::unlink((shared + "/dir").c_str()), 0);
+
     // The same link of the user's own is followed: the plot replaces the file it names.
     ASSERT_EQ(::unlink((shared + "/p.png").c_str()), 0);
     ASSERT_EQ(::symlink(victim.c_str(), (shared + "/p.png").c_str()), 0);
