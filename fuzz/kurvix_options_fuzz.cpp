@@ -1,6 +1,7 @@
 // Fuzz target: the options --out, --terminal, --title, --gp and --color, the axis texts
 // and the curve file prefix from the input, through the option parser and the command
-// list. Every quoted text must read back, as gnuplot reads it, as exactly the text given.
+// list. Every quoted text must read back, as gnuplot reads it, as exactly the text given,
+// and no command but those of --gp may hold an @, which gnuplot's macro expansion would take.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(commands.size() >= 12);
     for (const std::string& command : commands) {
         check(!command.empty() && command.back() == '\n');
+    }
+    std::vector<std::string> gpLines;
+    for (size_t begin = 0; begin < options.gp.value.size();) {
+        const size_t end = std::min(options.gp.value.find(';', begin), options.gp.value.size());
+        gpLines.push_back(options.gp.value.substr(begin, end - begin) + "\n");
+        begin = end + 1;
+    }
+    for (const std::string& command : commands) {
+        check(command.find('@') == std::string::npos ||
+              std::find(gpLines.begin(), gpLines.end(), command) != gpLines.end());
     }
     check(quotedValue(commands[3], "set title '", "'\n") == (options.title.isSet() ? in[2] : ""));
     check(quotedValue(commands[4], "set xlabel '", "'\n") == in[5] + " [" + in[6] + "]");

@@ -1,4 +1,5 @@
-// Quoted texts through one real gnuplot: what its print returns must be the text itself.
+// Quoted texts through one real gnuplot: what its print returns must be the text itself,
+// with no @name expanded as a macro.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,9 +48,10 @@ class QuoteRoundTrip : public testing::TestWithParam<QuoteStyle> {};
 
 TEST_P(QuoteRoundTrip, EveryShortTextComesBackUnchanged) {
     const QuoteStyle& style = GetParam();
-    const std::vector<std::string> texts = allTexts("a'\"\\`\n;", 5);
+    const std::vector<std::string> texts = allTexts("a'\"\\`\n;@", 5);
     const std::string end = "==END==";
-    std::string script = "set print \"-\"\n";
+    // An @a that reached gnuplot's macro expansion would come back as this variable's value.
+    std::string script = "set print \"-\"\na = \"MACRO\"\n";
     for (const std::string& text : texts) {
         script += "print " + std::string(1, style.quote) + style.escape(text) + style.quote + "\n";
         script += "print \"" + end + "\"\n";

@@ -539,16 +539,20 @@ TEST(CommandList, ExampleOfThirteenEntries) {
 
 class Quoting : public testing::TestWithParam<std::string> {};
 
-// gnuplot reads each quoted text back as exactly that text, in one string expression.
+// gnuplot reads each quoted text back as exactly that text, in one string expression that
+// leaves no @ for its macro expansion.
 TEST_P(Quoting, ReadsBackAsTheText) {
     const std::string single = "'" + quoteSingle(GetParam()) + "'";
     EXPECT_EQ(gnuplotStringValue(single, 0, single.size()), GetParam()) << single;
+    EXPECT_EQ(single.find('@'), std::string::npos) << single;
     const std::string doubled = "\"" + quoteDouble(GetParam()) + "\"";
     EXPECT_EQ(gnuplotStringValue(doubled, 0, doubled.size()), GetParam()) << doubled;
+    EXPECT_EQ(doubled.find('@'), std::string::npos) << doubled;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kurvix, Quoting,
                          testing::Values("", "U_{DS}", "it's", "'", "''", "'lead", "trail'", "a\nb", "\n", "\n'",
-                                         "';system(\"touch P\")", "back\\slash \"q\" `date`", "%int16 $1"));
+                                         "';system(\"touch P\")", "back\\slash \"q\" `date`", "%int16 $1",
+                                         "it's @x", "'@GPVAL_PWD", "@", "a@@b\\@"));
 
 }  // namespace

@@ -85,6 +85,42 @@ TEST(KurvixGnuplot, HostileTextsRunNothing) {
     EXPECT_NE(result.out.find("****"), std::string::npos) << "curves from the odd TMPDIR";
 }
 
+// gnuplot expands @name anywhere in a command, quotes or not. An @ in a text must reach
+// it as an @, also with a working folder whose name would end a string and run a command.
+TEST(KurvixGnuplot, MacroSignsAreDrawnAsWritten) {
+    struct Case {
+        std::string title;
+        std::string xLabel;
+        std::string drawn;
+    };
+    const Case cases[] = {
+        {"it's @x", "U", "it's @x"},
+        {"'@GPVAL_PWD", "U", "'@GPVAL_PWD"},
+        {"", "'@GPVAL_PWD", "'@GPVAL_PWD [mV]"},
+    };
+    for (const Case& c : cases) {
+        KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+        const std::string work = kurvix.scratch().file("w';system \"touch F\";print '");
+        ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+        ZmfHeader header;
+        header.xLabel = c.xLabel;
+        writeFile(kurvix.scratch().file("data.zmf"), rampFile(header));
+        ProcessOptions options;
+        options.cwd = work;
+        std::vector<std::string> args = {"--in", kurvix.scratch().file("data.zmf"), "--terminal", "dumb"};
+        if (!c.title.empty()) {
+            args.insert(args.end(), {"--title", c.title});
+        }
+        const ProcessResult result = kurvix.run(args, options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "") << c.drawn;
+        EXPECT_NE(result.out.find(" " + c.drawn + " "), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find(work), std::string::npos) << "the working folder was drawn";
+        EXPECT_EQ(dirEntries(work), std::vector<std::string>{"gnuplotscript.gp"});
+        EXPECT_FALSE(fileExists(kurvix.scratch().file("F")));
+    }
+}
+
 TEST(KurvixGnuplot, PlantedLinkIsNotWrittenThrough) {
     KurvixRun kurvix(KurvixRun::Gnuplot::Real);
     const std::string victim = kurvix.scratch().file("victim");

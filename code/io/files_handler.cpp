@@ -38,18 +38,34 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// Failures are not reported: gnuplot names a curve file it cannot read.
+[[noreturn]] void failCurveFile(const std::string& path, int reason) {
+    throw KurvixError("Kurvix: Kurvendatei " + path + " konnte nicht geschrieben werden: " + std::strerror(reason) +
+                          "\n",
+                      1);
+}
+
+// A curve file that is not written whole would be drawn as part of the curve, so every
+// failure ends the run. A write that stores nothing counts as a full disk.
 void writeCurveFile(const std::string& path, const uint8_t* records, size_t size) {
     // The file is made anew rather than emptied: a link or file planted at the path by
     // someone else is never written through, and no flush of old content is forced.
     ::unlink(path.c_str());
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return;
+        failCurveFile(path, errno);
     }
-    writeAll(fd, records, size);
-    ::close(fd);
+    errno = ENOSPC;
+    if (!writeAll(fd, records, size)) {
+        const int reason = errno;
+        ::close(fd);
+        failCurveFile(path, reason);
+    }
+    if (::close(fd) != 0) {
+        failCurveFile(path, errno);
+    }
 }
+
+}  // namespace
 
 const char* fileKind(mode_t mode) {
     if (S_ISDIR(mode)) {
@@ -63,6 +79,8 @@ const char* fileKind(mode_t mode) {
     }
     return "ein Geraet";
 }
+
+namespace {
 
 // Only a regular file is read: a FIFO would hold the run up for ever, and a folder or a
 // device is no measurement file. The file is opened without waiting and checked as opened.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,6 +10,10 @@
 
 #include "curve_records.h"
 #include "global.h"
+
+// What a node that is no regular file is, for a message: "ein Ordner", "eine FIFO",
+// "ein Socket" or "ein Geraet".
+const char* fileKind(mode_t mode);
 
 // Raw file access of the plotting program: the measurement file and the curve files.
 class FilesHandler {
@@ -25,6 +31,8 @@ public:
     // in pieces, so that only its points are held in memory.
     CurveRecords readCurves(char functionType);
 
+    // Both write the records to new files (never through a link planted at a path) and throw
+    // KurvixError, status 1, naming the path and the reason, when one cannot be written whole.
     void write16Bit(const std::vector<Point>& points, const std::string& filepath);
     // Writes each curve's records to the path at the same position.
     void writeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths);

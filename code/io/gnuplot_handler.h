@@ -16,13 +16,16 @@ public:
 
     // Sends the commands; to a gnuplot process, then prompts and waits for one character
     // on standard input before it closes the pipe and waits for gnuplot's end. Throws
-    // KurvixError when gnuplot cannot be started or does not end with status 0.
-    void startGnuplot(std::vector<std::string> commands);
+    // KurvixError when gnuplot cannot be started or does not end with status 0. With
+    // relayDrawing, what gnuplot writes on its standard output (the console terminal's
+    // drawing) is passed on by the run, and a failure to write it throws KurvixError too.
+    void startGnuplot(std::vector<std::string> commands, bool relayDrawing = false);
     // Writes the commands to a new script file, never through a link planted at its name;
     // throws KurvixError when it cannot be created or written.
     void writeScript(std::vector<std::string> commands);
 
 private:
+    class Relay;
     std::FILE* pipe;
     std::FILE* target = nullptr;
     int targetFd = -1;

@@ -1,12 +1,23 @@
 #include "output_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "files_handler.h"
+#include "plot_output.h"
+#include "run_folder.h"
 
 namespace {
+
+constexpr int maxLinks = 40;  // as the kernel's limit
+constexpr int maxAttempts = 10;
 
 std::string expandHome(const std::string& path) {
     const char* home = std::getenv("HOME");
@@ -16,28 +27,189 @@ std::string expandHome(const std::string& path) {
     return path;
 }
 
+std::deque<std::string> components(const std::string& path) {
+    std::deque<std::string> parts;
+    for (size_t begin = 0; begin <= path.size();) {
+        size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > begin) {
+            parts.push_back(path.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (folder.empty()) {
+        return name;
+    }
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Whether the kernel's protected_symlinks rule would refuse to follow the link in folder.
+bool protectedLink(const struct stat& link, const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) {
+        return false;
+    }
+    const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+    return shared && link.st_uid != ::geteuid() && link.st_uid != info.st_uid;
+}
+
+struct Resolved {
+    std::string path;
+    std::string refusedLink;  // the link that is not followed
+    int problem = 0;
+};
+
+// The path with every link followed, component by component, as opening it would.
+Resolved followLinks(const std::string& path) {
+    Resolved resolved;
+    std::string done = !path.empty() && path[0] == '/' ? "/" : "";
+    std::deque<std::string> rest = components(path);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part == ".") {
+            continue;
+        }
+        const std::string next = joined(done, part);
+        struct stat info {};
+        if (part == ".." || ::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            done = next;
+            continue;
+        }
+        if (protectedLink(info, done)) {
+            resolved.refusedLink = next;
+            return resolved;
+        }
+        char target[PATH_MAX];
+        const ssize_t size = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (size < 0 || ++links > maxLinks) {
+            resolved.problem = size < 0 ? errno : ELOOP;
+            return resolved;
+        }
+        const std::string to(target, static_cast<size_t>(size));
+        if (!to.empty() && to[0] == '/') {
+            done = "/";
+        }
+        std::deque<std::string> inner = components(to);
+        rest.insert(rest.begin(), inner.begin(), inner.end());
+    }
+    resolved.path = done.empty() ? "." : done;
+    return resolved;
+}
+
+std::string cannotCreate(const std::string& given, int reason) {
+    return "Kurvix: Ausgabedatei " + given + " kann nicht angelegt werden: " + std::strerror(reason) + "\n";
+}
+
+// Whether an existing file may be written, without emptying it. O_NONBLOCK keeps a FIFO
+// from holding the run up.
+int writeProblem(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
+}
+
 }  // namespace
 
-OutputCheck checkOutputFile(const std::string& path) {
+OutputCheck prepareOutputFile(const std::string& path) {
     OutputCheck check;
-    check.file = expandHome(path);
-    const int made = ::open(check.file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (made >= 0) {
-        ::close(made);
-        ::unlink(check.file.c_str());
+    check.given = path;
+    const Resolved resolved = followLinks(expandHome(path));
+    if (!resolved.refusedLink.empty()) {
+        check.refusal = "Kurvix: Ausgabedatei " + path + ": Der Verweis " + resolved.refusedLink +
+                        " gehoert einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den alle "
+                        "schreiben duerfen; kurvix folgt ihm nicht.\n";
         return check;
     }
-    if (errno != EEXIST) {
-        check.problem = errno;
+    if (resolved.problem != 0) {
+        check.refusal = cannotCreate(path, resolved.problem);
         return check;
     }
-    check.existed = true;
-    // O_NONBLOCK keeps a FIFO from holding the run up.
-    const int existing = ::open(check.file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (existing < 0) {
-        check.problem = errno;
+    check.file = resolved.path;
+    struct stat info {};
+    if (::lstat(check.file.c_str(), &info) == 0) {
+        check.existed = true;
+        if (S_ISDIR(info.st_mode)) {
+            check.refusal = cannotCreate(path, EISDIR);
+            return check;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            check.refusal = "Kurvix: Ausgabedatei " + path + " ist keine regulaere Datei, sondern " +
+                            fileKind(info.st_mode) + "; kurvix ersetzt nur regulaere Dateien.\n";
+            return check;
+        }
+        if (const int problem = writeProblem(check.file)) {
+            check.refusal = cannotCreate(path, problem);
+            return check;
+        }
+    }
+    int reason = EEXIST;
+    for (int attempt = 0; attempt < maxAttempts && reason == EEXIST; ++attempt) {
+        const std::string pending = pendingOutputPath(check.file, static_cast<long>(::getpid()), attempt);
+        const int fd = RunFolder::createPendingOutput(pending);
+        if (fd < 0) {
+            reason = errno;
+            continue;
+        }
+        if (check.existed) {
+            ::fchmod(fd, info.st_mode & 0777);
+        }
+        ::close(fd);
+        check.pending = pending;
         return check;
     }
-    ::close(existing);
+    check.refusal = cannotCreate(path, reason);
     return check;
+}
+
+std::string completeOutputFile(const OutputCheck& output, const std::string& terminal) {
+    const std::string kept = output.existed ? "; " + output.given + " bleibt, wie es war.\n" : ".\n";
+    const int fd = ::open(output.pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        const int reason = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        RunFolder::removePendingOutput();
+        return "Kurvix: Die neue Ausgabedatei " + output.pending + " kann nicht gelesen werden: " +
+               std::strerror(reason) + kept;
+    }
+    std::string problem;
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+        problem = "sie ist leer";
+    } else {
+        const off_t size = info.st_size;
+        const off_t from = size > static_cast<off_t>(outputEndBytes) ? size - static_cast<off_t>(outputEndBytes) : 0;
+        std::string tail(static_cast<size_t>(size - from), '\0');
+        const ssize_t got = ::pread(fd, tail.data(), tail.size(), from);
+        if (got != static_cast<ssize_t>(tail.size())) {
+            problem = std::string("ihr Ende kann nicht gelesen werden: ") + std::strerror(got < 0 ? errno : EIO);
+        } else if (const std::string missing = missingOutputEnd(terminal, tail); !missing.empty()) {
+            problem = "es fehlt " + missing;
+        } else if (::fsync(fd) != 0) {
+            problem = std::string("sie kann nicht gesichert werden: ") + std::strerror(errno);
+        }
+    }
+    ::close(fd);
+    if (!problem.empty()) {
+        RunFolder::removePendingOutput();
+        return "Kurvix: gnuplot hat die Ausgabedatei " + output.given + " nicht vollstaendig geschrieben (" + problem +
+               ")" + kept;
+    }
+    if (const int reason = RunFolder::renamePendingOutput(output.file)) {
+        RunFolder::removePendingOutput();
+        return "Kurvix: Ausgabedatei " + output.given + " kann nicht ersetzt werden: " + std::strerror(reason) + kept;
+    }
+    return "";
 }

@@ -2,14 +2,25 @@
 
 #include <string>
 
-// What trying the output file showed: whether gnuplot will be able to write it.
+// The output file of a plot to a file terminal. gnuplot writes a new file beside it, and
+// the plot replaces the output only when gnuplot has ended and the new file is complete.
 struct OutputCheck {
-    std::string file;  // the path as gnuplot opens it: "~/" stands for the home folder
-    int problem = 0;   // 0, or the errno that says why it cannot be written
+    std::string given;    // the path as the options named it
+    std::string file;     // the file the plot replaces: "~/" expanded, links followed
+    std::string pending;  // the new file that gnuplot writes, in file's folder
+    std::string refusal;  // empty, or the message why there will be no plot
     bool existed = false;
 };
 
-// Tries the output file at path (relative to the working folder) for writing. Nothing
-// is left at the path: a file made for the test is removed again, and an existing one
-// is not emptied.
-OutputCheck checkOutputFile(const std::string& path);
+// Prepares the output at path (relative to the working folder): follows links as the
+// kernel would, but none that its protected_symlinks rule refuses (a link in a sticky
+// folder that all may write, owned neither by this user nor by the folder's owner);
+// refuses an output that exists and is no regular file, or that this user may not write;
+// then makes the new file, which is removed on every way out until it is renamed. A
+// refusal leaves everything as it was.
+OutputCheck prepareOutputFile(const std::string& path);
+
+// After gnuplot has ended with status 0: checks that the new file holds a complete file
+// of the terminal (not empty, with the end of its format) and renames it over the output.
+// Returns empty, or the message why the output stays as it was.
+std::string completeOutputFile(const OutputCheck& output, const std::string& terminal);

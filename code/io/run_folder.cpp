@@ -14,11 +14,15 @@
 
 namespace {
 
-constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE: the reader of the output has gone (kurvix ... | head -1); SIGXFSZ: a file size
+// limit was reached.
+constexpr int endSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
 
 // What the signal handler needs, in a form it may read at any moment.
 char folderForHandler[PATH_MAX];
 volatile sig_atomic_t haveFolder = 0;
+char outputForHandler[PATH_MAX];
+volatile sig_atomic_t haveOutput = 0;
 volatile sig_atomic_t childPid = -1;
 volatile sig_atomic_t childInput = -1;
 bool handled[NSIG] = {};
@@ -102,6 +106,13 @@ void removeFolder() {
         close(dir);
     }
     haveFolder = 0;
+}
+
+void removeOutput() {
+    if (haveOutput) {
+        unlink(outputForHandler);
+        haveOutput = 0;
+    }
 }
 
 extern "C" void onEndSignal(int sig) {
@@ -198,6 +209,7 @@ pid_t RunFolder::forkChild() {
     const pid_t pid = fork();
     if (pid == 0) {
         haveFolder = 0;
+        haveOutput = 0;
         for (int sig : endSignals) {
             if (handled[sig]) {
                 signal(sig, SIG_DFL);
@@ -222,7 +234,48 @@ void RunFolder::childEnded() {
     childPid = -1;
 }
 
+int RunFolder::createPendingOutput(const std::string& path) {
+    if (path.size() >= sizeof outputForHandler) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = -1;
+    int reason = 0;
+    {
+        const HeldSignals held;
+        installHandlers();
+        removeOutput();
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            std::memcpy(outputForHandler, path.c_str(), path.size() + 1);
+            haveOutput = 1;
+        } else {
+            reason = errno;
+        }
+    }
+    errno = reason;
+    return fd;
+}
+
+int RunFolder::renamePendingOutput(const std::string& target) {
+    const HeldSignals held;
+    if (!haveOutput) {
+        return ENOENT;
+    }
+    if (rename(outputForHandler, target.c_str()) != 0) {
+        return errno;
+    }
+    haveOutput = 0;
+    return 0;
+}
+
+void RunFolder::removePendingOutput() {
+    const HeldSignals held;
+    removeOutput();
+}
+
 void RunFolder::removeNow() {
     endChild();
     removeFolder();
+    removeOutput();
 }

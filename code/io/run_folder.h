@@ -6,8 +6,9 @@
 
 // The run's own folder for its curve files, inside TMPDIR, and the gnuplot child that
 // reads them. Once made, the folder and all it holds are removed when the process ends:
-// at its normal end, on every error exit, and on SIGINT, SIGTERM or SIGHUP, each time
-// after the child has been ended. A signal then ends kurvix as it would have without.
+// at its normal end, on every error exit, and on SIGINT, SIGTERM, SIGHUP, SIGPIPE or
+// SIGXFSZ, each time after the child has been ended. A signal then ends kurvix as it would
+// have without. The same holds for the new output file that the child writes.
 class RunFolder {
 public:
     // The folder in which the run's folder is made: TMPDIR, or /tmp when it is unset or empty.
@@ -28,7 +29,16 @@ public:
     // The child has been waited for; nothing is left to end.
     static void childEnded();
 
-    // Ends the child and removes the folder; safe to call again and from a signal handler.
+    // Makes the new output file at path (mode 0666 less the umask; never through a link,
+    // never over an existing file) and arranges its removal as the folder's. Returns its
+    // descriptor, or -1 with errno telling why.
+    static int createPendingOutput(const std::string& path);
+    // Renames the new output file over target; from then on it is kept. Returns 0, or the
+    // errno of the failed rename, after which the new file is still removed at the end.
+    static int renamePendingOutput(const std::string& target);
+    static void removePendingOutput();
+
+    // Ends the child and removes the folder and the new output file; safe to call again and from a signal handler.
     static void removeNow();
 
 private:

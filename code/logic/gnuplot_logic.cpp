@@ -7,6 +7,7 @@
 
 #include "gnuplotTerminals.h"
 #include "gnuplot_quote.h"
+#include "plot_output.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ void GnuplotLogic::setOutput(const std::string& out) {
     if (output.empty()) {
         commands.push_back("unset output\n");
     } else {
-        commands.push_back("set output '" + quoteSingle(output) + "'\n");
+        commands.push_back(outputCommand(output));
     }
 }
 

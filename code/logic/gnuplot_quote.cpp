@@ -8,6 +8,8 @@ std::string quoteSingle(const std::string& text) {
             quoted += "'.\"'\".'";
         } else if (c == '\n') {
             quoted += "'.\"\\n\".'";
+        } else if (c == '@') {
+            quoted += "'.\"\\100\".'";
         } else {
             quoted.push_back(c);
         }
@@ -21,6 +23,10 @@ std::string quoteDouble(const std::string& text) {
     for (char c : text) {
         if (c == '\n') {
             quoted += "\\n";
+            continue;
+        }
+        if (c == '@') {
+            quoted += "\\100";
             continue;
         }
         if (c == '\\' || c == '"' || c == '`') {

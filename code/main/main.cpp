@@ -21,6 +21,7 @@
 #include "measurement_file.h"
 #include "output_check.h"
 #include "overlay_files.h"
+#include "plot_output.h"
 #include "run_folder.h"
 #include "table_export.h"
 #include "usage.h"
@@ -71,11 +72,10 @@ Reports warningsOnly(const Reports& reports) {
 // terminal it chose, so that nothing of the plot reaches standard output.
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
                                      const std::vector<std::string>& paths, const PlotOverlay& overlay,
-                                     OutputCheck& output) {
+                                     OutputCheck& output, PlotTarget& target) {
     PlotOptions options = ArgumentHandler::plotOptions();
     options.display = displayAvailable();
     Reports reports;
-    PlotTarget target;
     std::vector<std::string> commands;
     try {
         commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target, overlay);
@@ -84,13 +84,11 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
         throw;
     }
     if (target.toFile()) {
-        output = checkOutputFile(target.output);
+        output = prepareOutputFile(target.output);
     }
-    if (output.problem != 0) {
+    if (!output.refusal.empty()) {
         printReports(warningsOnly(reports));
-        throw KurvixError("Kurvix: Ausgabedatei " + target.output + " kann nicht angelegt werden: " +
-                              std::strerror(output.problem) + "\n",
-                          1);
+        throw KurvixError(output.refusal, 1);
     }
     printReports(reports);
     return commands;
@@ -108,17 +106,18 @@ int runPlot() {
     handler.writeCurveFiles(records, paths);
     writeOverlayFiles(overlay);
     OutputCheck output;
-    const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, output);
+    PlotTarget target;
+    const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, output, target);
     GnuplotHandler gnuplot;
     gnuplot.writeScript(commands);
-    try {
-        gnuplot.startGnuplot(commands);
-    } catch (const KurvixError&) {
-        // What a failed gnuplot left in a file of this run's making is no plot.
-        if (!output.file.empty() && !output.existed) {
-            ::unlink(output.file.c_str());
+    // gnuplot writes a new file, which replaces the output only when it is complete.
+    gnuplot.startGnuplot(output.pending.empty() ? commands : withOutputFile(commands, target.output, output.pending),
+                         target.terminal == "dumb");
+    if (!output.pending.empty()) {
+        const std::string failure = completeOutputFile(output, target.terminal);
+        if (!failure.empty()) {
+            throw KurvixError(failure, 1);
         }
-        throw;
     }
     removeCurveFiles(paths);
     removeCurveFiles(overlay.plot.curvePaths);

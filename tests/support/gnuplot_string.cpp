@@ -45,7 +45,13 @@ std::optional<std::string> readDouble(const std::string& text, size_t& pos) {
             return std::nullopt;
         }
         const char escaped = text[pos++];
-        if (escaped == 'n') {
+        if (escaped >= '0' && escaped <= '7') {
+            int code = escaped - '0';
+            for (int digits = 1; digits < 3 && pos < text.size() && text[pos] >= '0' && text[pos] <= '7'; ++digits) {
+                code = 8 * code + (text[pos++] - '0');
+            }
+            value.push_back(static_cast<char>(code));
+        } else if (escaped == 'n') {
             value.push_back('\n');
         } else if (escaped == '\\' || escaped == '"' || escaped == '`') {
             value.push_back(escaped);

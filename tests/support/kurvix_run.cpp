@@ -6,10 +6,21 @@
 
 namespace {
 
+// For a file terminal it also writes what gnuplot would finish the output with, into the
+// new file that kurvix made for it beside the output (in the working folder here), so that
+// the run can end as a real plot does.
 const char* const recordingGnuplot =
     "#!/bin/sh\n"
     "cat > \"$KURVIX_RECORD/commands\"\n"
     "cp \"$TMPDIR\"/*/tempfile* \"$KURVIX_RECORD/\" 2>/dev/null\n"
+    "for new in .*.kurvix-*; do\n"
+    "  [ -f \"$new\" ] || continue\n"
+    "  case $(sed -n 's/^set terminal //p' \"$KURVIX_RECORD/commands\" | tail -n 1) in\n"
+    "    svg) printf '<svg>\\n</svg>\\n' ;;\n"
+    "    pdf|pdfcairo) printf '%%PDF-1.4\\n%%%%EOF\\n' ;;\n"
+    "    *) printf '\\211PNG\\r\\n\\032\\n\\0\\0\\0\\0IEND\\256B`\\202' ;;\n"
+    "  esac > \"$new\"\n"
+    "done\n"
     "exit 0\n";
 
 }  // namespace

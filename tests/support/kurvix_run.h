@@ -7,7 +7,8 @@
 #include "temp_dir.h"
 
 // Runs the real kurvix in a scratch directory. Its PATH holds a recording stand-in
-// named gnuplot that saves what gnuplot would receive and the curve files it could read.
+// named gnuplot that saves what gnuplot would receive and the curve files it could read,
+// and that finishes the new output file of a file terminal in the working folder.
 class KurvixRun {
 public:
     enum class Gnuplot { Recording, Real, Missing };
