@@ -175,8 +175,10 @@ void GnuplotHandler::startGnuplot(std::vector<std::string> commands) {
     // A gnuplot that ends early must not kill the run with SIGPIPE; its status tells.
     void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
     writeCommands(pipe, commands);
-    std::cout << "weiter mit 'e'" << std::endl;
-    std::getchar();
+    if (waitForUser) {
+        std::cout << "weiter mit 'e'" << std::endl;
+        std::getchar();
+    }
     RunFolder::childInputClosing();
     std::fclose(pipe);
     pipe = nullptr;

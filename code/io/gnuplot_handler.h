@@ -17,7 +17,9 @@ public:
     // Sends the commands; to a gnuplot process, then prompts and waits for one character
     // on standard input before it closes the pipe and waits for gnuplot's end. Throws
     // KurvixError when gnuplot cannot be started or does not end with status 0.
+    // Without waiting for the user (setWaitForUser(false)) it closes the pipe at once.
     void startGnuplot(std::vector<std::string> commands);
+    void setWaitForUser(bool wait) { waitForUser = wait; }
     // Writes the commands to a new script file, never through a link planted at its name;
     // throws KurvixError when it cannot be created or written.
     void writeScript(std::vector<std::string> commands);
@@ -26,4 +28,5 @@ private:
     std::FILE* pipe;
     std::FILE* target = nullptr;
     int targetFd = -1;
+    bool waitForUser = true;
 };
