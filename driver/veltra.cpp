@@ -1,6 +1,7 @@
 #include "veltra.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +37,14 @@ void sleepFor(timespec time) {
     }
 }
 
+// Two names of one device (a link and its target) are the same device.
+bool sameDevice(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return a == b || (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+                      first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+}
+
 int drawTestValue() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     return std::rand();
@@ -67,7 +76,7 @@ Veltra* Veltra::getInstance(const std::string& device) {
         std::unique_ptr<Veltra> made(new Veltra());
         made->init(device.empty() ? findAdapter() : device);
         instance = made.release();
-    } else if (!device.empty() && device != instance->path) {
+    } else if (!device.empty() && !sameDevice(device, instance->path)) {
         throw DriverException("Der Treiber ist schon mit " + instance->path + " verbunden, nicht mit " + device +
                               "; ein Programm hat eine Verbindung.");
     }

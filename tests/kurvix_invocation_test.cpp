@@ -105,20 +105,13 @@ TEST(KurvixInvocation, MissingInSuggestsAFileNamedWithoutIt) {
     }
 }
 
-// The file named after --in that is not there, or cannot be read, is named with the reason.
-TEST(KurvixInvocation, MissingOrUnreadableInFileIsNamed) {
+// The file named after --in that is not there is named with the reason. (A file that cannot
+// be read is named so already: the lifetime tests try it as another user.)
+TEST(KurvixInvocation, MissingInFileIsNamed) {
     KurvixRun kurvix;
     const ProcessResult missing = kurvix.run({"--in=daten/fehlt.zmf"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Kurvix: zu lesende Datei nicht gefunden\nKurvix: daten/fehlt.zmf: No such file or directory\n");
-    if (::geteuid() == 0) {
-        return;  // root reads every file
-    }
-    writeFile(kurvix.scratch().file("geheim.zmf"), twoCurves);
-    ::chmod(kurvix.scratch().file("geheim.zmf").c_str(), 0);
-    const ProcessResult unreadable = kurvix.run({"--in", "geheim.zmf"});
-    EXPECT_EQ(unreadable.status, 1);
-    EXPECT_EQ(unreadable.err, "Kurvix: zu lesende Datei geheim.zmf kann nicht geoeffnet werden: Permission denied\n");
 }
 
 // kurvix with a pseudo-terminal as its standard input, output and error, as in a shell.

@@ -35,12 +35,15 @@ def test_quiet_prints_nothing_and_the_environment_still_counts(start_sim):
     assert run.stderr == ""
 
 
-def test_a_second_device_for_the_one_link_is_refused(start_sim):
+def test_a_second_device_for_the_one_link_is_refused(start_sim, tmp_path):
     first, second = start_sim(), start_sim()
+    link = tmp_path / "board"
+    link.symlink_to(first.device)
     run = run_python(textwrap.dedent(f"""
         import veltra
         board = veltra.Board(quiet=True)
         same = veltra.Board(device={first.device!r})
+        by_its_link = veltra.Board(device={str(link)!r})
         try:
             veltra.Board(device={second.device!r})
         except veltra.DriverError as e:
