@@ -142,10 +142,6 @@ const char* openHint(int error) {
     }
 }
 
-void printLine(const std::string& line) {
-    std::cout << line << std::endl;
-}
-
 }  // namespace
 
 USARTException::USARTException(const char* text) : message(text) {}
@@ -168,6 +164,12 @@ const char* TimeoutException::what() const noexcept {
     return message.c_str();
 }
 
+void USART::printLine(const std::string& line) const {
+    if (console != nullptr) {
+        *console << line << std::endl;
+    }
+}
+
 USART::~USART() {
     release();
 }
@@ -181,6 +183,7 @@ USART& USART::operator=(USART&& other) noexcept {
         release();
         descriptor = std::exchange(other.descriptor, -1);
         isOpen = std::exchange(other.isOpen, false);
+        console = other.console;
         baudrate = other.baudrate;
         timeout = other.timeout;
         std::copy(std::begin(other.frame), std::end(other.frame), std::begin(frame));
@@ -274,6 +277,31 @@ void USART::openDevice(std::string path) {
         release();
         throw;
     }
+}
+
+DeviceLook USART::lookAt(const std::string& path) {
+    DeviceLook look;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Another program's exclusive mode (TIOCEXCL) refuses the open itself.
+        look.error = errno;
+        look.state = look.error == EBUSY ? DeviceLook::State::Busy : DeviceLook::State::Unusable;
+        look.hint = look.error == EBUSY ? nullptr : openHint(look.error);
+        return look;
+    }
+    if (::isatty(fd) == 0) {
+        look.error = ENOTTY;
+        look.hint = notSerialHint;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        look.state = DeviceLook::State::Free;
+    } else if (errno == EWOULDBLOCK) {
+        look.state = DeviceLook::State::Busy;
+    } else {
+        look.error = errno;
+    }
+    ::close(fd);
+    return look;
 }
 
 void USART::closeDevice() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iostream>
 #include <string>
 
 // Failure of the serial device or of a transfer on it.
@@ -31,6 +32,15 @@ private:
     [[maybe_unused]] int32_t timeout;  // kept with the exception; it has no accessor
 };
 
+// What a look at a serial device found: free for the driver, held by another program, or not
+// to be opened (error says why, as errno).
+struct DeviceLook {
+    enum class State { Free, Busy, Unusable };
+    State state = State::Unusable;
+    int error = 0;
+    const char* hint = nullptr;  // for Unusable, the hint openDevice would give, or nullptr
+};
+
 // Host end of the serial line to the board: raw 8N1 device, bytes, words and checksummed blocks.
 // The device is held exclusively (flock and TIOCEXCL) while open; it is closed at the latest when
 // the object goes. A read that a signal interrupts ends with USARTException.
@@ -44,6 +54,10 @@ public:
     USART& operator=(const USART&) = delete;
 
     void openDevice(std::string path);
+    // Whether openDevice could take the device: opens it without waiting, tries the lock that
+    // openDevice takes and gives it up at once. Reads nothing and changes no line setting, so a
+    // program that holds the device goes on undisturbed. ENOTTY for a path that is no terminal.
+    static DeviceLook lookAt(const std::string& path);
     void closeDevice();
     // Also empties the read-ahead and forgets the reply hint.
     void clearInputBuffer();
@@ -71,6 +85,8 @@ public:
     bool readBlock(uint8_t* array, uint16_t offset);
     void writeBlock(uint8_t* array, uint16_t offset, uint8_t length);
     void printStatistics();
+    // Where the link's warnings and statistics go; nullptr: nowhere. Standard output until set.
+    void setConsole(std::ostream* stream) { console = stream; }
 
 private:
     static constexpr size_t maxBlockData = 64;
@@ -82,6 +98,7 @@ private:
     [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr) const;
     [[noreturn]] void replyTooSlow();
     void release() noexcept;
+    void printLine(const std::string& line) const;
 
     int32_t descriptor = -1;
     uint32_t baudrate = 9600;
@@ -91,6 +108,7 @@ private:
     uint32_t blocksFailed = 0;
 
     bool isOpen = false;
+    std::ostream* console = &std::cout;
     std::string devicePath;
     uint8_t readAhead[readAheadSize] = {};
     size_t aheadStart = 0;

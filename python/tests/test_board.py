@@ -33,7 +33,7 @@ def test_every_request_reaches_the_board(start_sim):
         """)
     assert run.returncode == 0, run.stderr
     output = run.stdout.splitlines()
-    assert output[0].startswith("[Veltra] Verwende Adapter: ")
+    assert run.stderr.startswith("[Veltra] Verwende Adapter: ")
     results = json.loads(output[-1])
     assert results[:9] == [True, True, 5, 7, 9, True, True, 321, True]
     assert len(results[9]) >= 3 and all(isinstance(text, str) for text in results[9])
@@ -83,7 +83,6 @@ def test_failures_raise_the_mapped_exception(start_sim, tmp_path, sim_args, body
             print(e)
         """), device)
     assert run.returncode == 0, run.stderr
-    # The driver's open "[Veltra] ..." line is completed by the first print.
     kind, text = run.stdout.splitlines()[-2:]
     linkish = error in ("LinkError", "TimeoutError")
     assert kind == f"{error} {linkish} {error == 'TimeoutError'}"
@@ -94,7 +93,7 @@ def test_a_second_board_uses_the_same_link(start_sim):
     sim = start_sim()
     run = board_run(sim.device, "second = veltra.Board()\nprint(second.dip_switch())")
     assert run.returncode == 0, run.stderr
-    assert run.stdout.count("Verwende Adapter") == 1
+    assert run.stderr.count("Verwende Adapter") == 1
 
 
 def test_other_threads_run_while_the_board_answers(start_sim):
