@@ -150,7 +150,7 @@ void printLine(const std::string& line) {
 
 USARTException::USARTException(const char* text) : message(text) {}
 
-USARTException::USARTException(const std::string& text) : message(text) {}
+USARTException::USARTException(const std::string& text, int code) : message(text), errorCode(code) {}
 
 USARTException::~USARTException() = default;
 
@@ -213,8 +213,8 @@ void USART::release() noexcept {
 }
 
 // Throws the message, followed by the path (once there is one), the reason for error (none
-// for 0) and the hint.
-void USART::fail(const char* message, int error, const char* hint) const {
+// for 0) and the hint. The exception carries code, or error when code is negative.
+void USART::fail(const char* message, int error, const char* hint, int code) const {
     std::string text = message;
     if (!devicePath.empty()) {
         text += ": " + devicePath;
@@ -225,7 +225,7 @@ void USART::fail(const char* message, int error, const char* hint) const {
     if (hint != nullptr) {
         text += ". " + std::string(hint);
     }
-    throw USARTException(text);
+    throw USARTException(text, code < 0 ? error : code);
 }
 
 void USART::openDevice(std::string path) {
@@ -247,7 +247,8 @@ void USART::openDevice(std::string path) {
         // programs that do not ask.
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
-            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr);
+            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr,
+                 error == EWOULDBLOCK ? EBUSY : error);
         }
         termios attributes{};
         if (::tcgetattr(descriptor, &attributes) != 0) {
