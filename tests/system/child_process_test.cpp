@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "forked.h"
 #include "temp_dir.h"
@@ -43,8 +43,9 @@ std::string readAllOf(sys::UniqueFd& fd) {
 TEST(ChildProcess, ArgumentsReachTheProgramAsGivenWithoutAShell) {
     sys::ChildOptions options;
     options.pipeOutput = true;
-    sys::ChildProcess child = sys::ChildProcess::start(
-        "/usr/bin/printf", {"printf", "[%s]", "a b", "'$(touch x)'", ";rm -rf /", "@GPVAL_PWD"}, options);
+    sys::ChildProcess child =
+        sys::ChildProcess::start("/usr/bin/printf",
+                                 {"printf", "[%s]", "a b", "'$(touch x)'", ";rm -rf /", "@GPVAL_PWD"}, options);
     EXPECT_EQ(readAllOf(child.output()), "[a b]['$(touch x)'][;rm -rf /][@GPVAL_PWD]");
     EXPECT_TRUE(child.wait().success());
 }
@@ -81,7 +82,11 @@ class ExecFailures : public ::testing::TestWithParam<ExecFailure> {};
 TEST_P(ExecFailures, AreReportedWithTheirErrno) {
     TempDir dir;
     writeFile(dir.file("not-executable"), "#!/bin/sh\nexit 0\n");
-    writeFile(dir.file("no-format"), std::string("\x7f" "ELF garbage", 12), true);
+    writeFile(dir.file("no-format"),
+              std::string("\x7f"
+                          "ELF garbage",
+                          12),
+              true);
     const ExecFailure& failure = GetParam();
     const std::string program = failure.program[0] == '@' ? dir.file(failure.program.substr(1)) : failure.program;
     try {
@@ -95,14 +100,13 @@ TEST_P(ExecFailures, AreReportedWithTheirErrno) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, ExecFailures,
-    ::testing::Values(ExecFailure{"missing", "@missing", false, ENOENT},
-                      ExecFailure{"notOnPath", "veltra-no-such-program", true, ENOENT},
-                      ExecFailure{"notExecutable", "@not-executable", false, EACCES},
-                      ExecFailure{"folder", "@", false, EACCES},
-                      ExecFailure{"noFormat", "@no-format", false, ENOEXEC}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, ExecFailures,
+                         ::testing::Values(ExecFailure{"missing", "@missing", false, ENOENT},
+                                           ExecFailure{"notOnPath", "veltra-no-such-program", true, ENOENT},
+                                           ExecFailure{"notExecutable", "@not-executable", false, EACCES},
+                                           ExecFailure{"folder", "@", false, EACCES},
+                                           ExecFailure{"noFormat", "@no-format", false, ENOEXEC}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ChildProcess, TheEndIsOneText) {
     struct Case {

@@ -89,7 +89,8 @@ TEST(FdIo, WriteAllAndReadFullSurviveInterruptionsAndShortWrites) {
     std::thread reader([&] {
         size_t at = 0;
         while (at < received.size()) {
-            const sys::IoResult piece = sys::readFull(pipe.read.get(), &received[at], std::min<size_t>(1000, received.size() - at));
+            const sys::IoResult piece =
+                sys::readFull(pipe.read.get(), &received[at], std::min<size_t>(1000, received.size() - at));
             at += piece.done;
             if (piece.done == 0 || !piece.ok()) {
                 readResult = piece;

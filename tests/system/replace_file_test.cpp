@@ -88,8 +88,8 @@ TEST_P(RefusedNode, IsLeftUntouchedWithAMessageAndItsCode) {
     } catch (const sys::ReplaceError& e) {
         EXPECT_EQ(e.code(), node.code);
         EXPECT_EQ(e.path(), target);
-        EXPECT_EQ(std::string(e.what()), target + ": wird nicht ersetzt: keine regulaere Datei, sondern " +
-                                             node.kind + "; es bleibt unangetastet");
+        EXPECT_EQ(std::string(e.what()), target + ": wird nicht ersetzt: keine regulaere Datei, sondern " + node.kind +
+                                             "; es bleibt unangetastet");
     }
     const struct stat after = lstatOf(target);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -248,8 +248,8 @@ TEST(ReplaceFile, AMissingFolderIsItsErrno) {
         FAIL();
     } catch (const sys::ReplaceError& e) {
         EXPECT_EQ(e.code(), ENOENT);
-        EXPECT_EQ(std::string(e.what()), dir.file("missing/f.zmf") +
-                                             ": kann nicht angelegt werden: No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  dir.file("missing/f.zmf") + ": kann nicht angelegt werden: No such file or directory");
     }
 }
 
@@ -342,13 +342,12 @@ TEST(ReplaceFiles, AllOldOnEveryFailure) {
     const std::vector<Case> cases = {
         {"second is a FIFO", [](const TempDir& d) { ::mkfifo(d.file("k-modell.zmf").c_str(), 0600); },
          [](const TempDir&, const sys::Sink& s) { s("curves"); }, EEXIST},
-        {"second cannot be written",
-         [](const TempDir& d) { writeFile(d.file("k-modell.zmf"), "old curves"); },
-         [](const TempDir&, const sys::Sink&) { throw sys::ReplaceError("k-modell.zmf", "Schreiben fehlgeschlagen",
-                                                                         "No space left on device", ENOSPC); },
+        {"second cannot be written", [](const TempDir& d) { writeFile(d.file("k-modell.zmf"), "old curves"); },
+         [](const TempDir&, const sys::Sink&) {
+             throw sys::ReplaceError("k-modell.zmf", "Schreiben fehlgeschlagen", "No space left on device", ENOSPC);
+         },
          ENOSPC},
-        {"second turns into a FIFO",
-         [](const TempDir& d) { writeFile(d.file("k-modell.zmf"), "old curves"); },
+        {"second turns into a FIFO", [](const TempDir& d) { writeFile(d.file("k-modell.zmf"), "old curves"); },
          [](const TempDir& d, const sys::Sink& s) {
              s("curves");
              ::unlink(d.file("k-modell.zmf").c_str());
