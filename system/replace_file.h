@@ -130,8 +130,7 @@ inline void checkReplaceable(const std::string& target, const struct stat& found
         return;
     }
     throw ReplaceError(target, "wird nicht ersetzt",
-                       std::string("keine regulaere Datei, sondern ") + nodeKind(found.st_mode) +
-                           "; es bleibt unangetastet",
+                       std::string("keine regulaere Datei, sondern ") + nodeKind(found.st_mode),
                        S_ISDIR(found.st_mode) ? EISDIR : EEXIST);
 }
 

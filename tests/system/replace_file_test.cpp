@@ -88,8 +88,7 @@ TEST_P(RefusedNode, IsLeftUntouchedWithAMessageAndItsCode) {
     } catch (const sys::ReplaceError& e) {
         EXPECT_EQ(e.code(), node.code);
         EXPECT_EQ(e.path(), target);
-        EXPECT_EQ(std::string(e.what()), target + ": wird nicht ersetzt: keine regulaere Datei, sondern " + node.kind +
-                                             "; es bleibt unangetastet");
+        EXPECT_EQ(std::string(e.what()), target + ": wird nicht ersetzt: keine regulaere Datei, sondern " + node.kind);
     }
     const struct stat after = lstatOf(target);
     EXPECT_EQ(after.st_ino, before.st_ino);
