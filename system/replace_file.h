@@ -29,6 +29,13 @@
 // umask's mode). Anything else (a folder, a FIFO, a device, a socket) is refused and left
 // untouched, and so is a link owned by another user in a sticky folder that everyone may write
 // to (/tmp), which the kernel's protected_symlinks would not follow either.
+//
+// replaceFile and replaceFiles take the content from a producer; FileReplacement is the same in
+// two steps, for content another program writes by path or that the caller checks before it
+// commits. The new file lies beside the target as "TARGET.neuPID-N".
+//
+// In stop mode (SignalMode::Stop) a signal does not interrupt a replacement: it completes, and
+// the stop is left to the caller.
 namespace sys {
 
 // A refused or failed replacement. what() is "PATH: STEP: REASON", for example
@@ -61,6 +68,54 @@ using Sink = std::function<void(std::string_view bytes)>;
 // Writes the new content into the sink. An exception it throws removes the new file and
 // reaches the caller unchanged.
 using Producer = std::function<void(const Sink& sink)>;
+
+// One replacement in two steps, for content that is not at hand as a producer: a program such
+// as gnuplot writes the new file by its path, or the caller writes in its own time. The new file
+// exists from construction until commit() or the object's end; it is removed on every failure,
+// on a termination signal and when the object goes uncommitted.
+class FileReplacement {
+public:
+    // Checks target (see above) and creates the new file beside it (O_EXCL, never through
+    // anything already there), with the replaced file's mode or the umask's. Throws ReplaceError.
+    explicit FileReplacement(const std::string& target);
+    // Removes the new file unless committed; never throws.
+    ~FileReplacement() { removal.removeNow(); }
+    FileReplacement(FileReplacement&&) noexcept = default;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    const std::string& target() const noexcept { return targetPath; }
+    // The new file's path, for a child that writes it (gnuplot's "set output").
+    const std::string& path() const noexcept { return newPath; }
+    // Its descriptor (write-only), open until commit().
+    int fd() const noexcept { return file.get(); }
+    // Appends bytes to the new file. After the first failed write nothing more is written; the
+    // failure is reported by commit().
+    void write(std::string_view bytes) noexcept;
+
+    // Syncs the new file and renames it over the target; the target is checked once more
+    // against a node put there meanwhile. Throws ReplaceError on a failed write or step; the new
+    // file is then removed and the target as it was. Either way the object is spent afterwards.
+    void commit();
+    // Commits several as one: all are synced first, then renamed with the termination signals
+    // held back; when one is refused or fails, those renamed before it get their old files back,
+    // and every new file is removed. Throws ReplaceError.
+    static void commitAll(std::vector<FileReplacement>& files);
+
+private:
+    friend struct FileReplacementAccess;
+    std::string targetPath;
+    std::string newPath;
+    UniqueFd file;
+    RemoveOnExit removal;
+    int writeError = 0;
+    // After the switch: where the old file went (the new file's name when exchanged, a backup
+    // name otherwise), or empty when there was none.
+    std::string oldPath;
+    bool exchanged = false;
+    bool switched = false;
+};
 
 // One file of a set: its target and what to write into it.
 struct NewFile {
@@ -134,160 +189,12 @@ inline void checkReplaceable(const std::string& target, const struct stat& found
                        S_ISDIR(found.st_mode) ? EISDIR : EEXIST);
 }
 
-// A file in the making beside its target.
-struct PendingFile {
-    std::string target;
-    std::string newPath;
-    RemoveOnExit removal;
-    // After the switch: where the old file went (the new file's name when exchanged, a backup
-    // name otherwise), or empty when there was none.
-    std::string oldPath;
-    bool exchanged = false;
-    bool switched = false;
-};
-
 inline std::string besideName(const std::string& target, const char* tag) {
     return target + tag + std::to_string(::getpid()) + "-" + std::to_string(newFileCounter.fetch_add(1));
 }
 
-// Creates the new file (O_EXCL, never through anything already there) and registers it for
-// removal, with the termination signals held back in between.
-inline UniqueFd createBeside(PendingFile& file, mode_t mode) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = besideName(file.target, ".neu");
-        const BlockTerminationSignals held;
-        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (fd) {
-            file.newPath = path;
-            try {
-                file.removal = RemoveOnExit(path);
-            } catch (...) {
-                ::unlink(path.c_str());
-                throw;
-            }
-            return fd;
-        }
-        if (errno != EEXIST) {
-            failStep(file.target, "kann nicht angelegt werden", errno);
-        }
-    }
-    failStep(file.target, "kann nicht angelegt werden", EEXIST);
-}
-
-inline void writeOne(PendingFile& file, const Producer& produce) {
-    struct stat found {};
-    bool keepMode = false;
-    if (::lstat(file.target.c_str(), &found) == 0) {
-        checkReplaceable(file.target, found);
-        keepMode = S_ISREG(found.st_mode);
-    } else if (errno != ENOENT) {
-        failStep(file.target, "kann nicht angelegt werden", errno);
-    }
-    UniqueFd fd = createBeside(file, 0666);
-    if (keepMode && ::fchmod(fd.get(), found.st_mode & 0777) != 0) {
-        failStep(file.target, "Rechte nicht setzbar", errno);
-    }
-    int error = 0;
-    produce([&](std::string_view bytes) {
-        if (error == 0) {
-            error = writeAll(fd.get(), bytes).error;
-        }
-    });
-    if (error == 0 && ::fsync(fd.get()) != 0) {
-        error = errno;
-    }
-    const int closed = fd.close();
-    if (error == 0) {
-        error = closed;
-    }
-    if (error != 0) {
-        failStep(file.target, "Schreiben fehlgeschlagen", error);
-    }
-}
-
 inline bool exchangeUnsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == ENOTSUP;
-}
-
-// Puts one complete new file in place; the old one stays reachable for a way back.
-inline void switchOne(PendingFile& file) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        struct stat found {};
-        if (::lstat(file.target.c_str(), &found) != 0) {
-            if (errno != ENOENT) {
-                failStep(file.target, "kann nicht ersetzt werden", errno);
-            }
-            if (::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.target.c_str(), RENAME_NOREPLACE) == 0) {
-                file.switched = true;
-                return;
-            }
-            if (errno == EEXIST) {
-                continue;  // something came meanwhile: check it as an existing target
-            }
-            if (!exchangeUnsupported(errno)) {
-                failStep(file.target, "kann nicht ersetzt werden", errno);
-            }
-            if (::rename(file.newPath.c_str(), file.target.c_str()) != 0) {
-                failStep(file.target, "kann nicht ersetzt werden", errno);
-            }
-            file.switched = true;
-            return;
-        }
-        checkReplaceable(file.target, found);
-        if (::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE) == 0) {
-            // What was swapped out is checked once more, against a node put there meanwhile.
-            struct stat swapped {};
-            try {
-                if (::lstat(file.newPath.c_str(), &swapped) == 0) {
-                    checkReplaceable(file.target, swapped);
-                }
-            } catch (...) {
-                ::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE);
-                throw;
-            }
-            file.exchanged = true;
-            file.switched = true;
-            file.oldPath = file.newPath;
-            return;
-        }
-        if (errno == ENOENT) {
-            continue;  // the target went meanwhile
-        }
-        if (!exchangeUnsupported(errno)) {
-            failStep(file.target, "kann nicht ersetzt werden", errno);
-        }
-        // A file system without exchange: the old file is kept under a second name first.
-        const std::string backup = besideName(file.target, ".alt");
-        if (::linkat(AT_FDCWD, file.target.c_str(), AT_FDCWD, backup.c_str(), 0) == 0) {
-            file.oldPath = backup;
-        }
-        if (::rename(file.newPath.c_str(), file.target.c_str()) != 0) {
-            const int error = errno;
-            if (!file.oldPath.empty()) {
-                ::unlink(file.oldPath.c_str());
-                file.oldPath.clear();
-            }
-            failStep(file.target, "kann nicht ersetzt werden", error);
-        }
-        file.switched = true;
-        return;
-    }
-    failStep(file.target, "kann nicht ersetzt werden", EAGAIN);
-}
-
-// Gives a switched target its old state back.
-inline void switchBack(PendingFile& file) noexcept {
-    if (file.exchanged) {
-        ::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.target.c_str(), RENAME_EXCHANGE);
-    } else if (!file.oldPath.empty()) {
-        ::rename(file.oldPath.c_str(), file.target.c_str());
-    } else {
-        // There was none: the new file goes back to its own name, to be removed from there.
-        ::rename(file.target.c_str(), file.newPath.c_str());
-    }
-    file.oldPath.clear();
-    file.exchanged = false;
-    file.switched = false;
 }
 
 inline void syncFolder(const std::string& folder) noexcept {
@@ -301,49 +208,191 @@ inline void syncFolder(const std::string& folder) noexcept {
 
 }  // namespace detail
 
-inline void replaceFiles(const std::vector<NewFile>& files) {
-    std::vector<detail::PendingFile> pending(files.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-        pending[i].target = files[i].target;
-    }
-    // Every way out of here that is not the end removes what the new files left.
-    struct Leftovers {
-        std::vector<detail::PendingFile>& files;
-        ~Leftovers() {
-            for (detail::PendingFile& file : files) {
-                file.removal.removeNow();
+// The steps of a replacement, apart from the class's interface.
+struct FileReplacementAccess {
+    // Puts one complete new file in place; the old one stays reachable for a way back.
+    static void switchOne(FileReplacement& file) {
+        const char* step = "kann nicht ersetzt werden";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            struct stat found {};
+            if (::lstat(file.targetPath.c_str(), &found) != 0) {
+                if (errno != ENOENT) {
+                    detail::failStep(file.targetPath, step, errno);
+                }
+                if (::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.targetPath.c_str(), RENAME_NOREPLACE) ==
+                    0) {
+                    file.switched = true;
+                    return;
+                }
+                if (errno == EEXIST) {
+                    continue;  // something came meanwhile: check it as an existing target
+                }
+                if (!detail::exchangeUnsupported(errno) ||
+                    ::rename(file.newPath.c_str(), file.targetPath.c_str()) != 0) {
+                    detail::failStep(file.targetPath, step, errno);
+                }
+                file.switched = true;
+                return;
             }
+            detail::checkReplaceable(file.targetPath, found);
+            if (::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.targetPath.c_str(), RENAME_EXCHANGE) == 0) {
+                // What was swapped out is checked once more, against a node put there meanwhile.
+                struct stat swapped {};
+                try {
+                    if (::lstat(file.newPath.c_str(), &swapped) == 0) {
+                        detail::checkReplaceable(file.targetPath, swapped);
+                    }
+                } catch (...) {
+                    ::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.targetPath.c_str(), RENAME_EXCHANGE);
+                    throw;
+                }
+                file.exchanged = true;
+                file.switched = true;
+                file.oldPath = file.newPath;
+                return;
+            }
+            if (errno == ENOENT) {
+                continue;  // the target went meanwhile
+            }
+            if (!detail::exchangeUnsupported(errno)) {
+                detail::failStep(file.targetPath, step, errno);
+            }
+            // A file system without exchange: the old file is kept under a second name first.
+            const std::string backup = detail::besideName(file.targetPath, ".alt");
+            if (::linkat(AT_FDCWD, file.targetPath.c_str(), AT_FDCWD, backup.c_str(), 0) == 0) {
+                file.oldPath = backup;
+            }
+            if (::rename(file.newPath.c_str(), file.targetPath.c_str()) != 0) {
+                const int error = errno;
+                if (!file.oldPath.empty()) {
+                    ::unlink(file.oldPath.c_str());
+                    file.oldPath.clear();
+                }
+                detail::failStep(file.targetPath, step, error);
+            }
+            file.switched = true;
+            return;
         }
-    } leftovers{pending};
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].target.empty()) {
-            detail::failStep(files[i].target, "kann nicht angelegt werden", ENOENT);
-        }
-        detail::writeOne(pending[i], files[i].produce);
+        detail::failStep(file.targetPath, step, EAGAIN);
     }
-    {
+
+    // Gives a switched target its old state back.
+    static void switchBack(FileReplacement& file) noexcept {
+        if (file.exchanged) {
+            ::renameat2(AT_FDCWD, file.newPath.c_str(), AT_FDCWD, file.targetPath.c_str(), RENAME_EXCHANGE);
+        } else if (!file.oldPath.empty()) {
+            ::rename(file.oldPath.c_str(), file.targetPath.c_str());
+        } else {
+            // There was none: the new file goes back to its own name, to be removed from there.
+            ::rename(file.targetPath.c_str(), file.newPath.c_str());
+        }
+        file.oldPath.clear();
+        file.exchanged = false;
+        file.switched = false;
+    }
+
+    // Syncs and closes the new file; throws its write failure.
+    static void finish(FileReplacement& file) {
+        int error = file.writeError;
+        if (error == 0 && file.file && ::fsync(file.file.get()) != 0) {
+            error = errno;
+        }
+        const int closed = file.file.close();
+        if (error == 0) {
+            error = closed;
+        }
+        if (error != 0) {
+            detail::failStep(file.targetPath, "Schreiben fehlgeschlagen", error);
+        }
+    }
+};
+
+inline FileReplacement::FileReplacement(const std::string& target) : targetPath(target) {
+    if (target.empty()) {
+        detail::failStep(target, "kann nicht angelegt werden", ENOENT);
+    }
+    struct stat found {};
+    bool keepMode = false;
+    if (::lstat(target.c_str(), &found) == 0) {
+        detail::checkReplaceable(target, found);
+        keepMode = S_ISREG(found.st_mode);
+    } else if (errno != ENOENT) {
+        detail::failStep(target, "kann nicht angelegt werden", errno);
+    }
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && !file; ++attempt) {
+        const std::string path = detail::besideName(target, ".neu");
+        // The file and its registration come into being together, with no signal between them.
+        const BlockTerminationSignals held;
+        file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!file) {
+            error = errno;
+            if (error != EEXIST) {
+                break;
+            }
+            continue;
+        }
+        newPath = path;
+        try {
+            removal = RemoveOnExit(path);
+        } catch (...) {
+            ::unlink(path.c_str());
+            throw;
+        }
+    }
+    if (!file) {
+        detail::failStep(target, "kann nicht angelegt werden", error);
+    }
+    if (keepMode && ::fchmod(file.get(), found.st_mode & 0777) != 0) {
+        detail::failStep(target, "Rechte nicht setzbar", errno);
+    }
+}
+
+inline void FileReplacement::write(std::string_view bytes) noexcept {
+    if (writeError == 0) {
+        writeError = file ? writeAll(file.get(), bytes).error : EBADF;
+    }
+}
+
+inline void FileReplacement::commit() {
+    std::vector<FileReplacement> one;
+    one.push_back(std::move(*this));
+    commitAll(one);
+}
+
+inline void FileReplacement::commitAll(std::vector<FileReplacement>& files) {
+    try {
+        for (FileReplacement& file : files) {
+            FileReplacementAccess::finish(file);
+        }
         const BlockTerminationSignals held;
         size_t done = 0;
         try {
-            for (; done < pending.size(); ++done) {
-                detail::switchOne(pending[done]);
+            for (; done < files.size(); ++done) {
+                FileReplacementAccess::switchOne(files[done]);
             }
         } catch (...) {
             while (done > 0) {
-                detail::switchBack(pending[--done]);
+                FileReplacementAccess::switchBack(files[--done]);
             }
             throw;
         }
-        for (detail::PendingFile& file : pending) {
+        for (FileReplacement& file : files) {
             if (!file.oldPath.empty()) {
                 ::unlink(file.oldPath.c_str());
             }
             file.removal.forget();
         }
+    } catch (...) {
+        for (FileReplacement& file : files) {
+            file.file.reset();
+            file.removal.removeNow();
+        }
+        throw;
     }
     std::vector<std::string> folders;
-    for (const detail::PendingFile& file : pending) {
-        const std::string folder = detail::folderOf(file.target);
+    for (const FileReplacement& file : files) {
+        const std::string folder = detail::folderOf(file.targetPath);
         bool seen = false;
         for (const std::string& known : folders) {
             seen = seen || known == folder;
@@ -353,6 +402,17 @@ inline void replaceFiles(const std::vector<NewFile>& files) {
             detail::syncFolder(folder);
         }
     }
+}
+
+inline void replaceFiles(const std::vector<NewFile>& files) {
+    std::vector<FileReplacement> pending;
+    pending.reserve(files.size());
+    for (const NewFile& file : files) {
+        pending.emplace_back(file.target);
+        FileReplacement& current = pending.back();
+        file.produce([&current](std::string_view bytes) { current.write(bytes); });
+    }
+    FileReplacement::commitAll(pending);
 }
 
 inline void replaceFile(const std::string& target, const Producer& produce) {

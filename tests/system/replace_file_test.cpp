@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "forked.h"
 #include "temp_dir.h"
 
@@ -313,6 +314,31 @@ TEST(ReplaceFile, InStopModeTheWriteCompletes) {
     EXPECT_EQ(endOf(child.wait()), "exit 15");
     EXPECT_EQ(readFile(dir.file("k.zmf")), "new file");
     EXPECT_EQ(names(dir), std::vector<std::string>{"k.zmf"});
+}
+
+// As kurvix's plot: a child writes the new file by its path; it is renamed over the output only
+// when the caller has checked it, and left uncommitted it is gone with the old output whole.
+TEST(FileReplacement, AChildWritesTheNewFileByItsPath) {
+    TempDir dir;
+    writeFile(dir.file("k.png"), "old plot");
+    ::chmod(dir.file("k.png").c_str(), 0644);
+    for (const bool complete : {false, true}) {
+        EXPECT_EQ(readFile(dir.file("k.png")), "old plot");
+        EXPECT_EQ(names(dir), std::vector<std::string>{"k.png"});
+        sys::FileReplacement output(dir.file("k.png"));
+        EXPECT_EQ(sys::detail::folderOf(output.path()), dir.path());
+        const std::string drawn = complete ? "PNG...IEND" : "PNG...";
+        const sys::ExitStatus status =
+            sys::runAndWait("/bin/sh", {"sh", "-c", "printf %s \"$1\" > \"$2\"", "sh", drawn, output.path()});
+        ASSERT_TRUE(status.success());
+        const std::string written = readFile(output.path());
+        if (written.size() >= 4 && written.compare(written.size() - 4, 4, "IEND") == 0) {
+            output.commit();
+        }
+    }
+    EXPECT_EQ(readFile(dir.file("k.png")), "PNG...IEND");
+    EXPECT_EQ(lstatOf(dir.file("k.png")).st_mode & 07777, 0644u);
+    EXPECT_EQ(names(dir), std::vector<std::string>{"k.png"});
 }
 
 // The fit's card, curves and results: all new or all old.
