@@ -69,6 +69,11 @@ using Sink = std::function<void(std::string_view bytes)>;
 // reaches the caller unchanged.
 using Producer = std::function<void(const Sink& sink)>;
 
+// Whether target may be replaced as described above: returns when it is absent, a regular file
+// or a link that may be replaced; throws the ReplaceError of the refusal otherwise (also for an
+// lstat that fails other than with ENOENT). For a check before another program writes there.
+void checkReplaceable(const std::string& target);
+
 // One replacement in two steps, for content that is not at hand as a producer: a program such
 // as gnuplot writes the new file by its path, or the caller writes in its own time. The new file
 // exists from construction until commit() or the object's end; it is removed on every failure,
@@ -306,6 +311,15 @@ struct FileReplacementAccess {
         }
     }
 };
+
+inline void checkReplaceable(const std::string& target) {
+    struct stat found {};
+    if (::lstat(target.c_str(), &found) == 0) {
+        detail::checkReplaceable(target, found);
+    } else if (errno != ENOENT) {
+        detail::failStep(target, "kann nicht angelegt werden", errno);
+    }
+}
 
 inline FileReplacement::FileReplacement(const std::string& target) : targetPath(target) {
     if (target.empty()) {

@@ -56,6 +56,8 @@ void ignoreFileSizeSignal();
 
 // The first signal recorded in stop mode, or 0.
 int stopSignal() noexcept;
+// The same as a flag that a loop may hold a reference to (veltra-sim's line); 0 until a stop.
+const volatile sig_atomic_t& stopFlag() noexcept;
 
 // Ends the registered children and removes the registered paths now, as a signal would, and
 // forgets them. Async-signal-safe; safe to call again. For a program's own error exits that
@@ -419,6 +421,10 @@ inline void ignoreFileSizeSignal() {
 }
 
 inline int stopSignal() noexcept {
+    return detail::firstStop;
+}
+
+inline const volatile sig_atomic_t& stopFlag() noexcept {
     return detail::firstStop;
 }
 

@@ -83,6 +83,7 @@ TEST_P(RefusedNode, IsLeftUntouchedWithAMessageAndItsCode) {
     const std::string target = dir.file("target");
     node.make(target);
     const struct stat before = lstatOf(target);
+    EXPECT_THROW(sys::checkReplaceable(target), sys::ReplaceError);
     try {
         sys::replaceFile(target, "new content");
         FAIL() << "replaced " << node.name;
@@ -154,6 +155,7 @@ TEST(ReplaceFile, AnotherUsersLinkInAStickyWorldWritableFolderIsRefused) {
     ASSERT_EQ(endOf(planter.wait()), "exit 0");
     ASSERT_EQ(lstatOf(shared + "/out.png").st_uid, 65534u);
 
+    EXPECT_THROW(sys::checkReplaceable(shared + "/out.png"), sys::ReplaceError);
     try {
         sys::replaceFile(shared + "/out.png", "plot");
         FAIL() << "replaced another user's link";
@@ -166,6 +168,8 @@ TEST(ReplaceFile, AnotherUsersLinkInAStickyWorldWritableFolderIsRefused) {
     EXPECT_EQ(dirEntries(shared), std::vector<std::string>{"out.png"});
 
     ASSERT_EQ(::symlink(dir.file("victim").c_str(), (shared + "/mine.png").c_str()), 0);
+    EXPECT_NO_THROW(sys::checkReplaceable(shared + "/mine.png"));
+    EXPECT_NO_THROW(sys::checkReplaceable(shared + "/absent.png"));
     sys::replaceFile(shared + "/mine.png", "plot");
     EXPECT_EQ(readFile(shared + "/mine.png"), "plot");
     EXPECT_EQ(readFile(dir.file("victim")), "precious");

@@ -130,7 +130,8 @@ TEST(TerminationSignals, StopModeRecordsTheFirstSignalAndEndsAtTheSecondOfItsKin
         for (int i = 0; i < 1000 && sys::stopSignal() == 0; ++i) {
             ::usleep(10000);
         }
-        ready(std::to_string(sys::stopSignal()) + (fileExists(dir.file("new")) ? ", file there" : ", file gone"));
+        ready(std::to_string(sys::stopSignal()) + "/" + std::to_string(sys::stopFlag()) +
+              (fileExists(dir.file("new")) ? ", file there" : ", file gone"));
         while (true) {
             ::pause();
         }
@@ -138,7 +139,7 @@ TEST(TerminationSignals, StopModeRecordsTheFirstSignalAndEndsAtTheSecondOfItsKin
     });
     ASSERT_EQ(child.waitReady(), "capturing");
     ::kill(child.pid(), SIGHUP);
-    EXPECT_EQ(child.waitReady(), "1, file there");
+    EXPECT_EQ(child.waitReady(), "1/1, file there");
     ::kill(child.pid(), SIGHUP);
     EXPECT_EQ(endOf(child.wait()), "signal 1");
     EXPECT_FALSE(fileExists(dir.file("new")));
