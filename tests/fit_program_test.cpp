@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <regex>
 
 #include "board_capture.h"
@@ -43,8 +44,17 @@ TEST(FitProgram, KnownParametersFromACapture) {
     EXPECT_NEAR(printedValue(result.out, "U_th"), 2.05, 0.010);
     EXPECT_NEAR(printedValue(result.out, "k"), 120, 120 * 0.02);
     EXPECT_NEAR(printedValue(result.out, "\u03bb"), 0.03, 0.003);
-    EXPECT_NE(result.out.find("RMS-Residuum = "), std::string::npos);
-    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\n"), std::string::npos);
+    // The noise from the data alone, as the current of one sample: two readings of 2 LSB
+    // (and their rounding) through 100 Ohm.
+    const double noiseMilliamps = std::sqrt(2 * (4 + 1.0 / 12)) * 5.0 / 1023 / 100 * 1e3;
+    std::smatch rms;
+    ASSERT_TRUE(std::regex_search(result.out, rms,
+                                  std::regex("\nRMS-Residuum = ([0-9.]+) mA, Rauschen allein = ([0-9.]+) mA \\(([0-9]+) Punkte\\)\n")))
+        << result.out;
+    EXPECT_NEAR(std::stod(rms[1]), noiseMilliamps, 0.1 * noiseMilliamps);
+    EXPECT_NEAR(std::stod(rms[2]), noiseMilliamps, 0.1 * noiseMilliamps);
+    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\nErgebnis: kennwerte.json\n"),
+              std::string::npos);
 
     EXPECT_TRUE(std::regex_match(readFile(dir.file("kennwerte.lib")),
                                  std::regex("\\.model VELTRA_N NMOS \\(LEVEL=1 VTO=2\\.0[45][0-9]* KP=0\\.1[12][0-9]* "
@@ -148,33 +158,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Die Anpassung an m.zmf konvergiert nicht ("}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FitProgram, ResultThatCannotBeWrittenIsAnError) {
-    TempDir dir;
-    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
-    ASSERT_EQ(::mkdir(dir.file("m-modell.zmf").c_str(), 0755), 0);
-    const ProcessResult result = runFit(dir, {"m.zmf"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
-        << result.err;
-    ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
-    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n") << "no new file left behind";
-}
-
 // Under a file size limit the model's curves cannot be written: the earlier ones stay, and
 // no new file is left behind.
 TEST(FitProgram, FileSizeLimitKeepsTheEarlierResult) {
     TempDir dir;
     writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
     writeFile(dir.file("m-modell.zmf"), "earlier curves");
+    writeFile(dir.file("m.lib"), "earlier card\n");
     ProcessOptions options;
     options.cwd = dir.path();
     const ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" m.zmf", fitBin}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
         << result.err;
+    EXPECT_EQ(result.out, "") << "no values without results";
     EXPECT_EQ(readFile(dir.file("m-modell.zmf")), "earlier curves");
-    const ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
-    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n");
+    EXPECT_EQ(readFile(dir.file("m.lib")), "earlier card\n") << "the card, written first, stays the old one";
+    EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"m-modell.zmf", "m.lib", "m.zmf"}));
 }
 
 TEST(FitProgram, HelpVersionAndUsage) {
@@ -182,17 +182,17 @@ TEST(FitProgram, HelpVersionAndUsage) {
     for (const char* help : {"--help", "-h"}) {
         const ProcessResult result = runFit(dir, {help});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit DATEI\n", 0), 0u);
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] DATEI\n", 0), 0u);
         EXPECT_NE(result.out.find("  --version        "), std::string::npos);
     }
     const ProcessResult version = runFit(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "veltra-fit " VELTRA_VERSION "\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--bogus"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--bogus"}, {"--json"}, {"a", "--json"}}) {
         const ProcessResult result = runFit(dir, args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.rfind("Aufruf: veltra-fit DATEI\n", 0), 0u);
+        EXPECT_EQ(result.err.rfind("Aufruf: veltra-fit [--json] DATEI\n", 0), 0u);
     }
 }
 

@@ -165,7 +165,9 @@ TEST(Fit, NoiseFreeCaptureGivesTheTrueParameters) {
     EXPECT_NEAR(fit.params.lambda, 0.05, 0.05 * 0.02);
     EXPECT_LE(std::fabs(fit.params.threshold - 1.9), fit.halfWidths95.threshold);
     EXPECT_LE(std::fabs(fit.params.k - 0.08), fit.halfWidths95.k);
-    EXPECT_EQ(fit.points, 9u * 1024);
+    // All but the samples where a reading may have met the converter's limits.
+    EXPECT_LE(fit.points, 9u * 1024);
+    EXPECT_GE(fit.points, 8u * 1024);
     EXPECT_LT(fit.rmsAmps, 0.0005);
 }
 
@@ -186,6 +188,8 @@ TEST(Fit, FailsWithoutCurrent) {
 TEST(Fit, FailsWhenThePointsDoNotDetermineThreeParameters) {
     const SquareLawParams truth{1.9, 0.08, 0.05};
     OutputFamily family;
+    family.voltsPerXStep = 5.0 / 1023;
+    family.ampsPerYStep = 0.05 / 1023;
     for (uint16_t index = 0; index < 2; ++index) {
         FamilyCurve curve;
         curve.curveIndex = index;
