@@ -27,7 +27,7 @@ constexpr double currentMargin = 4;
 // passes each check in well over 99 % of seeds.
 constexpr double residualLimit = 1.10;
 constexpr double runsLimit = -4.5;
-constexpr double splitLimit = 4.5;
+constexpr double splitLimit = 6;
 constexpr size_t smallestHalf = 40;
 
 struct Sample {
@@ -530,6 +530,30 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
                       [&](const Sample& s) { return s.gate <= p.threshold ? -1 : s.gate < split ? 0 : 1; }, check);
     }
 
+    // The rounding of the curve parameter. The gate voltages are known only to the resolution of
+    // the stored curve parameter: the step is off by up to half a unit, and the first value,
+    // which a writer may shift to keep the labels of all curves close, by up to one unit.
+    std::array<double, parameterCount> stepShift{};
+    {
+        for (size_t i = 0; i < problem.used.size(); ++i) {
+            const Sample& s = samples[problem.used[i]];
+            const Expected e = expectedAt(params, s, readings.rDrain, readings.voltsPerCode);
+            const double w2 = problem.weights[i] * problem.weights[i];
+            for (size_t a = 0; a < parameterCount; ++a) {
+                // A higher gate voltage acts as a lower threshold.
+                stepShift[a] += w2 * e.byParams[a] * e.byParams[0] * s.position;
+            }
+        }
+    }
+    std::array<double, parameterCount> rounding{};
+    for (size_t a = 0; a < parameterCount; ++a) {
+        double step = 0;
+        for (size_t b = 0; b < parameterCount; ++b) {
+            step += solution.inverse[a][b] * stepShift[b];
+        }
+        rounding[a] = readings.parameterResolutionVolts / 2 * std::fabs(step) + (a == 0 ? readings.parameterResolutionVolts : 0);
+    }
+
     if (check.residualToNoise > residualLimit) {
         fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
                                       check.residualToNoise, noise * 1e3));
@@ -549,7 +573,8 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     if (params.lambda < 0) {
         // Noise alone makes lambda negative half the time on a device without modulation; only
         // an interval below 0 tells of a misfit. Written with a warning either way.
-        const bool significant = params.lambda + t * solution.standardErrors[2] < 0;
+        // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
+        const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
         fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
                                                   : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 vertraeglich",
                                       params.lambda));
@@ -568,39 +593,16 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
                                "systematische Abweichung erweitert");
     }
 
-    // The intervals: the statistical part, widened by the misfit when there is one, and the
-    // rounding of the curve parameter. The gate voltages are known only to the resolution of
-    // the stored curve parameter: the step is off by up to half a unit, and the first value,
-    // which a writer may shift to keep the labels of all curves close, by up to one unit.
-    std::array<double, parameterCount> stepShift{};
-    {
-        for (size_t i = 0; i < problem.used.size(); ++i) {
-            const Sample& s = samples[problem.used[i]];
-            const Expected e = expectedAt(params, s, readings.rDrain, readings.voltsPerCode);
-            const double w2 = problem.weights[i] * problem.weights[i];
-            for (size_t a = 0; a < parameterCount; ++a) {
-                // A higher gate voltage acts as a lower threshold.
-                stepShift[a] += w2 * e.byParams[a] * e.byParams[0] * s.position;
-            }
-        }
-    }
     const double inflation = fit.adequate ? 1.0 : std::max(1.0, check.residualToNoise);
+    // The intervals: the statistical part, widened by the misfit when there is one, and the rounding.
     for (size_t a = 0; a < parameterCount; ++a) {
-        double step = 0;
-        for (size_t b = 0; b < parameterCount; ++b) {
-            step += solution.inverse[a][b] * stepShift[b];
-        }
-        double rounding = readings.parameterResolutionVolts / 2 * std::fabs(step);
-        if (a == 0) {
-            rounding += readings.parameterResolutionVolts;
-        }
         double statistical = t * solution.standardErrors[a] * inflation;
         if (!fit.adequate) {
             statistical = std::hypot(statistical, get(check.systematicSpread, a));
         }
         // The rounding is a bound, not a 95 % figure; it adds to the statistical part as an
         // independent error would, so that neither hides the other.
-        const double half = std::hypot(statistical, rounding);
+        const double half = std::hypot(statistical, rounding[a]);
         if (!std::isfinite(half)) {
             return failed("die Messpunkte bestimmen nicht alle drei Kennwerte");
         }

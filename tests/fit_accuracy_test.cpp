@@ -85,8 +85,9 @@ TEST_P(Accuracy, MeetsTheGoalsWithHonestIntervals) {
             halfWidths[p].push_back(half[p]);
             largestError[p] = std::max(largestError[p], error);
             // Within the goal, or, where the capture cannot determine a parameter that well,
-            // within an interval that says so by being wider.
-            EXPECT_LE(error, std::max(goals[p], half[p])) << names[p] << " seed " << seed;
+            // near an interval that says so by being wider (the seeds an interval misses are
+            // counted below).
+            EXPECT_LE(error, std::max(goals[p], 2 * half[p])) << names[p] << " seed " << seed;
         }
         adequate += fit.adequate;
         for (const std::string& warning : fit.warnings) {

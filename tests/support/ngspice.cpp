@@ -21,14 +21,14 @@ std::string number(double value) {
 }
 
 std::string netlist(const std::string& cardPath, const std::vector<double>& gateVolts, double rDrain,
-                    const std::string& dataPath) {
+                    const std::string& dataPath, const std::string& geometry) {
     std::string text = "output characteristics of the board\n.include " + cardPath + "\nVsup s 0 DC 0\n";
     std::string vectors;
     for (size_t i = 0; i < gateVolts.size(); ++i) {
         const std::string n = std::to_string(i);
         text += "R" + n + " s d" + n + " " + number(rDrain) + "\n";
         text += "VG" + n + " g" + n + " 0 DC " + number(gateVolts[i]) + "\n";
-        text += "M" + n + " d" + n + " g" + n + " 0 0 VELTRA_N W=10u L=10u\n";
+        text += "M" + n + " d" + n + " g" + n + " 0 0 VELTRA_N " + geometry + "\n";
         vectors += " v(d" + n + ")";
     }
     // Batch mode wants an output line of the netlist; the control block writes the table.
@@ -40,10 +40,11 @@ std::string netlist(const std::string& cardPath, const std::vector<double>& gate
 }  // namespace
 
 std::vector<std::vector<double>> ngspiceDrainVolts(const std::string& cardPath, const std::vector<double>& gateVolts,
-                                                   double rDrain, const std::string& workDir) {
+                                                   double rDrain, const std::string& workDir,
+                                                   const std::string& geometry) {
     const std::string circuit = workDir + "/board.cir";
     const std::string data = workDir + "/board.data";
-    writeFile(circuit, netlist(cardPath, gateVolts, rDrain, data));
+    writeFile(circuit, netlist(cardPath, gateVolts, rDrain, data, geometry));
     ProcessOptions options;
     options.cwd = workDir;
     const ProcessResult result = runProcess({"/usr/bin/ngspice", "-b", circuit}, options);
