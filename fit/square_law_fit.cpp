@@ -52,22 +52,34 @@ SquareLawParams paramsOf(const gsl_vector* x) {
     return {gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2)};
 }
 
-// The drain voltage on the load line at a supply voltage (bisection: the miss falls with the drain).
+// The drain voltage on the load line at a supply voltage: the root of
+// supply - drain - rDrain * Id(drain), which falls with the drain. Newton steps, kept inside
+// the bracket that the signs give, with a halving of the bracket where a step would leave it.
 double loadLineDrain(const SquareLawParams& params, double gate, double supply, double rDrain) {
     if (supply <= 0) {
         return 0;
     }
     double low = 0;
     double high = supply;
-    for (int step = 0; step < 44; ++step) {
-        const double mid = (low + high) / 2;
-        if (supply - rDrain * squareLawCurrent(params, gate, mid) > mid) {
-            low = mid;
+    double drain = supply;
+    for (int step = 0; step < 100; ++step) {
+        const double miss = supply - drain - rDrain * squareLawCurrent(params, gate, drain);
+        if (miss > 0) {
+            low = drain;
         } else {
-            high = mid;
+            high = drain;
         }
+        const double slope = 1 + rDrain * squareLawSlope(params, gate, drain);
+        double next = slope > 0 ? drain + miss / slope : (low + high) / 2;
+        if (!(next > low && next < high)) {
+            next = (low + high) / 2;
+        }
+        if (std::fabs(next - drain) <= 1e-13 * supply || high - low <= 1e-13 * supply) {
+            return next;
+        }
+        drain = next;
     }
-    return (low + high) / 2;
+    return drain;
 }
 
 // The drain reading the model expects at a sample, and its derivative by the parameters.
