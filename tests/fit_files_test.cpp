@@ -14,10 +14,12 @@
 #include <functional>
 #include <csignal>
 #include <regex>
+#include <stdexcept>
 
 #include "board_capture.h"
 #include "live_process.h"
 #include "process.h"
+#include "result_set.h"
 #include "temp_dir.h"
 #include "zmf.h"
 
@@ -190,6 +192,50 @@ TEST(FitResults, SigtermBetweenTheWritesKeepsTheOldSet) {
         EXPECT_EQ(readFile(dir.file(name)), text) << name;
     }
     EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"m-modell.zmf", "m.json", "m.lib", "m.zmf"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A step that fails after others were taken (here another writer claims the last path, which
+// was free when the set began, before the set gets to it) takes the earlier steps back: every
+// path holds what it held, and no new file is left.
+TEST(ResultSet, FailedLastStepRestoresTheEarlierFiles) {
+    TempDir dir;
+    writeFile(dir.file("a"), "old a");
+    writeFile(dir.file("b"), "old b");
+    const std::vector<ResultFile> set = {
+        {dir.file("a"), [](const std::string& path) { writeFile(path, "new a"); }},
+        {dir.file("b"), [](const std::string& path) { writeFile(path, "new b"); }},
+        {dir.file("c"),
+         [&](const std::string& path) {
+             writeFile(path, "new c");
+             writeFile(dir.file("c"), "someone else's c");
+         }},
+    };
+    std::string error;
+    EXPECT_FALSE(writeResultSet(set, error));
+    EXPECT_EQ(error, dir.file("c") + " kann nicht geschrieben werden: File exists");
+    EXPECT_EQ(readFile(dir.file("a")), "old a");
+    EXPECT_EQ(readFile(dir.file("b")), "old b");
+    EXPECT_EQ(readFile(dir.file("c")), "someone else's c");
+    EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// A write that throws leaves every old file and no new one.
+TEST(ResultSet, FailedWriteLeavesTheOldFiles) {
+    TempDir dir;
+    writeFile(dir.file("a"), "old a");
+    const std::vector<ResultFile> set = {
+        {dir.file("a"), [](const std::string& path) { writeFile(path, "new a"); }},
+        {dir.file("b"), [](const std::string&) { throw std::runtime_error("Schreibfehler"); }},
+    };
+    std::string error;
+    EXPECT_FALSE(writeResultSet(set, error));
+    EXPECT_EQ(error, dir.file("b") + " kann nicht geschrieben werden: Schreibfehler");
+    EXPECT_EQ(readFile(dir.file("a")), "old a");
+    EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"a"}));
 }
 
 }  // namespace
