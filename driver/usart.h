@@ -50,6 +50,14 @@ public:
     void clearOutputBuffer();
     // Discards input until the line has been quiet for quietMs, for at most limitMs.
     void discardUntilQuiet(unsigned quietMs, unsigned limitMs);
+    // For the rest of a reply that was not read to its end (a signal, a time-out): discards input
+    // until the line has been quiet for quietMs. It waits until the last hinted reply's deadline
+    // (expectReply) has passed, and at least minimumMs; false when the line is still not quiet then.
+    // Throws USARTException when a signal ends the wait or the line is lost.
+    bool discardRestOfReply(unsigned quietMs, unsigned minimumMs);
+    // True once a read or write found the line gone (hung up, adapter pulled); the device must be
+    // opened anew. openDevice clears it.
+    bool lineLost() const { return lost; }
 
     uint32_t getBaudrate() const { return baudrate; }
     void setBaudrate(uint32_t rate) { baudrate = rate; }
@@ -81,6 +89,8 @@ private:
     void forgetReply();
     [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr) const;
     [[noreturn]] void replyTooSlow();
+    [[noreturn]] void failLost(int error);
+    [[noreturn]] void failSend(const char* message, int error);
     void release() noexcept;
 
     int32_t descriptor = -1;
@@ -91,6 +101,7 @@ private:
     uint32_t blocksFailed = 0;
 
     bool isOpen = false;
+    bool lost = false;
     std::string devicePath;
     uint8_t readAhead[readAheadSize] = {};
     size_t aheadStart = 0;

@@ -43,9 +43,15 @@ enum VeltraRequest : uint8_t {
 // The one access point to the Veltra board. The first getInstance() finds the adapter
 // (VELTRA_DEVICE, else the first /dev/ttyUSB*, else the first /dev/ttyACM*), opens the link
 // at 115200 baud, lets the rest of an earlier reply pass, tests it and prints the firmware.
+// A request that ends by an exception (a signal, a time-out) may leave the rest of its reply
+// on the line; the next request first lets it pass.
 class Veltra {
 public:
+    // The driver object. Once its line was lost (linkLost), a later call opens the device
+    // anew, found as at the first call, in the same object; throws as the first call does.
     static Veltra* getInstance();
+    // True once the line to the adapter was found gone (hung up, adapter pulled).
+    bool linkLost() const { return usart.lineLost(); }
 
     void reconnect();
     void discard();
@@ -75,6 +81,8 @@ private:
     Veltra(const Veltra&) = delete;
     Veltra& operator=(const Veltra&) = delete;
 
+    class Exchange;
+
     void init();
     void testAndIdentify();
     std::string findAdapter();
@@ -85,6 +93,7 @@ private:
     uint8_t readByteReply(VeltraRequest code);
 
     USART usart;
+    bool replyPending = false;  // a request ended before its reply was read to the end
     std::string messagePrefix;
     static Veltra* instance;
 };
