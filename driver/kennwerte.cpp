@@ -11,6 +11,7 @@
 
 #include "captured_family.h"
 #include "kurvixfile.h"
+#include "partial_capture.h"
 #include "program_search.h"
 #include "safe_state.h"
 #include "stop_signal.h"
@@ -25,49 +26,36 @@ const char* const partialFile = "kennwerte.zmf.teil";
 const char* const modelFile = "kennwerte-modell.zmf";
 const char* const eraseLine = "\x1b[1K\r";
 
-// The finished curves of a capture that did not end, beside the measurement file.
-void keepPartialCapture(const CapturedFamily& family) {
-    if (family.plottedCurves() == 0) {
-        std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
-        return;
-    }
-    try {
-        family.file().writeToFile(partialFile);
-        std::cerr << "[Veltra] Teilmessung mit " << family.plottedCurves() << " Kurven gesichert in " << partialFile
-                  << std::endl;
-    } catch (const std::exception& e) {
-        std::cerr << "[Veltra] Teilmessung nicht gesichert: " << e.what() << std::endl;
-    }
-}
-
-std::string stopText() {
-    return stopSignal() == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)";
-}
-
-// The capture with the outputs switched off after it; false, with the finished curves kept,
-// when it failed or was stopped.
-bool capture(Veltra& board, CapturedFamily& family) {
+// The capture with the outputs switched off after it: 0, or the exit status when it failed or
+// was stopped (the finished curves kept) or when the board may still be on.
+int capture(Veltra& board, CapturedFamily& family) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
+    bool complete = true;
     try {
         captureOutputFamily(board, family);
     } catch (const std::exception& e) {
+        complete = false;
         std::cout << eraseLine << std::flush;
-        if (stopSignal() != 0) {
-            std::cerr << "[Veltra] " << stopText() << std::endl;
+        // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
+        if (stopSignal() == 0) {
+            std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
-        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        setSafeState(board);
-        keepPartialCapture(family);
-        return false;
     }
-    std::cout << eraseLine << std::flush;
-    setSafeState(board);
+    if (complete) {
+        std::cout << eraseLine << std::flush;
+    }
+    const std::string stillOn = setSafeState(board);
+    if (!complete || stopSignal() != 0) {
+        keepPartialCapture(family, partialFile, stopSignal(), outputFamilyCurves);
+    }
+    if (!stillOn.empty()) {
+        std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+        return 1;
+    }
     if (stopSignal() != 0) {
-        std::cerr << "[Veltra] " << stopText() << std::endl;
-        keepPartialCapture(family);
-        return false;
+        return 128 + stopSignal();
     }
-    return true;
+    return complete ? 0 : 1;
 }
 
 // Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
@@ -109,8 +97,9 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
     catchStopSignals();
     try {
         CapturedFamily family = outputFamily();
-        if (!capture(*Veltra::getInstance(), family)) {
-            return stopSignal() != 0 ? 128 + stopSignal() : 1;
+        const int captured = capture(*Veltra::getInstance(), family);
+        if (captured != 0) {
+            return captured;
         }
         KurvixFile file = family.file();
         file.writeToFile(measurementFile);
@@ -123,7 +112,11 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
         return stopSignal() != 0 ? 128 + stopSignal() : 0;
     } catch (const std::exception& e) {
         std::cout << std::flush;
+        if (stopSignal() != 0) {
+            std::cerr << "[Veltra] Abgebrochen (" << stopSignalName(stopSignal()) << ")" << std::endl;
+            return 128 + stopSignal();
+        }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return stopSignal() != 0 ? 128 + stopSignal() : 1;
+        return 1;
     }
 }

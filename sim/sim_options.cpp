@@ -32,7 +32,8 @@ const char* const simUsage =
     "  --trickle MS           jedes Antwortbyte erst nach MS ms senden, ab Antwort --trickle-from N\n"
     "  --unplug-after N       nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter\n"
     "  --stale-after N        nach der Antwort auf Anfrage N alte Bytes nachschicken, --stale-count M\n"
-    "  --refuse-request N     Schreibanfrage N ablehnen (Ausgang bleibt), --refuse-reply B als Antwort (0)\n";
+    "  --refuse-request N     Schreibanfrage N ablehnen (Ausgang bleibt), --refuse-reply B als Antwort (0)\n"
+    "  --refuse-count M       die Schreibanfragen unter den M Anfragen ab N ablehnen (1)\n";
 
 namespace {
 
@@ -89,6 +90,7 @@ bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& er
         {"--stale-count", number(faults.staleCount, 0, 4096)},
         {"--refuse-request", number(faults.refuseRequest, 0, 1e9)},
         {"--refuse-reply", number(faults.refuseReply, 0, 255)},
+        {"--refuse-count", number(faults.refuseCount, 1, 1e9)},
         {"--adc", [&](const std::string& v) {
              const size_t eq = v.find('=');
              double channel = 0;

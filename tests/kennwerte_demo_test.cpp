@@ -118,10 +118,9 @@ TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     sim.stop();
     EXPECT_EQ(file("status"), "143\n");
     const std::string err = file("err");
-    EXPECT_EQ(err.rfind("[Veltra] Abgebrochen (SIGTERM)\n", 0), 0u) << err;
     std::smatch kept;
-    ASSERT_TRUE(std::regex_search(err, kept, std::regex("\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in "
-                                                        "kennwerte.zmf.teil\n$")))
+    ASSERT_TRUE(std::regex_match(err, kept, std::regex("\\[Veltra\\] Messung abgebrochen \\(SIGTERM\\): ([0-9]) von 9 "
+                                                       "Kurven gesichert in kennwerte.zmf.teil\n")))
         << err;
     // Under load the signal may come as late as after the last curve; the capture then still
     // counts as stopped.
