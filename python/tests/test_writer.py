@@ -1,5 +1,8 @@
 """veltra.KurvixFile writes the bytes of the file format, from numbers and numpy arrays."""
 
+import os
+import stat
+
 import numpy as np
 import pytest
 
@@ -78,3 +81,19 @@ def test_write_failures_raise_file_error(tmp_path):
         file.write(str(tmp_path / "long.zmf"))
     assert not (tmp_path / "long.zmf").exists()
     assert issubclass(veltra.FileError, veltra.Error)
+
+
+@pytest.mark.parametrize("kind, make", [
+    ("ein Geraet", lambda path: os.mknod(path, stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)),
+    ("eine FIFO", lambda path: os.mkfifo(path)),
+])
+def test_write_refuses_a_node_and_leaves_it(tmp_path, kind, make):
+    # A copy of /dev/full's node in the test's folder: the file must not take its place.
+    target = tmp_path / "full"
+    make(target)
+    before = os.lstat(target)
+    with pytest.raises(veltra.FileError, match=f"keine regulaere Datei, sondern {kind}; nichts geaendert"):
+        veltra.KurvixFile().write(target)
+    after = os.lstat(target)
+    assert (stat.S_IFMT(after.st_mode), after.st_rdev) == (stat.S_IFMT(before.st_mode), before.st_rdev)
+    assert os.listdir(tmp_path) == ["full"]
