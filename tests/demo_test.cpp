@@ -558,6 +558,56 @@ TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
     EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
 }
 
+struct PlantedCase {
+    const char* name;
+    mode_t mode;
+    uid_t fileOwner;
+    bool throughLink;  // ./kurvix is a link, owned by linkOwner, to the program
+    uid_t linkOwner;
+    const char* reason;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedKurvix : public DemoRun, public testing::WithParamInterface<PlantedCase> {};
+
+constexpr uid_t nobody = 65534;
+
+// A ./kurvix that others could have planted or changed is not run: the demo says why and takes
+// the kurvix beside its own program, which plots.
+TEST_P(PlantedKurvix, IsPassedOverWithAWarning) {
+    const PlantedCase& c = GetParam();
+    const std::string planted = kurvix.scratch().file("kurvix");
+    ASSERT_EQ(::unlink(planted.c_str()), 0);
+    const std::string program = c.throughLink ? kurvix.scratch().file("planted-kurvix") : planted;
+    writeFile(program, "#!/bin/sh\ntouch " + kurvix.scratch().file("ran") + "\n", true);
+    ASSERT_EQ(::chmod(program.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(program.c_str(), c.fileOwner, c.fileOwner), 0) << "needs root";
+    if (c.throughLink) {
+        ASSERT_EQ(::symlink(program.c_str(), planted.c_str()), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    SimProcess sim;
+    const ProcessResult result = demo({"kennlinie1"}, sim.device());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "[Veltra] Warnung: ./kurvix wird nicht gestartet: " + std::string(c.reason) +
+                              "; suche weiter.\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("ran")));
+    EXPECT_NE(kurvix.received().find("plot "), std::string::npos) << "the kurvix beside the demo plots";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, PlantedKurvix,
+    testing::Values(PlantedCase{"WorldWritable", 0777, 0, false, 0, "die Datei ist fuer andere beschreibbar"},
+                    PlantedCase{"GroupWritable", 0775, 0, false, 0, "die Datei ist fuer andere beschreibbar"},
+                    PlantedCase{"OtherUsersFile", 0755, nobody, false, 0,
+                                "die Datei gehoert einem anderen Benutzer (uid 65534)"},
+                    PlantedCase{"OtherUsersLink", 0755, 0, true, nobody,
+                                "der Link gehoert einem anderen Benutzer (uid 65534)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DemoRun, UsageForUnknownArguments) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"bogus"}, {"selbsttest", "--", "x"}, {"kennlinie1", "x"}, {"--"}, {"--help", "x"}, {"-h", "selbsttest"}}) {
