@@ -162,6 +162,10 @@ void Veltra::testAndIdentify() {
 
 bool Veltra::linkTestPasses() {
     for (int attempt = 0; attempt < linkTestAttempts; ++attempt) {
+        // A failed attempt most likely read the rest of an earlier reply; let it pass first.
+        if (attempt > 0) {
+            usart.discardUntilQuiet(restQuietMs, drainLimitMs);
+        }
         if (testConnection() && testIntConv()) {
             return true;
         }
