@@ -241,6 +241,18 @@ void USART::failSend(const char* message, int error) {
     fail(message, error, gone ? lostHint : nullptr);
 }
 
+bool USART::lineLost() {
+    if (!isOpen) {
+        return true;
+    }
+    if (!lost) {
+        // A hung-up terminal reports it to every poll, whatever was asked for.
+        pollfd entry{descriptor, 0, 0};
+        lost = ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    return lost;
+}
+
 void USART::openDevice(std::string path) {
     release();
     lost = false;

@@ -55,9 +55,9 @@ public:
     // (expectReply) has passed, and at least minimumMs; false when the line is still not quiet then.
     // Throws USARTException when a signal ends the wait or the line is lost.
     bool discardRestOfReply(unsigned quietMs, unsigned minimumMs);
-    // True once a read or write found the line gone (hung up, adapter pulled); the device must be
-    // opened anew. openDevice clears it.
-    bool lineLost() const { return lost; }
+    // True when no device is open, or once the line is found gone (hung up, adapter pulled) by a
+    // read or a write or by looking now; the device must then be opened anew.
+    bool lineLost();
 
     uint32_t getBaudrate() const { return baudrate; }
     void setBaudrate(uint32_t rate) { baudrate = rate; }

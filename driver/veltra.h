@@ -50,8 +50,8 @@ public:
     // The driver object. Once its line was lost (linkLost), a later call opens the device
     // anew, found as at the first call, in the same object; throws as the first call does.
     static Veltra* getInstance();
-    // True once the line to the adapter was found gone (hung up, adapter pulled).
-    bool linkLost() const { return usart.lineLost(); }
+    // True once the line to the adapter is found gone (hung up, adapter pulled).
+    bool linkLost() { return usart.lineLost(); }
 
     void reconnect();
     void discard();
