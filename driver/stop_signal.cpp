@@ -15,7 +15,12 @@ void noteStopSignal(int signal) {
     }
 }
 
+// A signal the program was started to ignore (nohup, a pipeline that ignores SIGPIPE) stays ignored.
 void catchSignal(int signal, int flags) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = noteStopSignal;
     action.sa_flags = flags;

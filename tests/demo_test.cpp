@@ -438,6 +438,21 @@ INSTANTIATE_TEST_SUITE_P(DemoRun, StopSignal,
                                          StopCase{"Sigpipe", SIGPIPE, 141, "SIGPIPE"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Under nohup a dropped session's SIGHUP is ignored, and the capture goes on to its plot.
+TEST_F(DemoRun, NohupKeepsCapturingThroughSighup) {
+    SimProcess sim({"--log", logPath(), "--pace"});
+    LiveProcess demo({"/usr/bin/nohup", BIN_DIR "/veltra-demo", "kennlinie1"}, demoOptions(sim.device()));
+    demo.closeInput();
+    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%", 60000));
+    demo.signal(SIGHUP);
+    const ProcessResult result = demo.finish(60000);
+    sim.stop();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(plotPath()).size(), 256u + 9u * 1024u * 4u);
+    EXPECT_FALSE(fileExists(partialPath()));
+    expectSafeStateAtTheEnd(logPath());
+}
+
 struct SwitchOffCase {
     const char* name;
     // The sim's fault options, from the request number of the gate's switch-off after the curves.

@@ -151,7 +151,9 @@ def test_the_call_after_an_interrupted_sequence_gets_its_own_reply(start_sim):
     sim = start_sim("--pace", "--din0", "5", "--dip", "9", "--adc", "3=321")
     run = board_run(sim.device, """
         import os, signal, threading
+        import numpy  # imported before the signal can cut its import short
         board.analog_write(1, 600)
+        board.analog_sequence(0, 1, 2)
         threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
         outcome = "not interrupted"
         try:
@@ -172,7 +174,7 @@ def test_the_call_after_an_interrupted_sequence_gets_its_own_reply(start_sim):
     assert (analog, digital, dip) == (321, 5, 9)
     sim.stop()
     sequences = [line for line in requests_after_start(sim) if line.startswith("13 ")]
-    assert sequences[-1].split(" :")[0] == "13 0 1 10 3 50"
+    assert [s.split(" :")[0] for s in sequences] == ["13 0 1 0 1 2", "13 0 1 0 1 1024", "13 0 1 10 3 50"]
     logged = np.array([pair.split(",") for pair in sequences[-1].split(" :")[1].split()], dtype=np.uint16)
     assert a == logged[:, 0].tolist() and b == logged[:, 1].tolist()
 
