@@ -26,9 +26,10 @@ const char* const partialFile = "kennwerte.zmf.teil";
 const char* const modelFile = "kennwerte-modell.zmf";
 const char* const eraseLine = "\x1b[1K\r";
 
-// The capture with the outputs switched off after it: 0, or the exit status when it failed or
-// was stopped (the finished curves kept) or when the board may still be on.
-int capture(Veltra& board, CapturedFamily& family) {
+// The capture with the outputs switched off after it: 0 when it is complete, else the exit
+// status, with the finished curves kept. stillOn says what may still be on; it is reported here
+// when the capture did not end, and the status is then 1.
+int capture(Veltra& board, CapturedFamily& family, std::string& stillOn) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     bool complete = true;
     try {
@@ -44,18 +45,16 @@ int capture(Veltra& board, CapturedFamily& family) {
     if (complete) {
         std::cout << eraseLine << std::flush;
     }
-    const std::string stillOn = setSafeState(board);
-    if (!complete || stopSignal() != 0) {
-        keepPartialCapture(family, partialFile, stopSignal(), outputFamilyCurves);
+    stillOn = setSafeState(board);
+    if (complete && stopSignal() == 0) {
+        return 0;
     }
+    keepPartialCapture(family, partialFile, stopSignal(), outputFamilyCurves);
     if (!stillOn.empty()) {
         std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
         return 1;
     }
-    if (stopSignal() != 0) {
-        return 128 + stopSignal();
-    }
-    return complete ? 0 : 1;
+    return stopSignal() != 0 ? 128 + stopSignal() : 1;
 }
 
 // Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
@@ -97,12 +96,18 @@ int kennwerte(const std::vector<std::string>& kurvixOptions) {
     catchStopSignals();
     try {
         CapturedFamily family = outputFamily();
-        const int captured = capture(*Veltra::getInstance(), family);
+        std::string stillOn;
+        const int captured = capture(*Veltra::getInstance(), family, stillOn);
         if (captured != 0) {
             return captured;
         }
         KurvixFile file = family.file();
         file.writeToFile(measurementFile);
+        // A board that may still be on is told at once, not after a fit and a plot.
+        if (!stillOn.empty()) {
+            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+            return 1;
+        }
         runFit(measurementFile);
         std::vector<std::string> options = {"--overlay", modelFile};
         options.insert(options.end(), kurvixOptions.begin(), kurvixOptions.end());

@@ -97,6 +97,26 @@ TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
 }
 
+// The board never acknowledges the gate's switch-off after the capture: the supply still goes
+// off, the measurement is kept, and the routine ends with 1 naming the gate, without a fit.
+TEST_F(KennwerteRun, BoardThatMayStillBeOnEndsWithOneBeforeTheFit) {
+    const std::string log = kurvix.scratch().file("board.log");
+    // Three requests of the start-up, two per curve, then the gate's switch-off.
+    SimProcess sim({"--log", log, "--refuse-request", std::to_string(3 + 2 * 9 + 1), "--refuse-count", "5"});
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+                          "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n");
+    EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "no fit";
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "no plot";
+    const std::vector<std::string> lines = logLines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().rfind("state: digital 0 0, analog 0 600", 0), 0u) << lines.back();
+}
+
 // SIGTERM in the middle of a capture at the line rate of a real adapter: the finished curves
 // are kept, the outputs go to 0, and the status tells the signal.
 TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
