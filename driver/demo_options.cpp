@@ -159,9 +159,11 @@ std::string demoUsage() {
         "                 dann der erste /dev/ttyACM*\n"
         "\n"
         "Eine Messung ersetzt eine vorhandene Datei gleichen Namens und sagt es. Bei einem Fehler\n"
-        "oder Abbruch (SIGINT, SIGTERM) kommen die fertigen Kurven nach DATEI.teil; Status 1, nach\n"
-        "SIGINT 130, nach SIGTERM 143. Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt\n"
-        "veltra-demo beide Analogausgaenge auf 0. Optionen nach \"--\" gehen an kurvix, z. B.:\n"
+        "oder Abbruch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) kommen die fertigen Kurven nach\n"
+        "DATEI.teil; Status 1, nach einem Signal 128 + Signalnummer (SIGINT 130, SIGTERM 143).\n"
+        "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge\n"
+        "auf 0; bestaetigt das Board das nicht, endet es mit Status 1 und nennt, was noch eingeschaltet\n"
+        "sein kann. Optionen nach \"--\" gehen an kurvix, z. B.:\n"
         "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n";
     return text;
 }

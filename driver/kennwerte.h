@@ -11,6 +11,7 @@ struct DemoCommand;
 
 // The demo's output family and its capture, as kennlinie1 takes it (main.cpp); the second form
 // also keeps every sequence's supply and drain readings in raw.
+constexpr size_t outputFamilyCurves = 9;
 CapturedFamily outputFamily();
 void captureOutputFamily(Veltra& board, CapturedFamily& family);
 void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw);
@@ -23,7 +24,8 @@ std::string modelFileOf(const std::string& measurementFile);
 // readings of all its samples beside it (see raw_readings.h), fits the transistor's parameters
 // with veltra-fit (which prints them and writes the model card "kennwerte.lib"), and plots
 // the measurement with the model's curves overlaid through kurvix. The board's analog
-// outputs go to 0 once the capture has ended; after an error or a stop (SIGINT, SIGTERM) the
-// finished curves go to "kennwerte.zmf.teil" and their raw readings to "kennwerte-roh.zmf.teil".
-// Returns the exit status: 1 after an error, 128 + the signal after a stop.
+// outputs go to 0 once the capture has ended; after an error or a stop (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGPIPE) the finished curves go to "kennwerte.zmf.teil" and their raw readings to
+// "kennwerte-roh.zmf.teil". Returns the exit status: 1 after an error or when the board may
+// still be on, 128 + the signal after a stop.
 int kennwerte(const DemoCommand& command);
