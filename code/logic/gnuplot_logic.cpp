@@ -115,6 +115,9 @@ const std::string& GnuplotLogic::option(const OptionValue& value, const char* na
 }
 
 void GnuplotLogic::generateGeneralCommands() {
+    // Without it gnuplot re-arms its floating-point trap twice per point of every using
+    // expression, which is most of its time on a large file; the picture is the same.
+    commands.push_back("set datafile nofpe_trap\n");
     commands.push_back("set margin 10,10\n");
     commands.push_back("unset key\n");
     commands.push_back("set grid\n");
