@@ -93,8 +93,9 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
     return out << c.name;
 }
 
-const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title", "--gp",    "--color",
-                             "--export", "--decimal-comma", "--overlay",  "--help",  "-h",      "--version"};
+const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",  "--gp",   "--color",
+                             "--export", "--decimal-comma", "--overlay",  "--legend", "--size", "--note",
+                             "--help",   "-h",              "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -118,7 +119,8 @@ const CompletionCase completionCases[] = {
     {"DemoSeparatorAfterAPlottingRoutine", "veltra-demo", {"kennlinie2", ""}, {"--"}},
     {"DemoNothingAfterTheSelfTest", "veltra-demo", {"selbsttest", ""}, {}},
     {"DemoPassesKurvixOptionsButNotIn", "veltra-demo", {"kennlinie1", "--", "--"},
-     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay"}},
+     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--legend",
+      "--size", "--note"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
     {"SimOptionPrefix", "veltra-sim", {"--li"}, {"--link"}},

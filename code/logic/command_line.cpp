@@ -26,12 +26,13 @@ std::vector<std::string> optionPlaces(const std::vector<std::string>& tokens) {
 
 const std::vector<std::string>& valueOptions() {
     static const std::vector<std::string> names = {"--in", "--out",   "--terminal", "--title",
-                                                   "--gp", "--color", "--export",   "--overlay"};
+                                                   "--gp", "--color", "--export",   "--overlay",
+                                                   "--size", "--note"};
     return names;
 }
 
 const std::vector<std::string>& flagOptions() {
-    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version"};
+    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version", "--legend"};
     return names;
 }
 
