@@ -95,7 +95,7 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
 
 const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",  "--gp",   "--color",
                              "--export", "--decimal-comma", "--overlay",  "--legend", "--size", "--note",
-                             "--help",   "-h",              "--version"};
+                             "--decimate", "--help",   "-h",              "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -120,7 +120,7 @@ const CompletionCase completionCases[] = {
     {"DemoNothingAfterTheSelfTest", "veltra-demo", {"selbsttest", ""}, {}},
     {"DemoPassesKurvixOptionsButNotIn", "veltra-demo", {"kennlinie1", "--", "--"},
      {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--legend",
-      "--size", "--note"}},
+      "--size", "--note", "--decimate"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
     {"SimOptionPrefix", "veltra-sim", {"--li"}, {"--link"}},

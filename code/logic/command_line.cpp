@@ -32,7 +32,8 @@ const std::vector<std::string>& valueOptions() {
 }
 
 const std::vector<std::string>& flagOptions() {
-    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version", "--legend"};
+    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version", "--legend",
+                                                   "--decimate"};
     return names;
 }
 

@@ -18,6 +18,8 @@ std::string usageText() {
            "                   ein --overlay als schwarze Linie \"Modell\" darueber\n"
            "  --size B,H       Bildgroesse in den Einheiten des Terminals (Pixel, pdfcairo: Zoll)\n"
            "  --note TEXT      Zeilen unter dem Titel, durch ';' getrennt\n"
+           "  --decimate       je Bildspalte nur erster, letzter, kleinster und groesster Punkt\n"
+           "                   jeder Kurve (schneller bei grossen Dateien, gleiches Bild)\n"
            "  -h, --help       diese Hilfe zeigen und beenden\n"
            "  --version        die Version zeigen und beenden\n"
            "\n"
