@@ -140,3 +140,16 @@ def test_requests_from_several_threads_take_turns(start_sim):
     assert run.stdout.splitlines()[-1] == "120 [(5, 321)]"
     sim.stop()
     assert sorted(requests_after_start(sim)) == ["12 3"] * 120 + ["7"] * 120
+
+
+def test_numpy_is_loaded_with_the_module():
+    """The first sequence needs no import of its own: numpy and its array API load with veltra."""
+    code = textwrap.dedent("""
+        import sys
+        assert "numpy" not in sys.modules
+        import veltra
+        print("numpy" in sys.modules, "numpy.core.multiarray" in sys.modules)
+    """)
+    result = run_python(code, "")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"]
