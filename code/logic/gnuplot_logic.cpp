@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -42,15 +41,10 @@ void widen(CurveOutline& curve, const Point& point) {
     curve.yHigh = std::max(curve.yHigh, point.y);
 }
 
-CurveOutline outlineOf(uint16_t index, size_t count, const std::function<Point(size_t)>& point) {
-    CurveOutline curve{index, count > 0, count > 0 ? point(count - 1) : Point{}};
-    if (count > 0) {
-        curve.xLow = curve.xHigh = curve.last.x;
-        curve.yLow = curve.yHigh = curve.last.y;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        widen(curve, point(i));
-    }
+CurveOutline outlineOf(uint16_t index, size_t count, const Point& last) {
+    CurveOutline curve{index, count > 0, count > 0 ? last : Point{}};
+    curve.xLow = curve.xHigh = curve.last.x;
+    curve.yLow = curve.yHigh = curve.last.y;
     return curve;
 }
 
@@ -83,15 +77,36 @@ std::string dropPrefix(const std::string& text, size_t length) {
 std::vector<CurveOutline> outline(const DataBody& body) {
     std::vector<CurveOutline> curves;
     for (const Curve& curve : body.getCurves()) {
-        curves.push_back(outlineOf(curve.curveIndex, curve.vals.size(), [&](size_t i) { return curve.vals[i]; }));
+        curves.push_back(outlineOf(curve.curveIndex, curve.vals.size(), curve.vals.empty() ? Point{} : curve.vals.back()));
+        for (const Point& point : curve.vals) {
+            widen(curves.back(), point);
+        }
     }
     return curves;
 }
 
-std::vector<CurveOutline> outline(const CurveRecords& records) {
+std::vector<CurveOutline> outline(const CurveRecords& records, bool withExtents) {
     std::vector<CurveOutline> curves;
     for (const CurveSpan& span : records.curves()) {
-        curves.push_back(outlineOf(span.curveIndex, span.count, [&](size_t i) { return records.point(span, i); }));
+        const bool hasPoints = span.count > 0;
+        CurveOutline curve = outlineOf(span.curveIndex, span.count, hasPoints ? records.point(span, span.count - 1) : Point{});
+        // One pass over the big-endian words.
+        const uint8_t* at = records.bytes(span);
+        const size_t count = withExtents ? span.count : 0;
+        unsigned xLow = curve.xLow, xHigh = curve.xHigh, yLow = curve.yLow, yHigh = curve.yHigh;
+        for (size_t i = 0; i < count; ++i, at += zmf::pointSize) {
+            const unsigned x = (unsigned(at[0]) << 8) | at[1];
+            const unsigned y = (unsigned(at[2]) << 8) | at[3];
+            xLow = std::min(xLow, x);
+            xHigh = std::max(xHigh, x);
+            yLow = std::min(yLow, y);
+            yHigh = std::max(yHigh, y);
+        }
+        curve.xLow = static_cast<uint16_t>(xLow);
+        curve.xHigh = static_cast<uint16_t>(xHigh);
+        curve.yLow = static_cast<uint16_t>(yLow);
+        curve.yHigh = static_cast<uint16_t>(yHigh);
+        curves.push_back(curve);
     }
     return curves;
 }

@@ -16,7 +16,8 @@
 constexpr double LABEL_THRESHOLD_FACTOR = 0.02;
 
 // What the command list needs of a curve: its index and, if it has points, its last one.
-// With points, also the lowest and highest raw x and y among them.
+// With points, also the lowest and highest raw x and y among them (only the last point's
+// where outline was asked for no extents).
 struct CurveOutline {
     uint16_t curveIndex;
     bool hasPoints;
@@ -27,7 +28,8 @@ struct CurveOutline {
     uint16_t yHigh = 0;
 };
 std::vector<CurveOutline> outline(const DataBody& body);
-std::vector<CurveOutline> outline(const CurveRecords& records);
+// The extents take a pass over every point; only the key layout (--legend) needs them.
+std::vector<CurveOutline> outline(const CurveRecords& records, bool withExtents = true);
 
 // Draws a colour of the palette; kurvix passes the C library's unseeded rand().
 using PaletteDraw = int (*)();

@@ -79,7 +79,8 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
     PlotTarget target;
     std::vector<std::string> commands;
     try {
-        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target, overlay);
+        commands = buildCommandList(header, outline(records, options.legend), options, paths, std::rand, reports,
+                                    &target, overlay);
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
@@ -113,7 +114,7 @@ CurveRecords forThePicture(const DataHeader& header, CurveRecords records, const
     Reports unused;
     PlotTarget target;
     try {
-        buildCommandList(header, outline(records), options, paths, noDraw, unused, &target);
+        buildCommandList(header, outline(records, options.legend), options, paths, noDraw, unused, &target);
     } catch (const KurvixError&) {
         return records;
     }
