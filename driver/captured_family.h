@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "kurvixfile.h"
@@ -29,8 +31,10 @@ class CapturedFamily {
 public:
     CapturedFamily(KurvixFile settings, uint16_t firstCode, uint16_t stepCode);
 
-    // The dots of one finished sequence, in the order they were measured.
+    // The dots of one finished sequence, in the order they were measured; then tells the observer.
     void add(const std::vector<Dot>& dots);
+    // Called with the family after each add, e.g. to draw it while it is measured.
+    void setObserver(std::function<void(const CapturedFamily&)> observe) { observer = std::move(observe); }
     // Number of curves the file holds.
     size_t plottedCurves() const;
     // Dots measured on curves above a gap, which the file leaves out.
@@ -47,4 +51,5 @@ private:
     uint16_t stepCode;
     std::vector<Dot> dots;
     std::array<size_t, 64> dotsPerCurve{};
+    std::function<void(const CapturedFamily&)> observer;
 };

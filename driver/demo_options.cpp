@@ -39,6 +39,10 @@ const std::vector<DemoOption>& demoOptions() {
          "die Messung nach DATEI schreiben, sonst nach test_plot\n"
          "(kennwerte: kennwerte.zmf); Teilmessung nach DATEI.teil, das\n"
          "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf"},
+        {"--live", nullptr, nullptr,
+         "jede Kurve zeichnen, sobald sie gemessen ist (im Fenster oder auf\n"
+         "der Konsole, die die kurvix-Optionen waehlen); das Bild am Ende\n"
+         "zeichnet kurvix aus der Datei"},
         {"--list-devices", nullptr, nullptr,
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
          "Programm haelt (\"belegt\")"},
@@ -83,6 +87,10 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
             if (equals != std::string::npos) {
                 return failed("Option " + name + " nimmt keinen Wert");
             }
+            if (std::strcmp(option->longName, "--live") == 0) {
+                command.live = true;
+                continue;
+            }
             flags.push_back(option->longName);
             continue;
         }
@@ -107,6 +115,9 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     }
     if (!command.output.empty() && !plotsCurves(command.routine)) {
         return failed("--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
+    }
+    if (command.live && !plotsCurves(command.routine)) {
+        return failed("--live gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
     }
     if (!flags.empty()) {
         const std::string& flag = flags.front();
@@ -163,7 +174,9 @@ std::string demoUsage() {
         "DATEI.teil; Status 1, nach einem Signal 128 + Signalnummer (SIGINT 130, SIGTERM 143).\n"
         "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge\n"
         "auf 0; bestaetigt das Board das nicht, endet es mit Status 1 und nennt, was noch eingeschaltet\n"
-        "sein kann. Optionen nach \"--\" gehen an kurvix, z. B.:\n"
-        "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n";
+        "sein kann. kurvix zeichnet mit Legende (--legend); Optionen nach \"--\" gehen an kurvix,\n"
+        "nach denen der Demo, und gelten vor ihnen, z. B.:\n"
+        "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n"
+        "kennwerte schreibt die angepassten Werte mit ihren Intervallen ins Bild (--note).\n";
     return text;
 }

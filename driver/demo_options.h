@@ -24,6 +24,7 @@ struct DemoCommand {
     std::string device;                      // --device; empty: VELTRA_DEVICE, then discovery
     std::string output;                      // --output; empty: the routine's own file name
     std::vector<std::string> kurvixOptions;  // the words after "--"
+    bool live = false;                       // --live: each curve drawn once it is measured
     std::string error;
 };
 

@@ -7,13 +7,21 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "capture_file.h"
 #include "captured_family.h"
 #include "demo_options.h"
+#include "fit_note.h"
+#include "kurvix_options.h"
 #include "kurvixfile.h"
+#include "live_plot.h"
 #include "partial_capture.h"
 #include "program_search.h"
 #include "raw_readings.h"
@@ -120,6 +128,25 @@ void runFit(const std::string& file) {
     }
 }
 
+// The fitted values for the plot, from the result veltra-fit wrote beside the measurement. The
+// values are already on the console, so a result that cannot be read costs only the note.
+std::optional<std::string> fittedValues(const std::string& measurementFile) {
+    const std::string path = fitResultOf(measurementFile);
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error(std::strerror(errno));
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        return fitNote(text.str());
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Warnung: Kennwerte nicht ins Bild geschrieben: " << path << ": " << e.what()
+                  << std::endl;
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::string modelFileOf(const std::string& measurementFile) {
@@ -134,6 +161,9 @@ int kennwerte(const DemoCommand& command) {
     catchStopSignals();
     try {
         CapturedFamily family = outputFamily();
+        // Before the board is opened, so that the plotter holds none of its descriptors.
+        const std::unique_ptr<LivePlot> live =
+            drawWhileMeasured(command.live, family, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
         RawReadings raw;
         std::string stillOn;
         const int captured = capture(*Veltra::getInstance(command.device), family, raw, measurementFile, stillOn);
@@ -149,10 +179,16 @@ int kennwerte(const DemoCommand& command) {
             return 1;
         }
         runFit(measurementFile);
-        std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
-        options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
+        std::vector<KurvixOption> own = {{"--legend", {}}, {"--overlay", modelFileOf(measurementFile)}};
+        if (const std::optional<std::string> note = fittedValues(measurementFile)) {
+            own.push_back({"--note", *note});
+        }
+        const std::vector<std::string> options = kurvixArguments(own, command.kurvixOptions);
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
+        if (live) {
+            live->close();
+        }
         file.startKurvix(measurementFile, options);
         return stopSignal() != 0 ? 128 + stopSignal() : 0;
     } catch (const std::exception& e) {

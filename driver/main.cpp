@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,9 @@
 #include "demo_options.h"
 #include "device_list.h"
 #include "kennwerte.h"
+#include "kurvix_options.h"
 #include "kurvixfile.h"
+#include "live_plot.h"
 #include "partial_capture.h"
 #include "raw_readings.h"
 #include "safe_state.h"
@@ -80,6 +83,9 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
     Veltra* board = nullptr;
     bool capturing = false;
     std::string stillOn;
+    // Before the board is opened, so that the plotter holds none of its descriptors.
+    const std::unique_ptr<LivePlot> live =
+        drawWhileMeasured(command.live, family, kurvixArguments({{"--legend", {}}}, kurvixOptions));
     try {
         board = Veltra::getInstance(command.device);
         std::cout << announcement << std::endl;
@@ -99,7 +105,10 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         checkStop();
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
-        file.startKurvix(plotFile, kurvixOptions);
+        if (live) {
+            live->close();
+        }
+        file.startKurvix(plotFile, kurvixArguments({{"--legend", {}}}, kurvixOptions));
         checkStop();
         return 0;
     } catch (const std::exception& e) {
