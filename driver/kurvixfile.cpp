@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "program_search.h"
+#include "replace_file.h"
 #include "zmf_format.h"
 
 extern char** environ;
@@ -128,6 +129,10 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
 }
 
 }  // namespace
+
+void replaceFileWith(const std::string& target, const std::string& bytes) {
+    replaceFile(target, bytes);
+}
 
 void KurvixFile::addDot(Dot& dot) {
     dots.push_back(dot);
