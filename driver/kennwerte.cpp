@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "capture_calibration.h"
 #include "capture_file.h"
 #include "captured_family.h"
 #include "demo_options.h"
@@ -28,7 +29,8 @@ const char* const defaultMeasurementFile = "kennwerte.zmf";
 const char* const eraseLine = "\x1b[1K\r";
 
 // The finished curves of a capture that did not end, beside the measurement file.
-void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile) {
+void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile,
+                        const CaptureCalibration& calibration) {
     if (family.plottedCurves() == 0) {
         std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
         return;
@@ -36,6 +38,7 @@ void keepPartialCapture(const CapturedFamily& family, const std::string& partial
     try {
         KurvixFile file = family.file();
         writeCapture(file, partialFile, std::cerr);
+        writeCalibrationRecord(calibration, partialFile);
         std::cerr << "[Veltra] Teilmessung mit " << family.plottedCurves() << " Kurven gesichert in " << partialFile
                   << std::endl;
     } catch (const std::exception& e) {
@@ -49,10 +52,11 @@ std::string stopText() {
 
 // The capture with the outputs switched off after it; false, with the finished curves kept,
 // when it failed or was stopped.
-bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& partialFile) {
+bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& partialFile,
+             const CaptureCalibration& calibration) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     try {
-        captureOutputFamily(board, family, raw);
+        captureOutputFamily(board, family, raw, calibration.get());
     } catch (const std::exception& e) {
         std::cout << eraseLine << std::flush;
         if (stopSignal() != 0) {
@@ -60,14 +64,14 @@ bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std:
         }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         setSafeState(board);
-        keepPartialCapture(family, partialFile);
+        keepPartialCapture(family, partialFile, calibration);
         return false;
     }
     std::cout << eraseLine << std::flush;
     setSafeState(board);
     if (stopSignal() != 0) {
         std::cerr << "[Veltra] " << stopText() << std::endl;
-        keepPartialCapture(family, partialFile);
+        keepPartialCapture(family, partialFile, calibration);
         return false;
     }
     return true;
@@ -131,6 +135,17 @@ void runFit(const std::string& file) {
     }
 }
 
+// The calibration to apply; one that does not match ends the routine before anything is set,
+// with the outputs at 0 as on every way out.
+CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
+    try {
+        return findCaptureCalibration(board, device, chosenFile, std::cout);
+    } catch (const std::exception&) {
+        setSafeState(board);
+        throw;
+    }
+}
+
 }  // namespace
 
 std::string modelFileOf(const std::string& measurementFile) {
@@ -144,15 +159,22 @@ int kennwerte(const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     catchStopSignals();
     try {
-        CapturedFamily family = outputFamily();
+        Veltra& board = *Veltra::getInstance(command.device);
+        const CaptureCalibration calibration =
+            calibratedOrRefused(board, command.device, command.calibration);
+        CapturedFamily family = outputFamily(calibration.get());
         RawReadings raw;
-        if (!capture(*Veltra::getInstance(command.device), family, raw, partialName(measurementFile))) {
+        if (calibration.get() != nullptr) {
+            raw.calibrate(*calibration.get());
+        }
+        if (!capture(board, family, raw, partialName(measurementFile), calibration)) {
             keepPartialReadings(family, raw, measurementFile);
             return stopSignal() != 0 ? 128 + stopSignal() : 1;
         }
         KurvixFile file = family.file();
         writeCapture(file, measurementFile, std::cout);
         writeRawReadings(raw, file, rawReadingsName(measurementFile));
+        writeCalibrationRecord(calibration, measurementFile);
         runFit(measurementFile);
         std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
         options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
