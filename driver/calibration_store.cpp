@@ -124,7 +124,11 @@ void storeCalibration(const std::string& path, const BoardCalibration& calibrati
     if (createFolder) {
         makeFolders(folderOf(path));
     }
-    replaceFileWith(path, calibrationJson(calibration));
+    try {
+        sys::replaceFile(path, calibrationJson(calibration));
+    } catch (const sys::ReplaceError& e) {
+        throw std::runtime_error(std::string("Kalibrierung nicht gespeichert: ") + e.what());
+    }
 }
 
 std::string calibrationRecordName(const std::string& captureFile) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "calibration_store.h"
@@ -39,10 +40,13 @@ CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& devi
 void writeCalibrationRecord(const CaptureCalibration& calibration, const std::string& captureFile) {
     const std::string name = calibrationRecordName(captureFile);
     try {
-        replaceFileWith(name, calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter,
+        sys::replaceFile(name, calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter,
                                                     calibration.path));
-    } catch (const std::exception&) {
-        ::unlink(name.c_str());
-        throw;
+    } catch (const sys::ReplaceError& e) {
+        // A refused node (a folder of that name) is left as it is.
+        if (e.code() != EISDIR && e.code() != EEXIST) {
+            ::unlink(name.c_str());
+        }
+        throw std::runtime_error(std::string("Kalibrierung nicht vermerkt: ") + e.what());
     }
 }

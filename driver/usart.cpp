@@ -146,7 +146,7 @@ const char* openHint(int error) {
 
 USARTException::USARTException(const char* text) : message(text) {}
 
-USARTException::USARTException(const std::string& text) : message(text) {}
+USARTException::USARTException(const std::string& text, int code) : message(text), errorCode(code) {}
 
 USARTException::~USARTException() = default;
 
@@ -216,8 +216,8 @@ void USART::release() noexcept {
 }
 
 // Throws the message, followed by the path (once there is one), the reason for error (none
-// for 0) and the hint.
-void USART::fail(const char* message, int error, const char* hint) const {
+// for 0) and the hint. The exception carries code, or error when code is negative.
+void USART::fail(const char* message, int error, const char* hint, int code) const {
     std::string text = message;
     if (!devicePath.empty()) {
         text += ": " + devicePath;
@@ -228,7 +228,7 @@ void USART::fail(const char* message, int error, const char* hint) const {
     if (hint != nullptr) {
         text += ". " + std::string(hint);
     }
-    throw USARTException(text);
+    throw USARTException(text, code < 0 ? error : code);
 }
 
 void USART::openDevice(std::string path) {
@@ -250,7 +250,8 @@ void USART::openDevice(std::string path) {
         // programs that do not ask.
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
-            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr);
+            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr,
+                 error == EWOULDBLOCK ? EBUSY : error);
         }
         termios attributes{};
         if (::tcgetattr(descriptor, &attributes) != 0) {

@@ -11,12 +11,18 @@
 class USARTException : public std::exception {
 public:
     explicit USARTException(const char* message);
-    explicit USARTException(const std::string& message);
+    // code: the OS error number behind the failure (errno), 0 for none.
+    explicit USARTException(const std::string& message, int code = 0);
     ~USARTException() override;
     const char* what() const noexcept override;
+    // The OS error number: ENOENT for a missing device, EACCES for one without permission,
+    // EBUSY for one another program holds, EIO for a lost line, EINTR for a wait a signal
+    // ended, ...; 0 where the failure has none (a refused block, a rate without a setting).
+    int code() const noexcept { return errorCode; }
 
 private:
     std::string message;
+    int errorCode = 0;
 };
 
 // A byte that did not arrive within the time-out.
@@ -95,7 +101,7 @@ private:
     void fillReadAhead();
     size_t takeReadAhead(uint8_t* target, size_t count);
     void forgetReply();
-    [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr) const;
+    [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr, int code = -1) const;
     [[noreturn]] void replyTooSlow();
     void release() noexcept;
     void printLine(const std::string& line) const;

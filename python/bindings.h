@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
 // Each part of the module veltra adds its classes and functions here.
 void bindErrors(pybind11::module_& module);
 void bindWriter(pybind11::module_& module);
@@ -19,3 +21,6 @@ struct VeltraErrors {
     PyObject* headerWarning = nullptr;
 };
 const VeltraErrors& veltraErrors();
+// Sets the Python error of the given type for e, with its text and the attribute errno: the OS
+// error number e carries (sys::SystemError, USARTException; ETIMEDOUT for a time-out), or None.
+void setError(PyObject* type, const std::exception& e);

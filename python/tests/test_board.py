@@ -1,6 +1,11 @@
 """veltra.Board against the virtual board: every request, the capture, the errors, the GIL."""
 
+import errno
+import fcntl
 import json
+import os
+import subprocess
+import sys
 import textwrap
 
 import numpy as np
@@ -139,3 +144,40 @@ def test_requests_from_several_threads_take_turns(start_sim):
     assert run.stdout.splitlines()[-1] == "120 [(5, 321)]"
     sim.stop()
     assert sorted(requests_after_start(sim)) == ["12 3"] * 120 + ["7"] * 120
+
+
+def errno_of_board(device, **run):
+    """The class and errno of the error veltra.Board() raises on device, in a fresh interpreter."""
+    code = textwrap.dedent("""
+        import veltra
+        try:
+            veltra.Board()
+        except veltra.Error as e:
+            print()
+            print(type(e).__name__, e.errno)
+        """)
+    env = dict(os.environ, VELTRA_DEVICE=device)
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60, **run)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines()[-1]
+
+
+def test_link_errors_carry_the_os_error_number(start_sim, tmp_path):
+    assert errno_of_board(str(tmp_path / "no-such-device")) == f"LinkError {errno.ENOENT}"
+    assert errno_of_board(str(tmp_path)) == f"LinkError {errno.EISDIR}"
+    sim = start_sim()
+    with open(sim.device, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        assert errno_of_board(sim.device) == f"LinkError {errno.EBUSY}"
+    if os.geteuid() == 0:
+        os.chmod(os.path.realpath(sim.device), 0o600)
+        assert errno_of_board(sim.device, user=65534, group=65534) == f"LinkError {errno.EACCES}"
+    silent = start_sim("--silent-from", "4")
+    run = board_run(silent.device, """
+        try:
+            board.digital_read(0)
+        except veltra.TimeoutError as e:
+            print(e.errno, isinstance(e, TimeoutError))
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == f"{errno.ETIMEDOUT} True"
