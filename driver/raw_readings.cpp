@@ -1,5 +1,7 @@
 #include "raw_readings.h"
 
+#include <algorithm>
+
 std::string rawReadingsName(const std::string& captureName) {
     const std::string extension = ".zmf";
     const size_t size = captureName.size();
@@ -12,8 +14,10 @@ std::string rawReadingsName(const std::string& captureName) {
 void RawReadings::calibrate(const BoardCalibration& boardCalibration) {
     calibration = boardCalibration;
     const CalibratedReferences references = calibratedReferences(boardCalibration);
-    supplyReference = references.supplyMillivolts;
-    drainReference = references.drainMillivolts;
+    // One reference for both, as for the board's own codes: the drain's readings are compared
+    // with the supply's.
+    supplyReference = std::max(references.supplyMillivolts, references.drainMillivolts);
+    drainReference = supplyReference;
 }
 
 void RawReadings::add(const uint16_t* supply, const uint16_t* drain, size_t count) {

@@ -22,7 +22,8 @@ std::string rawReadingsName(const std::string& captureName);
 class RawReadings {
 public:
     // From now on samples are kept as calibrated volts: the supply from channel 0's line, the
-    // drain from channel 1's, each in mV requantised to its reference of calibratedReferences.
+    // drain from channel 1's, in mV requantised to one reference for both, the larger of the two
+    // of calibratedReferences.
     void calibrate(const BoardCalibration& calibration);
     // The samples of one finished sequence, in sweep order; they become the next curve.
     // Throws std::range_error (from Dot) for a 65th curve with samples, adding none of them.

@@ -176,6 +176,8 @@ TEST_F(Calibrated, KennwerteMissesTheGoalsUncalibratedAndMeetsThemCalibrated) {
 
     const ProcessResult after = demo({"kennwerte"});
     ASSERT_EQ(after.status, 0) << after.err;
+    // veltra-fit took the calibrated raw readings beside the capture.
+    EXPECT_EQ(after.err.find("Rohmesswerte werden nicht verwendet"), std::string::npos) << after.err;
     const Fit calibrated = fitOf(after.out);
     std::printf("uncalibrated: %s\ncalibrated:   %s\n", figures(uncalibrated).c_str(), figures(calibrated).c_str());
     EXPECT_FALSE(meetsGoals(uncalibrated)) << figures(uncalibrated);
@@ -205,6 +207,7 @@ TEST_F(Calibrated, KennwerteMissesTheGoalsUncalibratedAndMeetsThemCalibrated) {
     ASSERT_EQ(raw.size(), capture.size());
     const double supplyReference = little16(raw, 19);
     EXPECT_NEAR(supplyReference, vref * 1000, 3);
+    EXPECT_EQ(little16(raw, 21), supplyReference) << "supply and drain share their reference";
     double deviation = 0;
     size_t samples = 0;
     for (size_t at = 256; at < raw.size(); at += 4) {

@@ -142,7 +142,7 @@ const CompletionCase completionCases[] = {
     {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
-    {"FitOptions", "veltra-fit", {"-"}, {"--help", "-h", "--version"}},
+    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--help", "-h", "--version"}},
 };
 
 class CompletionTable : public testing::TestWithParam<CompletionCase> {};
