@@ -22,7 +22,7 @@ const uint16_t askedCodes[] = {200, 900};
 
 class Stopped : public std::runtime_error {
 public:
-    Stopped() : std::runtime_error(stopSignal() == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)") {}
+    Stopped() : std::runtime_error(std::string("Abgebrochen (") + stopSignalName(stopSignal()) + ")") {}
 };
 
 void checkStop() {
@@ -151,8 +151,11 @@ int kalibrieren(const DemoCommand& command) {
             std::cout << "Kalibriere Ausgang 1 ueber Kanal " << command.loopback << "..." << std::endl;
             gate = sweepGate(*board, command.loopback);
         }
-        setSafeState(*board);
+        const std::string stillOn = setSafeState(*board);
         board = nullptr;
+        if (!stillOn.empty()) {
+            throw std::runtime_error(stillOn + "; die Kalibrierung wird nicht gespeichert");
+        }
         checkStop();
         BoardCalibration calibration = calibrateBoard(references, supply, gate);
         calibration.adapter = adapter.empty() ? Veltra::getInstance()->devicePath() : adapter;
@@ -171,7 +174,11 @@ int kalibrieren(const DemoCommand& command) {
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
         if (board != nullptr) {
-            setSafeState(*board);
+            const std::string stillOn = setSafeState(*board);
+            if (!stillOn.empty()) {
+                std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+                return 1;
+            }
         }
         return stopSignal() != 0 ? 128 + stopSignal() : 1;
     }

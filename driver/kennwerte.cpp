@@ -15,6 +15,7 @@
 #include "captured_family.h"
 #include "demo_options.h"
 #include "kurvixfile.h"
+#include "partial_capture.h"
 #include "program_search.h"
 #include "raw_readings.h"
 #include "safe_state.h"
@@ -27,55 +28,6 @@ namespace {
 
 const char* const defaultMeasurementFile = "kennwerte.zmf";
 const char* const eraseLine = "\x1b[1K\r";
-
-// The finished curves of a capture that did not end, beside the measurement file.
-void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile,
-                        const CaptureCalibration& calibration) {
-    if (family.plottedCurves() == 0) {
-        std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
-        return;
-    }
-    try {
-        KurvixFile file = family.file();
-        writeCapture(file, partialFile, std::cerr);
-        writeCalibrationRecord(calibration, partialFile);
-        std::cerr << "[Veltra] Teilmessung mit " << family.plottedCurves() << " Kurven gesichert in " << partialFile
-                  << std::endl;
-    } catch (const std::exception& e) {
-        std::cerr << "[Veltra] Teilmessung nicht gesichert: " << e.what() << std::endl;
-    }
-}
-
-std::string stopText() {
-    return stopSignal() == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)";
-}
-
-// The capture with the outputs switched off after it; false, with the finished curves kept,
-// when it failed or was stopped.
-bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& partialFile,
-             const CaptureCalibration& calibration) {
-    std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
-    try {
-        captureOutputFamily(board, family, raw, calibration.get());
-    } catch (const std::exception& e) {
-        std::cout << eraseLine << std::flush;
-        if (stopSignal() != 0) {
-            std::cerr << "[Veltra] " << stopText() << std::endl;
-        }
-        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        setSafeState(board);
-        keepPartialCapture(family, partialFile, calibration);
-        return false;
-    }
-    std::cout << eraseLine << std::flush;
-    setSafeState(board);
-    if (stopSignal() != 0) {
-        std::cerr << "[Veltra] " << stopText() << std::endl;
-        keepPartialCapture(family, partialFile, calibration);
-        return false;
-    }
-    return true;
-}
 
 // The raw readings of the capture whose file is capture, beside it under name. When they cannot
 // be written, a twin of an earlier capture is removed, so that none stands beside the new file.
@@ -101,6 +53,40 @@ void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, c
         std::cerr << "[Veltra] Rohwerte der Teilmessung nicht gesichert: " << e.what() << std::endl;
     }
 }
+
+// The capture with the outputs switched off after it: 0 when it is complete, else the exit
+// status, with the finished curves and their raw readings kept. stillOn says what may still be
+// on; it is reported here when the capture did not end, and the status is then 1.
+int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& measurementFile,
+            std::string& stillOn, const CaptureCalibration& calibration) {
+    std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
+    bool complete = true;
+    try {
+        captureOutputFamily(board, family, raw, calibration.get());
+    } catch (const std::exception& e) {
+        complete = false;
+        std::cout << eraseLine << std::flush;
+        // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
+        if (stopSignal() == 0) {
+            std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
+        }
+    }
+    if (complete) {
+        std::cout << eraseLine << std::flush;
+    }
+    stillOn = setSafeState(board);
+    if (complete && stopSignal() == 0) {
+        return 0;
+    }
+    keepPartialCapture(family, partialName(measurementFile), stopSignal(), outputFamilyCurves, &calibration);
+    keepPartialReadings(family, raw, measurementFile);
+    if (!stillOn.empty()) {
+        std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+        return 1;
+    }
+    return stopSignal() != 0 ? 128 + stopSignal() : 1;
+}
+
 
 // Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
 // on PATH.
@@ -140,9 +126,12 @@ void runFit(const std::string& file) {
 CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
     try {
         return findCaptureCalibration(board, device, chosenFile, std::cout);
-    } catch (const std::exception&) {
-        setSafeState(board);
-        throw;
+    } catch (const std::exception& e) {
+        const std::string stillOn = setSafeState(board);
+        if (stillOn.empty()) {
+            throw;
+        }
+        throw std::runtime_error(std::string(e.what()) + "\n[Veltra] Fehler: " + stillOn);
     }
 }
 
@@ -167,14 +156,20 @@ int kennwerte(const DemoCommand& command) {
         if (calibration.get() != nullptr) {
             raw.calibrate(*calibration.get());
         }
-        if (!capture(board, family, raw, partialName(measurementFile), calibration)) {
-            keepPartialReadings(family, raw, measurementFile);
-            return stopSignal() != 0 ? 128 + stopSignal() : 1;
+        std::string stillOn;
+        const int captured = capture(board, family, raw, measurementFile, stillOn, calibration);
+        if (captured != 0) {
+            return captured;
         }
         KurvixFile file = family.file();
         writeCapture(file, measurementFile, std::cout);
         writeRawReadings(raw, file, rawReadingsName(measurementFile));
         writeCalibrationRecord(calibration, measurementFile);
+        // A board that may still be on is told at once, not after a fit and a plot.
+        if (!stillOn.empty()) {
+            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+            return 1;
+        }
         runFit(measurementFile);
         std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
         options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
@@ -184,7 +179,11 @@ int kennwerte(const DemoCommand& command) {
         return stopSignal() != 0 ? 128 + stopSignal() : 0;
     } catch (const std::exception& e) {
         std::cout << std::flush;
+        if (stopSignal() != 0) {
+            std::cerr << "[Veltra] Abgebrochen (" << stopSignalName(stopSignal()) << ")" << std::endl;
+            return 128 + stopSignal();
+        }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return stopSignal() != 0 ? 128 + stopSignal() : 1;
+        return 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,9 +92,33 @@ void syncDirectory(const std::string& directory) {
     }
 }
 
+// What lies at path if it is neither a regular file nor a symbolic link (the rename would put
+// a file in place of a device or a FIFO); null when it is one of those or nothing is there.
+const char* otherKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "ein Verzeichnis";
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "eine FIFO";
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return "ein Socket";
+    }
+    return "ein Geraet";
+}
+
 // Replaces target with bytes in one step: the old file stays whole until the new one is
-// complete on disk, and no partial file is left behind on any failure.
+// complete on disk, and no partial file is left behind on any failure. Only a regular file or
+// a symbolic link (the link itself) is replaced; anything else at target is left as it is.
 void replaceFile(const std::string& target, const std::string& bytes) {
+    if (const char* kind = otherKind(target)) {
+        throw std::runtime_error("Datei konnte nicht geschrieben werden: " + target + ": keine regulaere Datei, sondern " +
+                                 kind + "; nichts geaendert");
+    }
     std::string partial;
     const int fd = createBeside(target, partial);
     if (fd < 0) {

@@ -46,8 +46,10 @@ public:
     // Pads text in place to width: a line feed, then zero bytes. Throws std::runtime_error when too long.
     void prepStr(std::string& text, uint8_t width);
     // Writes a new file beside filename and renames it over filename, so an earlier file stays
-    // whole until the new one is complete. Throws std::runtime_error when a text is too long or
-    // the file cannot be written (naming the file and the reason); filename is then unchanged.
+    // whole until the new one is complete; a symbolic link at filename is replaced, not followed.
+    // Throws std::runtime_error when a text is too long, when filename is something other than a
+    // regular file or a symbolic link (a folder, a device, a FIFO), or when the file cannot be
+    // written (naming the file and the reason); filename is then unchanged.
     void writeToFile(std::string filename);
     // Runs kurvix --in filename and waits; throws std::runtime_error unless it ends with 0.
     // kurvix is ./kurvix, else the one beside the running program, else the first on PATH.

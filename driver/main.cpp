@@ -22,6 +22,7 @@
 #include "kalibrieren.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
+#include "partial_capture.h"
 #include "raw_readings.h"
 #include "safe_state.h"
 #include "stop_signal.h"
@@ -34,10 +35,10 @@ constexpr uint16_t samplesPerCurve = 1024;
 const char* const defaultPlotFile = "test_plot";
 const char* const eraseLine = "\x1b[1K\r";
 
-// Raised between two board requests once SIGINT or SIGTERM has arrived.
+// Raised between two board requests once a stop signal has arrived.
 class Stopped : public std::runtime_error {
 public:
-    Stopped() : std::runtime_error(stopSignal() == SIGINT ? "Abgebrochen (SIGINT)" : "Abgebrochen (SIGTERM)") {}
+    Stopped() : std::runtime_error(std::string("Abgebrochen (") + stopSignalName(stopSignal()) + ")") {}
 };
 
 void checkStop() {
@@ -70,63 +71,37 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-// kurvix labels curves by their place, so a file ends its curves below one without dots.
-void reportLeftOut(const CapturedFamily& family, const std::string& fileName) {
-    if (family.leftOutDots() > 0) {
-        std::cout << "[Veltra] Hinweis: eine Kurve ohne Messpunkte; " << family.leftOutDots()
-                  << " Punkte der Kurven darueber fehlen in " << fileName << "." << std::endl;
-    }
-}
-
-std::string curveCount(size_t curves) {
-    return std::to_string(curves) + (curves == 1 ? " Kurve" : " Kurven");
-}
-
-// The finished curves go beside the plot file, never over a complete one.
-void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile,
-                        const CaptureCalibration& calibration) {
-    if (family.plottedCurves() == 0) {
-        std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
-        return;
-    }
-    try {
-        reportLeftOut(family, partialFile);
-        KurvixFile file = family.file();
-        writeCapture(file, partialFile, std::cerr);
-        writeCalibrationRecord(calibration, partialFile);
-        std::cerr << "[Veltra] Teilmessung mit " << curveCount(family.plottedCurves()) << " gesichert in "
-                  << partialFile << std::endl;
-    } catch (const std::exception& e) {
-        std::cerr << "[Veltra] Teilmessung nicht gesichert: " << e.what() << std::endl;
-    }
-}
-
-
 using Capture = std::function<void(Veltra&, CapturedFamily&)>;
 
 // Captures a family, writes it as the plot file, with the record of the calibration that
 // capture found beside it, and plots it. The board's analog outputs go to 0 on every way out;
-// on an error or a stop the finished curves are kept. Returns the exit status.
-int runCurveRoutine(const char* announcement, CapturedFamily family, const Capture& capture,
+// on an error or a stop the finished curves are kept. A board that may still be on ends the
+// routine with 1, after a stop too, and is not plotted. Returns the exit status.
+int runCurveRoutine(const char* announcement, CapturedFamily family, const Capture& capture, size_t totalCurves,
                     const CaptureCalibration& calibration, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     const std::vector<std::string>& kurvixOptions = command.kurvixOptions;
     catchStopSignals();
     Veltra* board = nullptr;
     bool capturing = false;
+    std::string stillOn;
     try {
         board = Veltra::getInstance(command.device);
         std::cout << announcement << std::endl;
         capturing = true;
         capture(*board, family);
         std::cout << eraseLine << std::flush;
-        setSafeState(*board);
+        stillOn = setSafeState(*board);
         board = nullptr;
         KurvixFile file = family.file();
         reportLeftOut(family, plotFile);
         writeCapture(file, plotFile, std::cout);
         writeCalibrationRecord(calibration, plotFile);
         capturing = false;
+        if (!stillOn.empty()) {
+            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+            return 1;
+        }
         checkStop();
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
@@ -135,27 +110,31 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, const Captu
         return 0;
     } catch (const std::exception& e) {
         std::cout << (capturing ? eraseLine : "") << std::flush;
-        // A signal may also end a wait of the driver, which then reports that wait.
-        if (stopSignal() != 0) {
-            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
-        }
-        if (dynamic_cast<const Stopped*>(&e) == nullptr) {
+        // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
+        const int stop = stopSignal();
+        if (stop == 0) {
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
-        if (capturing) {
-            keepPartialCapture(family, partialName(plotFile), calibration);
-        }
         if (board != nullptr) {
-            setSafeState(*board);
+            stillOn = setSafeState(*board);
         }
-        return stopSignal() != 0 ? 128 + stopSignal() : 1;
+        if (capturing) {
+            keepPartialCapture(family, partialName(plotFile), stop, totalCurves, &calibration);
+        } else if (stop != 0) {
+            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
+        }
+        if (!stillOn.empty()) {
+            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
+            return 1;
+        }
+        return stop != 0 ? 128 + stop : 1;
     }
 }
 
 // Output characteristics: drain current over drain-source voltage, one curve per gate setting.
 constexpr uint16_t firstGate = 440;
 constexpr uint16_t gateStep = 20;
-constexpr uint8_t outputCurves = 9;
+constexpr uint8_t outputCurves = outputFamilyCurves;
 
 // Transfer characteristics: one curve per drain reading, a multiple of the drain step, over a
 // gate grid fine enough that the curves end, and kurvix labels them, at distinct currents.
@@ -163,6 +142,8 @@ constexpr uint16_t drainStep = 100;
 constexpr uint16_t firstTransferGate = 300;
 constexpr uint16_t lastTransferGate = 700;
 constexpr uint16_t transferGateStep = 10;
+// Curves of a complete transfer family: one per multiple of the drain step up to full scale.
+constexpr size_t transferCurves = 1023 / drainStep;
 
 }  // namespace
 
@@ -298,7 +279,8 @@ int kennlinieErsterQuadrant(const DemoCommand& command) {
         family = outputFamily(calibration.get());
         captureOutputFamily(board, family, calibration.get());
     };
-    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), capture, calibration, command);
+    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), capture, outputCurves, calibration,
+                           command);
 }
 
 int kennlinieZweiterQuadrant(const DemoCommand& command) {
@@ -308,8 +290,8 @@ int kennlinieZweiterQuadrant(const DemoCommand& command) {
         family = transferFamily(calibration.get());
         captureTransferFamily(board, family, calibration.get());
     };
-    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(nullptr), capture, calibration,
-                           command);
+    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(nullptr), capture, transferCurves,
+                           calibration, command);
 }
 
 int main(int argc, char** argv) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -11,6 +13,28 @@ namespace {
 bool isProgram(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Why a program found at path must not be started: a file that others may write to, or one
+// (or a link to it) that belongs to a user other than root and this one, may have been planted
+// or changed by them. Empty when it may be started.
+std::string distrust(const std::string& path) {
+    struct stat link {};
+    struct stat file {};
+    if (::lstat(path.c_str(), &link) != 0 || ::stat(path.c_str(), &file) != 0) {
+        return "";
+    }
+    const uid_t self = ::geteuid();
+    for (const struct stat* info : {&link, &file}) {
+        if (info->st_uid != 0 && info->st_uid != self) {
+            return std::string(info == &link && S_ISLNK(link.st_mode) ? "der Link" : "die Datei") +
+                   " gehoert einem anderen Benutzer (uid " + std::to_string(info->st_uid) + ")";
+        }
+    }
+    if (file.st_mode & (S_IWGRP | S_IWOTH)) {
+        return "die Datei ist fuer andere beschreibbar";
+    }
+    return "";
 }
 
 // The folder of the running program, from /proc/self/exe; empty when it cannot be read.
@@ -44,9 +68,15 @@ std::string findProgram(const std::string& name, std::string& searched) {
         }
     }
     for (const std::string& candidate : candidates) {
-        if (isProgram(candidate)) {
+        if (!isProgram(candidate)) {
+            continue;
+        }
+        const std::string reason = distrust(candidate);
+        if (reason.empty()) {
             return candidate;
         }
+        std::cerr << "[Veltra] Warnung: " << candidate << " wird nicht gestartet: " << reason << "; suche weiter."
+                  << std::endl;
     }
     searched = "./" + name + (folder.empty() ? std::string() : ", " + folder + name) + " und im Suchpfad PATH";
     return "";

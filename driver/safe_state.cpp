@@ -2,21 +2,44 @@
 
 #include <cstdint>
 #include <exception>
-#include <iostream>
 
+#include "usart.h"
 #include "veltra.h"
 
 namespace {
 
-constexpr int switchOffAttempts = 5;
+constexpr int refusedAttempts = 5;
+constexpr int failedAttempts = 2;
 constexpr uint16_t switchOffRetryMs = 100;
 
-// The rest of an interrupted sequence may still stream in, and a request sent meanwhile reads
-// those bytes as its reply; so a refusal is tried again once the stream has had time to end.
-bool switchOff(Veltra& board, bool (Veltra::*write)(uint16_t)) {
-    for (int attempt = 0; attempt < switchOffAttempts; ++attempt) {
-        if ((board.*write)(0)) {
-            return true;
+struct Output {
+    const char* name;
+    bool (Veltra::*write)(uint16_t);
+};
+
+// One output to 0, acknowledged by the board; otherwise the reason of the last attempt. The
+// rest of an interrupted sequence may still stream in and be read as the reply, so a refusal
+// is tried again once the stream has had time to end; a time-out may be one lost reply, so it
+// is tried once more. A lost line gives up at once.
+bool switchOff(Veltra& board, const Output& output, std::string& reason) {
+    int failures = 0;
+    for (int attempt = 0; attempt < refusedAttempts; ++attempt) {
+        try {
+            if ((board.*output.write)(0)) {
+                return true;
+            }
+            reason = "vom Board abgelehnt";
+        } catch (const TimeoutException& e) {
+            reason = e.what();
+            if (++failures >= failedAttempts) {
+                return false;
+            }
+            continue;
+        } catch (const std::exception& e) {
+            reason = e.what();
+            if (++failures >= failedAttempts || board.linkLost()) {
+                return false;
+            }
         }
         board.delay_ms(switchOffRetryMs);
     }
@@ -25,14 +48,18 @@ bool switchOff(Veltra& board, bool (Veltra::*write)(uint16_t)) {
 
 }  // namespace
 
-void setSafeState(Veltra& board) {
-    try {
-        const bool gateOff = switchOff(board, &Veltra::analogWrite1);
-        const bool supplyOff = switchOff(board, &Veltra::analogWrite0);
-        if (!gateOff || !supplyOff) {
-            std::cerr << "[Veltra] Warnung: Das Board hat das Abschalten der Analogausgaenge abgelehnt." << std::endl;
+std::string setSafeState(Veltra& board) {
+    const Output outputs[] = {{"Gate (Analogausgang 1)", &Veltra::analogWrite1},
+                              {"Versorgung (Analogausgang 0)", &Veltra::analogWrite0}};
+    std::string stillOn;
+    for (const Output& output : outputs) {
+        std::string reason;
+        if (!switchOff(board, output, reason)) {
+            stillOn += (stillOn.empty() ? "" : "; ") + std::string(output.name) + " nicht abgeschaltet (" + reason + ")";
         }
-    } catch (const std::exception& e) {
-        std::cerr << "[Veltra] Warnung: Analogausgaenge nicht abgeschaltet: " << e.what() << std::endl;
     }
+    if (stillOn.empty()) {
+        return "";
+    }
+    return "Das Board ist moeglicherweise noch eingeschaltet: " + stillOn + ". Das Board von der Versorgung trennen.";
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <string>
+
 class Veltra;
 
-// Gate off first, so that the transistor stops drawing current, then the supply. Best effort:
-// a refusal is tried again and then reported, and a dead link ends the attempt at its first
-// failure with a warning.
-void setSafeState(Veltra& board);
+// Switches the gate (analog output 1) off first, so that the transistor stops drawing current,
+// then the supply (analog output 0), each on its own: the supply is switched off even when the
+// gate's switch-off failed. A refusal is tried again a few times, a lost reply once more, and a
+// line that is gone is not waited for. Returns an empty string when the board acknowledged both,
+// else a German message naming what may still be on and why; it prints nothing itself.
+std::string setSafeState(Veltra& board);

@@ -197,6 +197,7 @@ USART& USART::operator=(USART&& other) noexcept {
         replyTotal = std::exchange(other.replyTotal, 0);
         replyStarted = std::exchange(other.replyStarted, false);
         replyDeadline = other.replyDeadline;
+        lost = std::exchange(other.lost, false);
     }
     return *this;
 }
@@ -231,8 +232,33 @@ void USART::fail(const char* message, int error, const char* hint, int code) con
     throw USARTException(text, code < 0 ? error : code);
 }
 
+// The line is gone (a hung-up terminal, a pulled adapter): only opening the device anew helps.
+void USART::failLost(int error) {
+    lost = true;
+    fail(readFailure, error, lostHint);
+}
+
+void USART::failSend(const char* message, int error) {
+    const bool gone = error == EIO || error == ENXIO || error == ENODEV;
+    lost = lost || gone;
+    fail(message, error, gone ? lostHint : nullptr);
+}
+
+bool USART::lineLost() {
+    if (!isOpen) {
+        return true;
+    }
+    if (!lost) {
+        // A hung-up terminal reports it to every poll, whatever was asked for.
+        pollfd entry{descriptor, 0, 0};
+        lost = ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+    return lost;
+}
+
 void USART::openDevice(std::string path) {
     release();
+    lost = false;
     devicePath = std::move(path);
     constexpr const char* openFailure = "Fehler beim Öffnen des Gerätes";
     descriptor = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -344,9 +370,34 @@ void USART::discardUntilQuiet(unsigned quietMs, unsigned limitMs) {
         case Wait::Interrupted:
             fail(readFailure, EINTR, signalHint);
         case Wait::HungUp:
-            fail(readFailure, EIO, lostHint);
+            failLost(EIO);
         case Wait::Ready:
             // Let a little more of the old reply come, so the line is not flushed byte by byte.
+            sleepFor(std::min(microseconds(1000), limit.left()));
+            clearInputBuffer();
+            break;
+        }
+    }
+}
+
+bool USART::discardRestOfReply(unsigned quietMs, unsigned minimumMs) {
+    const Clock::time_point minimum = Clock::now() + std::chrono::milliseconds(minimumMs);
+    // The last quiet span may begin just before the limit.
+    const Deadline limit(std::max(minimum, replyDeadline) + std::chrono::milliseconds(quietMs));
+    clearInputBuffer();
+    while (true) {
+        const Deadline quiet = Deadline::after(std::chrono::milliseconds(quietMs));
+        switch (waitFor(descriptor, POLLIN, quiet.earlier(limit))) {
+        case Wait::TimeUp:
+            return quiet.passed();
+        case Wait::Interrupted:
+            fail(readFailure, EINTR, signalHint);
+        case Wait::HungUp:
+            failLost(EIO);
+        case Wait::Ready:
+            if (limit.passed()) {
+                return false;
+            }
             sleepFor(std::min(microseconds(1000), limit.left()));
             clearInputBuffer();
             break;
@@ -377,7 +428,7 @@ void USART::writeByte(uint8_t byte) {
     ::usleep(100000);
     result = ::write(descriptor, &byte, 1);
     if (result != 1) {
-        fail("Fehler beim Senden: writeByte()", result < 0 ? errno : 0);
+        failSend("Fehler beim Senden: writeByte()", result < 0 ? errno : 0);
     }
 }
 
@@ -385,7 +436,7 @@ void USART::writeInt(uint16_t word) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
     const ssize_t result = ::write(descriptor, bytes, 2);
     if (result != 2) {
-        fail("Fehler beim Senden: writeInt()", result < 0 ? errno : 0);
+        failSend("Fehler beim Senden: writeInt()", result < 0 ? errno : 0);
     }
 }
 
@@ -436,7 +487,7 @@ void USART::fillReadAhead() {
             // A hung-up terminal reads as empty or fails with EIO, depending on the moment.
             const int error = received < 0 ? errno : EIO;
             forgetReply();
-            fail(readFailure, error, lostHint);
+            failLost(error);
         }
         if (deadline.passed()) {
             if (hinted && !byteDeadline.passed()) {
@@ -550,7 +601,7 @@ bool USART::readBlock(uint8_t* array, uint16_t offset) {
         case Wait::Interrupted:
             fail(readFailure, EINTR, signalHint);
         case Wait::HungUp:
-            fail(readFailure, EIO, lostHint);
+            failLost(EIO);
         case Wait::Ready:
         case Wait::TimeUp:
             break;

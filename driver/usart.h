@@ -70,6 +70,14 @@ public:
     void clearOutputBuffer();
     // Discards input until the line has been quiet for quietMs, for at most limitMs.
     void discardUntilQuiet(unsigned quietMs, unsigned limitMs);
+    // For the rest of a reply that was not read to its end (a signal, a time-out): discards input
+    // until the line has been quiet for quietMs. It waits until the last hinted reply's deadline
+    // (expectReply) has passed, and at least minimumMs; false when the line is still not quiet then.
+    // Throws USARTException when a signal ends the wait or the line is lost.
+    bool discardRestOfReply(unsigned quietMs, unsigned minimumMs);
+    // True when no device is open, or once the line is found gone (hung up, adapter pulled) by a
+    // read or a write or by looking now; the device must then be opened anew.
+    bool lineLost();
 
     uint32_t getBaudrate() const { return baudrate; }
     void setBaudrate(uint32_t rate) { baudrate = rate; }
@@ -103,6 +111,8 @@ private:
     void forgetReply();
     [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr, int code = -1) const;
     [[noreturn]] void replyTooSlow();
+    [[noreturn]] void failLost(int error);
+    [[noreturn]] void failSend(const char* message, int error);
     void release() noexcept;
     void printLine(const std::string& line) const;
 
@@ -115,6 +125,7 @@ private:
 
     bool isOpen = false;
     std::ostream* console = &std::cout;
+    bool lost = false;
     std::string devicePath;
     uint8_t readAhead[readAheadSize] = {};
     size_t aheadStart = 0;

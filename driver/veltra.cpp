@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +26,10 @@ constexpr uint16_t maxSample = 1023;
 // quiet this long, and the wait ends after the limit in any case.
 constexpr unsigned drainQuietMs = 10;
 constexpr unsigned drainLimitMs = 1000;
+// The rest of a reply that a request left: the line must be quiet this long (more than a USB
+// adapter's latency timer), at the latest once that reply's time is up.
+constexpr unsigned restQuietMs = 30;
+constexpr unsigned restMinimumMs = 1000;
 
 const char* const noAdapterMessage =
     "Adapter nicht gefunden: weder /dev/ttyUSB* noch /dev/ttyACM* vorhanden. Den Adapter anstecken oder "
@@ -67,6 +72,28 @@ const char* DriverException::what() const noexcept {
     return message.c_str();
 }
 
+// One request on the line. If an earlier one ended by an exception, the rest of its reply is
+// let pass first; if this one ends by an exception, the next one does the same.
+class Veltra::Exchange {
+public:
+    explicit Exchange(Veltra& driver) : driver(driver) {
+        if (driver.replyPending) {
+            if (!driver.usart.discardRestOfReply(restQuietMs, restMinimumMs)) {
+                throw DriverException("Das Board sendet noch die Antwort einer abgebrochenen Anfrage; die Leitung "
+                                      "kommt nicht zur Ruhe.");
+            }
+        }
+        driver.replyPending = true;
+    }
+    ~Exchange() { driver.replyPending = std::uncaught_exceptions() > exceptions; }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+private:
+    Veltra& driver;
+    int exceptions = std::uncaught_exceptions();
+};
+
 Veltra* Veltra::getInstance() {
     return getInstance("");
 }
@@ -74,11 +101,20 @@ Veltra* Veltra::getInstance() {
 Veltra* Veltra::getInstance(const std::string& device) {
     if (instance == nullptr) {
         std::unique_ptr<Veltra> made(new Veltra());
+        made->requestedDevice = device;
         made->init(device.empty() ? findAdapter() : device);
         instance = made.release();
     } else if (!device.empty() && !sameDevice(device, instance->path)) {
         throw DriverException("Der Treiber ist schon mit " + instance->path + " verbunden, nicht mit " + device +
                               "; ein Programm hat eine Verbindung.");
+    } else if (instance->linkLost()) {
+        // The old descriptor leads to a line that is gone; the adapter may be back at the same path.
+        instance->replyPending = false;
+        try {
+            instance->usart.closeDevice();
+        } catch (const USARTException&) {
+        }
+        instance->init(instance->requestedDevice.empty() ? instance->findAdapter() : instance->requestedDevice);
     }
     return instance;
 }
@@ -158,6 +194,10 @@ void Veltra::testAndIdentify() {
 
 bool Veltra::linkTestPasses() {
     for (int attempt = 0; attempt < linkTestAttempts; ++attempt) {
+        // A failed attempt most likely read the rest of an earlier reply; let it pass first.
+        if (attempt > 0) {
+            usart.discardUntilQuiet(restQuietMs, drainLimitMs);
+        }
         if (testConnection() && testIntConv()) {
             return true;
         }
@@ -166,6 +206,7 @@ bool Veltra::linkTestPasses() {
 }
 
 bool Veltra::testConnection() {
+    const Exchange exchange(*this);
     const uint8_t value = static_cast<uint8_t>(drawTestValue() % 256);
     usart.writeByte(REQ_TEST_ECHO);
     usart.writeByte(value);
@@ -175,6 +216,7 @@ bool Veltra::testConnection() {
 }
 
 bool Veltra::testIntConv() {
+    const Exchange exchange(*this);
     const uint16_t value = static_cast<uint16_t>(drawTestValue() % 21845);
     usart.writeByte(REQ_TEST_INT);
     usart.writeInt(value);
@@ -182,6 +224,7 @@ bool Veltra::testIntConv() {
 }
 
 std::vector<std::string> Veltra::getBoardInfo() {
+    const Exchange exchange(*this);
     usart.writeByte(REQ_BOARD_INFO);
     const uint8_t count = usart.readByte();
     std::vector<std::string> info;
@@ -255,6 +298,7 @@ bool Veltra::acknowledged(VeltraRequest code) {
 }
 
 bool Veltra::acknowledgedByte(VeltraRequest code, uint8_t value) {
+    const Exchange exchange(*this);
     usart.clearInputBuffer();
     usart.writeByte(code);
     usart.writeByte(value);
@@ -262,6 +306,7 @@ bool Veltra::acknowledgedByte(VeltraRequest code, uint8_t value) {
 }
 
 bool Veltra::acknowledgedWord(VeltraRequest code, uint16_t value) {
+    const Exchange exchange(*this);
     usart.clearInputBuffer();
     usart.writeByte(code);
     usart.writeInt(value);
@@ -269,6 +314,7 @@ bool Veltra::acknowledgedWord(VeltraRequest code, uint16_t value) {
 }
 
 uint8_t Veltra::readByteReply(VeltraRequest code) {
+    const Exchange exchange(*this);
     usart.clearInputBuffer();
     usart.writeByte(code);
     return usart.readByte();
@@ -307,6 +353,7 @@ bool Veltra::analogWrite1(uint16_t value) {
 }
 
 uint16_t Veltra::analogRead(uint8_t channel) {
+    const Exchange exchange(*this);
     usart.clearInputBuffer();
     usart.writeByte(REQ_ANALOG_READ);
     usart.writeByte(channel);
@@ -315,6 +362,7 @@ uint16_t Veltra::analogRead(uint8_t channel) {
 
 void Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB,
                             uint16_t* bufferB, uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count) {
+    const Exchange exchange(*this);
     usart.clearInputBuffer();
     usart.writeByte(REQ_ANALOG_SEQUENCE);
     usart.writeByte(channelA);

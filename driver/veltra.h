@@ -44,8 +44,12 @@ enum VeltraRequest : uint8_t {
 // The one access point to the Veltra board. The first getInstance() finds the adapter
 // (VELTRA_DEVICE, else the first /dev/ttyUSB*, else the first /dev/ttyACM*), opens the link
 // at 115200 baud, lets the rest of an earlier reply pass, tests it and prints the firmware.
+// A request that ends by an exception (a signal, a time-out) may leave the rest of its reply
+// on the line; the next request first lets it pass.
 class Veltra {
 public:
+    // The driver object. Once its line was lost (linkLost), a later call opens the device
+    // anew, found as at the first call, in the same object; throws as the first call does.
     static Veltra* getInstance();
     // The same; the first call starts on device instead, unless it is empty. Throws
     // DriverException when the driver is already started on another device (one process has
@@ -56,6 +60,8 @@ public:
     static void setConsole(std::ostream* stream);
     // The device the link was opened on.
     const std::string& devicePath() const { return path; }
+    // True once the line to the adapter is found gone (hung up, adapter pulled).
+    bool linkLost() { return usart.lineLost(); }
 
     void reconnect();
     void discard();
@@ -85,6 +91,8 @@ private:
     Veltra(const Veltra&) = delete;
     Veltra& operator=(const Veltra&) = delete;
 
+    class Exchange;
+
     void init(const std::string& device);
     void testAndIdentify();
     static std::string findAdapter();
@@ -96,8 +104,10 @@ private:
     uint8_t readByteReply(VeltraRequest code);
 
     USART usart;
+    bool replyPending = false;  // a request ended before its reply was read to the end
     std::string messagePrefix;
     std::string path;
+    std::string requestedDevice;  // the device the first getInstance named; empty: found by discovery
     static Veltra* instance;
     static std::ostream* consoleStream;
 };

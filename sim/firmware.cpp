@@ -84,7 +84,9 @@ std::string Firmware::answer(const std::vector<uint8_t>& request) {
         return analogSequence(request);
     }
     logRequest(request, "");
-    if (requestNumber == faults.refuseRequest && isWriteRequest(code)) {
+    const bool refused = faults.refuseRequest != 0 && requestNumber >= faults.refuseRequest &&
+                         requestNumber - faults.refuseRequest < faults.refuseCount;
+    if (refused && isWriteRequest(code)) {
         return byteReply(faults.refuseReply);
     }
     switch (code) {

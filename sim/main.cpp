@@ -1,20 +1,19 @@
 // veltra-sim: a virtual Veltra board on a pseudo-terminal, answering the driver's requests
 // as the board's firmware would.
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "board.h"
 #include "firmware.h"
 #include "pty_line.h"
+#include "sim_files.h"
 #include "sim_options.h"
 #include "spice_transistor.h"
 
@@ -37,37 +36,6 @@ void installStopHandlers() {
 void sleepMs(unsigned ms) {
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR && !stopRequested) {
-    }
-}
-
-// Points linkPath at the device. Only a symbolic link that is already there is replaced;
-// anything else at that path is left as it is.
-bool placeLink(const std::string& linkPath, const std::string& device, std::string& error) {
-    struct stat info {};
-    if (::lstat(linkPath.c_str(), &info) == 0) {
-        if (!S_ISLNK(info.st_mode)) {
-            error = "Link " + linkPath + " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; "
-                    "es bleibt unangetastet. Einen anderen Pfad fuer --link waehlen.";
-            return false;
-        }
-        if (::unlink(linkPath.c_str()) != 0) {
-            error = "Link " + linkPath + " konnte nicht ersetzt werden: " + std::strerror(errno);
-            return false;
-        }
-    }
-    if (::symlink(device.c_str(), linkPath.c_str()) != 0) {
-        error = "Link " + linkPath + " konnte nicht angelegt werden: " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-// Removes the link, unless something else has taken its place meanwhile.
-void removeLink(const std::string& linkPath, const std::string& device) {
-    char target[4096] = {};
-    const ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target - 1);
-    if (length > 0 && device == std::string(target, static_cast<size_t>(length))) {
-        ::unlink(linkPath.c_str());
     }
 }
 
@@ -111,7 +79,8 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Every failure ends with a message and status 1, none as an uncaught exception.
+int main(int argc, char** argv) try {
     const std::string first = argc > 1 ? argv[1] : "";
     if (argc == 2 && (first == "--help" || first == "-h")) {
         std::cout << simUsage;
@@ -148,6 +117,11 @@ int main(int argc, char** argv) {
         std::cerr << "veltra-sim: " << e.what() << std::endl;
         return 2;
     }
+    LogFile logFile;
+    if (!options.logPath.empty() && !logFile.open(options.logPath, error)) {
+        std::cerr << "veltra-sim: " << error << std::endl;
+        return 1;
+    }
     installStopHandlers();
     PtyLine line(stopRequested);
     line.setHangupAfter(options.hangupAfter);
@@ -162,12 +136,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::ofstream logFile;
-    if (!options.logPath.empty()) {
-        logFile.open(options.logPath, std::ios::trunc);
-    }
     Board board(options.board, std::move(transistor));
-    Firmware firmware(board, options.faults, logFile.is_open() ? &logFile : nullptr);
+    Firmware firmware(board, options.faults, logFile.isOpen() ? &logFile.stream() : nullptr);
     std::cout << line.devicePath() << std::endl;
     int status = 0;
     try {
@@ -181,4 +151,7 @@ int main(int argc, char** argv) {
         removeLink(options.linkPath, line.devicePath());
     }
     return status;
+} catch (const std::exception& e) {
+    std::cerr << "veltra-sim: " << e.what() << std::endl;
+    return 1;
 }

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -31,7 +33,13 @@ void addNs(timespec& time, long ns) {
 PtyLine::PtyLine(const volatile std::sig_atomic_t& stopFlag) : stop(stopFlag) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        throw std::runtime_error("Pseudo-Terminal konnte nicht angelegt werden");
+        const int reason = errno;
+        if (master >= 0) {
+            ::close(master);
+        }
+        throw std::runtime_error(std::string("Pseudo-Terminal konnte nicht angelegt werden: ") + std::strerror(reason) +
+                                 (reason == ENOSPC ? ". Alle Pseudo-Terminals sind belegt (/proc/sys/kernel/pty/max)."
+                                                   : ""));
     }
     slavePath = ::ptsname(master);
     slaveHold = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -10,7 +10,8 @@
 // driver opens as its serial device.
 class PtyLine {
 public:
-    // Sending gives up as soon as stop is set, even while the reader takes nothing.
+    // Sending gives up as soon as stop is set, even while the reader takes nothing. Throws
+    // std::runtime_error with a German message and the reason when no pseudo-terminal can be had.
     explicit PtyLine(const volatile std::sig_atomic_t& stop);
     ~PtyLine();
     PtyLine(const PtyLine&) = delete;

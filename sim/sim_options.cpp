@@ -156,6 +156,8 @@ std::vector<OptionRow> optionTable(SimOptions& options, Given& given) {
         {"--stale-count", "M", "mit --stale-after: so viele alte Bytes (3)", number(faults.staleCount, 0, 4096)},
         {"--refuse-request", "N", "Schreibanfrage N ablehnen (Ausgang bleibt)", number(faults.refuseRequest, 0, 1e9)},
         {"--refuse-reply", "B", "mit --refuse-request: B als Antwort (0)", number(faults.refuseReply, 0, 255)},
+        {"--refuse-count", "M", "mit --refuse-request: die Schreibanfragen unter den M Anfragen ab N ablehnen (1)",
+         number(faults.refuseCount, 1, 1e9)},
     };
 }
 

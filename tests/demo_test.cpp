@@ -398,7 +398,9 @@ TEST_P(LostLink, KeepsExactlyTheFinishedCurves) {
         expected = headerOf(kept, 2, "U_{GS}", "U_{DS}") + body;
     }
     EXPECT_TRUE(kept == expected);
-    EXPECT_NE(result.err.find("Teilmessung mit " + std::to_string(codes.size()) + " Kurven gesichert in test_plot.teil\n"),
+    const std::string total = std::string(c.routine) == "kennlinie1" ? "9" : "10";
+    EXPECT_NE(result.err.find("\n[Veltra] Teilmessung: " + std::to_string(codes.size()) + " von " + total +
+                              " Kurven gesichert in test_plot.teil\n"),
               std::string::npos)
         << result.err;
     expectLabelsWithinOneLsb(little16(kept, 23), little16(kept, 25), codes);
@@ -441,7 +443,7 @@ TEST_F(DemoRun, RefusedRequestEndsTheRoutine) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "[Veltra] Fehler: Anfrage analogWrite1(520) vom Board abgelehnt\n"
-              "[Veltra] Teilmessung mit 4 Kurven gesichert in test_plot.teil\n");
+              "[Veltra] Teilmessung: 4 von 9 Kurven gesichert in test_plot.teil\n");
     EXPECT_FALSE(fileExists(plotPath()));
     const std::vector<Pairs> sequences = loggedSequences(logPath());
     ASSERT_EQ(sequences.size(), 4u);
@@ -461,8 +463,8 @@ TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "[Veltra] Fehler: Datei konnte nicht geschrieben werden: test_plot: File too large\n"
-              "[Veltra] Teilmessung nicht gesichert: Datei konnte nicht geschrieben werden: test_plot.teil: "
-              "File too large\n");
+              "[Veltra] Teilmessung: 9 von 9 Kurven fertig, nicht gesichert: Datei konnte nicht geschrieben werden: "
+              "test_plot.teil: File too large\n");
     EXPECT_EQ(readFile(plotPath()), "an earlier complete plot file");
     EXPECT_FALSE(fileExists(partialPath()));
     for (const auto& entry : std::filesystem::directory_iterator(kurvix.scratch().path())) {
@@ -485,7 +487,8 @@ void PrintTo(const StopCase& c, std::ostream* os) {
 class StopSignal : public DemoRun, public testing::WithParamInterface<StopCase> {};
 
 // A stop signal during the capture, on the line rate of a real adapter: the finished curves
-// are kept, the outputs go to 0, and the status tells the signal.
+// are kept, the outputs go to 0, one line says how far it got, no error, and the status tells
+// the signal.
 TEST_P(StopSignal, KeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     const StopCase& c = GetParam();
     SimProcess sim({"--log", logPath(), "--pace"});
@@ -498,11 +501,10 @@ TEST_P(StopSignal, KeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     EXPECT_EQ(result.status, c.status) << result.err;
     std::smatch kept;
     ASSERT_TRUE(std::regex_search(result.err, kept,
-                                  std::regex(std::string("^\\[Veltra\\] ") + c.message +
-                                             "\n(\\[Veltra\\] Fehler: [^\n]*\n)?"
-                                             "\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in test_plot.teil\n$")))
+                                  std::regex(std::string("^\\[Veltra\\] Messung abgebrochen \\(") + c.message +
+                                             "\\): ([0-9]) von 9 Kurven gesichert in test_plot.teil\n$")))
         << result.err;
-    const size_t finished = std::stoul(kept[2]);
+    const size_t finished = std::stoul(kept[1]);
     EXPECT_GE(finished, 3u);
     EXPECT_LT(finished, 9u);
     // The board logs a sequence when it starts to send it; one the signal cut short is not kept.
@@ -516,9 +518,89 @@ TEST_P(StopSignal, KeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DemoRun, StopSignal,
-                         testing::Values(StopCase{"Sigint", SIGINT, 130, "Abgebrochen \\(SIGINT\\)"},
-                                         StopCase{"Sigterm", SIGTERM, 143, "Abgebrochen \\(SIGTERM\\)"}),
+                         testing::Values(StopCase{"Sigint", SIGINT, 130, "SIGINT"},
+                                         StopCase{"Sigterm", SIGTERM, 143, "SIGTERM"},
+                                         StopCase{"Sighup", SIGHUP, 129, "SIGHUP"},
+                                         StopCase{"Sigquit", SIGQUIT, 131, "SIGQUIT"},
+                                         StopCase{"Sigpipe", SIGPIPE, 141, "SIGPIPE"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Under nohup a dropped session's SIGHUP is ignored, and the capture goes on to its plot.
+TEST_F(DemoRun, NohupKeepsCapturingThroughSighup) {
+    SimProcess sim({"--log", logPath(), "--pace"});
+    LiveProcess demo({"/usr/bin/nohup", BIN_DIR "/veltra-demo", "kennlinie1"}, demoOptions(sim.device()));
+    demo.closeInput();
+    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%", 60000));
+    demo.signal(SIGHUP);
+    const ProcessResult result = demo.finish(60000);
+    sim.stop();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(readFile(plotPath()).size(), 256u + 9u * 1024u * 4u);
+    EXPECT_FALSE(fileExists(partialPath()));
+    expectSafeStateAtTheEnd(logPath());
+}
+
+struct SwitchOffCase {
+    const char* name;
+    // The sim's fault options, from the request number of the gate's switch-off after the curves.
+    std::vector<std::string> faults;
+    int status;
+    const char* err;       // all of standard error
+    const char* endState;  // the board's outputs as its log ends
+};
+
+void PrintTo(const SwitchOffCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SwitchOff : public DemoRun, public testing::WithParamInterface<SwitchOffCase> {};
+
+// After kennlinie1's nine curves the gate and then the supply are switched off. Each is tried
+// on its own until the board acknowledges it; one that it never does ends the routine with 1
+// and names what may still be on, and the complete file is kept but not plotted.
+TEST_P(SwitchOff, SupplyGoesOffAndTheStatusTellsWhatIsStillOn) {
+    const SwitchOffCase& c = GetParam();
+    const unsigned gateOff = startupRequests() + 2 * 9 + 1;
+    std::vector<std::string> args = {"--log", logPath()};
+    for (const std::string& fault : c.faults) {
+        args.push_back(fault == "GATE_OFF" ? std::to_string(gateOff) : fault == "SUPPLY_OFF" ? std::to_string(gateOff + 1) : fault);
+    }
+    SimProcess sim(args);
+    const ProcessResult result = demo({"kennlinie1"}, sim.device());
+    sim.stop();
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(readFile(plotPath()).size(), 256u + 9u * 1024u * 4u);
+    EXPECT_EQ(kurvix.received().empty(), c.status != 0) << "plotted only when the board is off";
+    const std::vector<std::string> lines = logLines(logPath());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(c.endState, 0), 0u) << lines.back();
+    // The supply's switch-off is sent whatever became of the gate's.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, SwitchOff,
+    testing::Values(
+        SwitchOffCase{"GateReplyLostOnce", {"--silent-from", "GATE_OFF", "--silent-count", "1"}, 0, "",
+                      "state: digital 0 0, analog 0 0"},
+        SwitchOffCase{"GateRefusedOnce", {"--refuse-request", "GATE_OFF"}, 0, "", "state: digital 0 0, analog 0 0"},
+        SwitchOffCase{"GateRefused", {"--refuse-request", "GATE_OFF", "--refuse-count", "5"}, 1,
+                      "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+                      "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n",
+                      "state: digital 0 0, analog 0 600"},
+        SwitchOffCase{"SupplyRefused", {"--refuse-request", "SUPPLY_OFF", "--refuse-count", "5"}, 1,
+                      "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Versorgung (Analogausgang 0) "
+                      "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n",
+                      "state: digital 0 0, analog 1023 0"},
+        SwitchOffCase{"BoardSilentFromGate", {"--silent-from", "GATE_OFF"}, 1,
+                      "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+                      "nicht abgeschaltet (Verbindung unterbrochen.); Versorgung (Analogausgang 0) nicht abgeschaltet "
+                      "(Verbindung unterbrochen.). Das Board von der Versorgung trennen.\n",
+                      // The silent board still carried the requests out.
+                      "state: digital 0 0, analog 0 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DemoRun, SelfTestAndSchluss) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"selbsttest"}}) {
@@ -577,6 +659,56 @@ TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
     EXPECT_EQ(pathRun.status, 0) << pathRun.err;
     EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
 }
+
+struct PlantedCase {
+    const char* name;
+    mode_t mode;
+    uid_t fileOwner;
+    bool throughLink;  // ./kurvix is a link, owned by linkOwner, to the program
+    uid_t linkOwner;
+    const char* reason;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlantedKurvix : public DemoRun, public testing::WithParamInterface<PlantedCase> {};
+
+constexpr uid_t nobody = 65534;
+
+// A ./kurvix that others could have planted or changed is not run: the demo says why and takes
+// the kurvix beside its own program, which plots.
+TEST_P(PlantedKurvix, IsPassedOverWithAWarning) {
+    const PlantedCase& c = GetParam();
+    const std::string planted = kurvix.scratch().file("kurvix");
+    ASSERT_EQ(::unlink(planted.c_str()), 0);
+    const std::string program = c.throughLink ? kurvix.scratch().file("planted-kurvix") : planted;
+    writeFile(program, "#!/bin/sh\ntouch " + kurvix.scratch().file("ran") + "\n", true);
+    ASSERT_EQ(::chmod(program.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(program.c_str(), c.fileOwner, c.fileOwner), 0) << "needs root";
+    if (c.throughLink) {
+        ASSERT_EQ(::symlink(program.c_str(), planted.c_str()), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), c.linkOwner, c.linkOwner), 0);
+    }
+    SimProcess sim;
+    const ProcessResult result = demo({"kennlinie1"}, sim.device());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "[Veltra] Warnung: ./kurvix wird nicht gestartet: " + std::string(c.reason) +
+                              "; suche weiter.\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("ran")));
+    EXPECT_NE(kurvix.received().find("plot "), std::string::npos) << "the kurvix beside the demo plots";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, PlantedKurvix,
+    testing::Values(PlantedCase{"WorldWritable", 0777, 0, false, 0, "die Datei ist fuer andere beschreibbar"},
+                    PlantedCase{"GroupWritable", 0775, 0, false, 0, "die Datei ist fuer andere beschreibbar"},
+                    PlantedCase{"OtherUsersFile", 0755, nobody, false, 0,
+                                "die Datei gehoert einem anderen Benutzer (uid 65534)"},
+                    PlantedCase{"OtherUsersLink", 0755, 0, true, nobody,
+                                "der Link gehoert einem anderen Benutzer (uid 65534)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A wrong command line names what is wrong, then the usage, on standard error, and touches no board.
 TEST_F(DemoRun, UsageForWrongCommandLines) {

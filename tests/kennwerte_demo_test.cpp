@@ -142,12 +142,33 @@ TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
     ASSERT_EQ(::mkdir(kurvix.scratch().file("kennwerte-roh.zmf").c_str(), 0700), 0);
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: Is a directory\n");
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: keine regulaere Datei, "
+                          "sondern ein Verzeichnis; nichts geaendert\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "veltra-fit ran";
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
     struct stat folder {};
     EXPECT_EQ(::stat(kurvix.scratch().file("kennwerte-roh.zmf").c_str(), &folder), 0);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
+}
+
+// The board never acknowledges the gate's switch-off after the capture: the supply still goes
+// off, the measurement is kept, and the routine ends with 1 naming the gate, without a fit.
+TEST_F(KennwerteRun, BoardThatMayStillBeOnEndsWithOneBeforeTheFit) {
+    const std::string log = kurvix.scratch().file("board.log");
+    // Three requests of the start-up, two per curve, then the gate's switch-off.
+    SimProcess sim({"--log", log, "--refuse-request", std::to_string(3 + 2 * 9 + 1), "--refuse-count", "5"});
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+                          "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n");
+    EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "no fit";
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "no plot";
+    const std::vector<std::string> lines = logLines(log);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().rfind("state: digital 0 0, analog 0 600", 0), 0u) << lines.back();
 }
 
 // SIGTERM in the middle of a capture at the line rate of a real adapter: the finished curves
@@ -171,12 +192,11 @@ TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     sim.stop();
     EXPECT_EQ(file("status"), "143\n");
     const std::string err = file("err");
-    EXPECT_EQ(err.rfind("[Veltra] Abgebrochen (SIGTERM)\n", 0), 0u) << err;
     std::smatch kept;
-    ASSERT_TRUE(std::regex_search(err, kept, std::regex("\\[Veltra\\] Teilmessung mit ([0-9]) Kurven gesichert in "
-                                                        "kennwerte.zmf.teil\n"
-                                                        "\\[Veltra\\] Rohwerte der Teilmessung gesichert in "
-                                                        "kennwerte-roh.zmf.teil\n$")))
+    ASSERT_TRUE(std::regex_match(err, kept, std::regex("\\[Veltra\\] Messung abgebrochen \\(SIGTERM\\): ([0-9]) von 9 "
+                                                       "Kurven gesichert in kennwerte.zmf.teil\n"
+                                                       "\\[Veltra\\] Rohwerte der Teilmessung gesichert in "
+                                                       "kennwerte-roh.zmf.teil\n")))
         << err;
     // Under load the signal may come as late as after the last curve; the capture then still
     // counts as stopped.

@@ -164,6 +164,31 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"missingFolder", family, {"--export", "no/such/dir/t.csv"}, "no/such/dir/t.csv"},
         FailureCase{"targetIsAFolder", family, {"--export", "folder.csv"}, "folder.csv"}));
 
+// A FIFO or a device node at the target is refused and stays as it was: the export does not put
+// its table in their place (the node is a copy of /dev/null's, which would swallow a table
+// written through it).
+TEST(KurvixExport, NodeAtTheTargetIsRefusedAndKept) {
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    for (const auto& [type, kind] : {std::pair<mode_t, std::string>{S_IFIFO, "eine FIFO"},
+                                     std::pair<mode_t, std::string>{S_IFCHR, "ein Geraet"}}) {
+        KurvixRun kurvix;
+        const std::string target = kurvix.scratch().file("t.csv");
+        ASSERT_EQ(::mknod(target.c_str(), type | 0666, type == S_IFCHR ? null.st_rdev : 0), 0)
+            << "making a device node needs root";
+        const ProcessResult result = kurvix.plot(family, {"--export", "t.csv"});
+        EXPECT_EQ(result.status, 1) << kind;
+        EXPECT_NE(result.err.find("t.csv: keine regulaere Datei, sondern " + kind + "; nichts geaendert\n"),
+                  std::string::npos)
+            << result.err;
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, type) << kind;
+        EXPECT_EQ(after.st_rdev, type == S_IFCHR ? null.st_rdev : 0) << kind;
+        EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "record", "t.csv", "tmp"}));
+    }
+}
+
 // A file size limit stops the write part-way: the old table survives and no part is left.
 TEST(KurvixExport, FileSizeLimitKeepsTheOldTable) {
     KurvixRun kurvix;

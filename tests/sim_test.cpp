@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child.h"
+#include "live_process.h"
 #include "process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -252,6 +254,134 @@ TEST(Sim, LinkReplacesOnlyASymbolicLink) {
     struct stat info {};
     ASSERT_EQ(::lstat(dir.file("folder").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// While another process keeps putting a regular file where a symbolic link was, --link must
+// never remove that file: it replaces only what it has seen to be a link. The file's inode
+// keeps a second name, so a removal of the name it races in under shows in its link count.
+TEST(Sim, LinkNeverRemovesAFileThatRacesIn) {
+    TempDir dir;
+    const std::string link = dir.file("veltra");
+    const std::string file = dir.file("data");
+    const std::string keep = dir.file("data-keep");
+    const std::string spare = dir.file("spare-link");
+    writeFile(file, "measured");
+    ASSERT_EQ(::link(file.c_str(), keep.c_str()), 0);
+    const pid_t racer = ::fork();
+    if (racer == 0) {
+        // The path is a link, then the file, then empty, over and over.
+        while (true) {
+            ::symlink("/nonexistent", spare.c_str());
+            ::rename(spare.c_str(), link.c_str());
+            ::rename(file.c_str(), link.c_str());
+            ::rename(link.c_str(), file.c_str());
+        }
+    }
+    for (int run = 0; run < 300; ++run) {
+        LiveProcess sim({BIN_DIR "/veltra-sim", "--link", link}, {});
+        sim.waitForOutput("\n", 2000);
+        sim.signal(SIGTERM);
+        const ProcessResult result = sim.finish(5000);
+        EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << " " << result.err;
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(keep.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 2u) << "the raced-in file lost its name";
+}
+
+// Without a pseudo-terminal to be had, in a mount namespace of its own, veltra-sim names the
+// reason and ends with 1: all of them taken (a devpts with room for one, held open), or a
+// /dev/ptmx that is none.
+TEST(Sim, NoPseudoTerminalIsAMessage) {
+    if (runProcess({"/usr/bin/unshare", "-m", "/bin/true"}).status != 0) {
+        GTEST_SKIP() << "needs a mount namespace (root)";
+    }
+    const struct {
+        const char* setup;
+        const char* reason;
+    } cases[] = {
+        {"mount -t devpts -o newinstance,ptmxmode=0666,max=1 devpts /dev/pts && mount --bind /dev/pts/ptmx /dev/ptmx "
+         "&& exec 3<>/dev/ptmx",
+         "No space left on device. Alle Pseudo-Terminals sind belegt (/proc/sys/kernel/pty/max)."},
+        {"mount --bind /dev/null /dev/ptmx", "Invalid argument"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = runProcess(
+            {"/usr/bin/unshare", "-m", "/bin/sh", "-c", std::string(c.setup) + " && exec \"$0\"", BIN_DIR "/veltra-sim"});
+        EXPECT_EQ(result.status, 1) << c.setup;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, std::string("veltra-sim: Pseudo-Terminal konnte nicht angelegt werden: ") + c.reason + "\n");
+    }
+}
+
+struct LogLinkCase {
+    const char* name;
+    mode_t folderMode;
+    bool folderOfNobody;
+    bool linkOfNobody;
+    bool refused;
+};
+
+void PrintTo(const LogLinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LogLink : public testing::TestWithParam<LogLinkCase> {};
+
+// --log follows a symbolic link as the kernel's protected_symlinks would: not one that another
+// user (nobody, who makes it in a child of its own) put into a sticky folder that everyone may
+// write to, unless that user owns the folder.
+TEST_P(LogLink, FollowsOnlyWhatTheKernelWould) {
+    const LogLinkCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string folder = dir.file("shared");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+    if (c.folderOfNobody) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0) << "needs root";
+    }
+    const std::string victim = dir.file("victim");
+    writeFile(victim, "keep");
+    const std::string log = folder + "/sim.log";
+    const ChildResult made = inChild({}, [&] {
+        if (c.linkOfNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            return 2;
+        }
+        return ::symlink(victim.c_str(), log.c_str()) == 0 ? 0 : 3;
+    });
+    ASSERT_EQ(made.status, 0) << "needs root to become nobody";
+    if (c.refused) {
+        const ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--log", log});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "veltra-sim: Protokoll " + log +
+                                  " nicht geoeffnet: ein symbolischer Link eines anderen Benutzers (uid 65534) in einem "
+                                  "Ordner, in den alle schreiben duerfen; er wird nicht verfolgt. Einen anderen Pfad fuer "
+                                  "--log waehlen.\n");
+        EXPECT_EQ(readFile(victim), "keep");
+    } else {
+        SimProcess sim({"--log", log});
+        EXPECT_EQ(sim.stop(), 0);
+        EXPECT_EQ(readFile(victim).rfind("state: ", 0), 0u) << readFile(victim);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, LogLink,
+                         testing::Values(LogLinkCase{"OtherUsersLinkInStickyFolder", 01777, false, true, true},
+                                         LogLinkCase{"OwnLinkInStickyFolder", 01777, false, false, false},
+                                         LogLinkCase{"FolderOwnersLink", 01777, true, true, false},
+                                         LogLinkCase{"OtherUsersLinkInPlainFolder", 0777, false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --log names a log it cannot open, instead of running without one.
+TEST(Sim, UnopenableLogIsAMessage) {
+    const ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--log", "/nonexistent/sim.log"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "veltra-sim: Protokoll /nonexistent/sim.log kann nicht geoeffnet werden: No such file or "
+                          "directory\n");
 }
 
 // Pieces of a reply as the host reads them, each read as soon as something waits.

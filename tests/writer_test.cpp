@@ -197,8 +197,66 @@ TEST_P(FailedWrite, NamesPathAndReasonAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(KurvixFileWriter, FailedWrite,
                          testing::Values(FailedWriteCase{"MissingDirectory", false, "no/f.zmf", "No such file or directory"},
-                                         FailedWriteCase{"TargetIsADirectory", true, "f.zmf", "Is a directory"}),
+                                         FailedWriteCase{"TargetIsADirectory", true, "f.zmf", "keine regulaere Datei, sondern ein Verzeichnis; nichts geaendert"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct NodeCase {
+    const char* name;
+    mode_t type;
+    const char* kind;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NodeAtTarget : public testing::TestWithParam<NodeCase> {};
+
+// A FIFO or a device at the target is no file to replace: the write is refused with the reason,
+// and the node stays as it was (a copy of /dev/null's node, which a writer that followed it
+// would swallow the bytes into without a sign).
+TEST_P(NodeAtTarget, IsRefusedAndLeftAsItWas) {
+    const NodeCase& c = GetParam();
+    TempDir dir;
+    const std::string target = dir.file("f.zmf");
+    struct stat null {};
+    ASSERT_EQ(::stat("/dev/null", &null), 0);
+    ASSERT_EQ(::mknod(target.c_str(), c.type | 0666, c.type == S_IFCHR ? null.st_rdev : 0), 0)
+        << "making a device node needs root";
+    KurvixFile file = fileWithDots(3);
+    try {
+        file.writeToFile(target);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Datei konnte nicht geschrieben werden: " + target +
+                                             ": keine regulaere Datei, sondern " + c.kind + "; nichts geaendert");
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+    if (c.type == S_IFCHR) {
+        EXPECT_EQ(after.st_rdev, null.st_rdev);
+    }
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"f.zmf"});
+}
+
+INSTANTIATE_TEST_SUITE_P(KurvixFileWriter, NodeAtTarget,
+                         testing::Values(NodeCase{"Fifo", S_IFIFO, "eine FIFO"},
+                                         NodeCase{"CharacterDevice", S_IFCHR, "ein Geraet"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A symbolic link at the target is replaced by the new file; what it pointed to is not touched.
+TEST(KurvixFileWriter, ReplacesASymbolicLinkItself) {
+    TempDir dir;
+    writeFile(dir.file("elsewhere"), "keep");
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("f.zmf").c_str()), 0);
+    fileWithDots(2).writeToFile(dir.file("f.zmf"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("f.zmf").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(readFile(dir.file("f.zmf")).size(), 256u + 8u);
+    EXPECT_EQ(readFile(dir.file("elsewhere")), "keep");
+}
 
 // Under a file size limit the new file cannot be completed: the earlier file keeps every byte.
 // With SIGXFSZ ignored the write reports the reason and removes its partial file; with the

@@ -112,6 +112,25 @@ int createPending(std::vector<char>& path) {
     return fd;
 }
 
+// What lies at path if it is neither a regular file nor a symbolic link (the rename would put
+// a file in place of a device or a FIFO); null when it is one of those or nothing is there.
+const char* otherKind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) {
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "ein Verzeichnis";
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "eine FIFO";
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return "ein Socket";
+    }
+    return "ein Geraet";
+}
+
 }  // namespace
 
 std::string writeFileAtomically(const std::string& target,
@@ -119,6 +138,9 @@ std::string writeFileAtomically(const std::string& target,
     std::string pattern = target + ".XXXXXX";
     if (pattern.size() >= sizeof pendingPath) {
         return failure(target, "Pfad zu lang", ENAMETOOLONG);
+    }
+    if (const char* kind = otherKind(target)) {
+        return target + ": keine regulaere Datei, sondern " + kind + "; nichts geaendert";
     }
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');

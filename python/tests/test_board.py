@@ -181,3 +181,70 @@ def test_link_errors_carry_the_os_error_number(start_sim, tmp_path):
         """)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-1] == f"{errno.ETIMEDOUT} True"
+
+
+def test_the_call_after_an_interrupted_sequence_gets_its_own_reply(start_sim):
+    # Ctrl-C a tenth of a second into a paced sequence of 355 ms: the rest of its reply is
+    # still coming when the next requests go out, and must not be taken for their replies.
+    sim = start_sim("--pace", "--din0", "5", "--dip", "9", "--adc", "3=321")
+    run = board_run(sim.device, """
+        import os, signal, threading
+        import numpy  # imported before the signal can cut its import short
+        board.analog_write(1, 600)
+        board.analog_sequence(0, 1, 2)
+        threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
+        outcome = "not interrupted"
+        try:
+            try:
+                board.analog_sequence(0, 1, 1024)
+            except veltra.LinkError:
+                pass  # the driver's report of the cut-short wait; KeyboardInterrupt follows
+            sum(range(1000))
+        except KeyboardInterrupt:
+            outcome = "interrupted"
+        print(outcome)
+        a, b = board.analog_sequence(10, 3, 50)
+        print(json.dumps([board.analog_read(3), board.digital_read(0), board.dip_switch(), a.tolist(), b.tolist()]))
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-2] == "interrupted"
+    analog, digital, dip, a, b = json.loads(run.stdout.splitlines()[-1])
+    assert (analog, digital, dip) == (321, 5, 9)
+    sim.stop()
+    sequences = [line for line in requests_after_start(sim) if line.startswith("13 ")]
+    assert [s.split(" :")[0] for s in sequences] == ["13 0 1 0 1 2", "13 0 1 0 1 1024", "13 0 1 10 3 50"]
+    logged = np.array([pair.split(",") for pair in sequences[-1].split(" :")[1].split()], dtype=np.uint16)
+    assert a == logged[:, 0].tolist() and b == logged[:, 1].tolist()
+
+
+def test_board_after_a_lost_line_opens_the_new_adapter(start_sim, tmp_path):
+    # The adapter is pulled (the virtual board ends and its line hangs up) and a new one comes
+    # up at the same path: the next Board() opens it, and every Board object uses the new line.
+    link = tmp_path / "veltra"
+    first = start_sim("--link", str(link), "--din0", "5")
+    code = textwrap.dedent("""
+        import json, sys, veltra
+        board = veltra.Board()
+        print(board.digital_read(0), flush=True)
+        sys.stdin.readline()
+        again = veltra.Board()
+        print(json.dumps([again.digital_read(0), board.digital_read(0)]), flush=True)
+        """)
+    env = dict(os.environ, VELTRA_DEVICE=str(link))
+    python = subprocess.Popen([sys.executable, "-c", code], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = iter(python.stdout.readline, "")
+        assert next(line for line in lines if not line.startswith("[Veltra]")) == "5\n"
+        first.stop()
+        second = start_sim("--link", str(link), "--din0", "7")
+        out, err = python.communicate("\n", timeout=60)
+    finally:
+        if python.poll() is None:
+            python.kill()
+            python.communicate()
+    assert python.returncode == 0, err
+    assert err.count("Verwende Adapter") == 2  # the driver's lines go to standard error: both starts
+    assert json.loads(out.splitlines()[-1]) == [7, 7]
+    second.stop()
+    assert requests_after_start(second) == ["7", "7"]

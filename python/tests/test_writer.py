@@ -1,6 +1,8 @@
 """veltra.KurvixFile writes the bytes of the file format, from numbers and numpy arrays."""
 
 import errno
+import os
+import stat
 
 import numpy as np
 import pytest
@@ -91,3 +93,19 @@ def test_file_errors_carry_the_os_error_number(tmp_path):
     with pytest.raises(veltra.FileError) as too_long:
         file.write(str(tmp_path / "long.zmf"))
     assert too_long.value.errno is None
+
+
+@pytest.mark.parametrize("kind, make", [
+    ("ein Geraet", lambda path: os.mknod(path, stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)),
+    ("eine FIFO", lambda path: os.mkfifo(path)),
+])
+def test_write_refuses_a_node_and_leaves_it(tmp_path, kind, make):
+    # A copy of /dev/full's node in the test's folder: the file must not take its place.
+    target = tmp_path / "full"
+    make(target)
+    before = os.lstat(target)
+    with pytest.raises(veltra.FileError, match=f"keine regulaere Datei, sondern {kind}; nichts geaendert"):
+        veltra.KurvixFile().write(target)
+    after = os.lstat(target)
+    assert (stat.S_IFMT(after.st_mode), after.st_rdev) == (stat.S_IFMT(before.st_mode), before.st_rdev)
+    assert os.listdir(tmp_path) == ["full"]

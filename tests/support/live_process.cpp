@@ -48,6 +48,8 @@ int msLeft(Clock::time_point deadline) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    // The program starts with SIGPIPE's default action, as from a shell, not with this process's ignore.
+    ::signal(SIGPIPE, SIG_DFL);
     ::execv(args[0], args.data());
     ::_exit(127);
 }

@@ -1,0 +1,139 @@
+#include "sim_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char* const notALink =
+    " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt unangetastet. Einen "
+    "anderen Pfad fuer --link waehlen.";
+
+bool isSymlink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool placeLink(const std::string& linkPath, const std::string& device, std::string& error) {
+    struct stat existing {};
+    if (::lstat(linkPath.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+        error = "Link " + linkPath + notALink;
+        return false;
+    }
+    // The new link is made beside the path, then moved into place in one step.
+    const std::string fresh = linkPath + ".neu" + std::to_string(::getpid());
+    ::unlink(fresh.c_str());
+    if (::symlink(device.c_str(), fresh.c_str()) != 0) {
+        error = "Link " + linkPath + " konnte nicht angelegt werden: " + std::strerror(errno);
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno == EEXIST && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0) {
+        // fresh now names what was at the path.
+        if (isSymlink(fresh)) {
+            ::unlink(fresh.c_str());
+            return true;
+        }
+        const bool restored =
+            ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0;
+        if (restored) {
+            ::unlink(fresh.c_str());
+            error = "Link " + linkPath + notALink;
+        } else {
+            error = "Link " + linkPath + " nicht angelegt: was dort lag, liegt nun unter " + fresh + " (" +
+                    std::strerror(errno) + ")";
+        }
+        return false;
+    }
+    const int reason = errno;
+    ::unlink(fresh.c_str());
+    error = "Link " + linkPath + " konnte nicht ersetzt werden: " + std::strerror(reason);
+    return false;
+}
+
+void removeLink(const std::string& linkPath, const std::string& device) {
+    char target[4096] = {};
+    const ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target - 1);
+    if (length > 0 && device == std::string(target, static_cast<size_t>(length))) {
+        ::unlink(linkPath.c_str());
+    }
+}
+
+LogFile::~LogFile() {
+    if (buffer.fd >= 0) {
+        buffer.pubsync();
+        ::close(buffer.fd);
+    }
+}
+
+bool LogFile::open(const std::string& path, std::string& error) {
+    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
+    int reason = errno;
+    struct stat link {};
+    // A link at the path fails with ELOOP, or with EACCES on kernels that check O_CREAT first.
+    if (fd < 0 && (errno == ELOOP || errno == EACCES) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        struct stat folder {};
+        if (::stat(folderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
+            link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+            error = "Protokoll " + path + " nicht geoeffnet: ein symbolischer Link eines anderen Benutzers (uid " +
+                    std::to_string(link.st_uid) + ") in einem Ordner, in den alle schreiben duerfen; er wird nicht "
+                    "verfolgt. Einen anderen Pfad fuer --log waehlen.";
+            return false;
+        }
+        // In a sticky folder nobody else can swap this link, which belongs to this user or the folder's owner.
+        fd = ::open(path.c_str(), flags, 0666);
+        reason = errno;
+    }
+    if (fd < 0) {
+        error = "Protokoll " + path + " kann nicht geoeffnet werden: " + std::strerror(reason);
+        return false;
+    }
+    buffer.fd = fd;
+    return true;
+}
+
+LogFile::DescriptorBuffer::int_type LogFile::DescriptorBuffer::overflow(int_type c) {
+    if (sync() != 0) {
+        return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+    }
+    return traits_type::not_eof(c);
+}
+
+int LogFile::DescriptorBuffer::sync() {
+    const char* next = pbase();
+    while (next < pptr()) {
+        const ssize_t written = ::write(fd, next, static_cast<size_t>(pptr() - next));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            setp(data, data + sizeof data);
+            return -1;
+        }
+        next += written;
+    }
+    setp(data, data + sizeof data);
+    return 0;
+}
