@@ -167,10 +167,10 @@ int kalibrieren(const DemoCommand& command) {
         return 0;
     } catch (const std::exception& e) {
         std::cout << std::flush;
+        // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
         if (stopSignal() != 0) {
             std::cerr << "[Veltra] " << Stopped().what() << std::endl;
-        }
-        if (dynamic_cast<const Stopped*>(&e) == nullptr) {
+        } else {
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
         if (board != nullptr) {

@@ -297,6 +297,31 @@ TEST_F(Calibrated, InputThatEndsEarlyStoresNothingAndLeavesTheBoardSafe) {
     expectSafeStateAtTheEnd(log());
 }
 
+// SIGTERM while the gate is swept, at the line rate of a real adapter: nothing is stored, the
+// outputs go to 0 and the status tells the signal.
+TEST(CalibrationStop, StoresNothingAndLeavesTheBoardSafe) {
+    KurvixRun kurvix;
+    const std::string log = kurvix.scratch().file("board.log");
+    std::vector<std::string> args = boardWithErrors(log);
+    args.push_back("--pace");
+    SimProcess sim(args);
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["VELTRA_DEVICE"] = sim.device();
+    options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+    const char* const script =
+        "\"$0\" --reference 200=0,95 --reference 900=4,28 --loopback 2 kalibrieren > out 2> err & demo=$!\n"
+        "for i in $(seq 400); do grep -q 'Ausgang 1 ueber' out 2>/dev/null && break; sleep 0.02; done\n"
+        "kill -TERM $demo; wait $demo; echo $? > status\n";
+    const ProcessResult result = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    EXPECT_EQ(readFile(kurvix.scratch().file("status")), "143\n");
+    EXPECT_EQ(readFile(kurvix.scratch().file("err")), "[Veltra] Abgebrochen (SIGTERM)\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("config/veltra"))) << "a calibration was stored";
+    expectSafeStateAtTheEnd(log);
+}
+
 // A calibration that does not belong to the board is never applied: the capture ends before it
 // measures, with the reason, and writes nothing.
 struct RefusedCase {
