@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -18,15 +18,29 @@
 
 namespace {
 
+constexpr size_t largestFile = 64 * 1024;
+
+// The name as an absolute path, without "." parts and doubled slashes; links and ".." stay as
+// they are, as only the file system could resolve them.
 std::string absolute(const std::string& name) {
-    if (name.empty() || name[0] == '/') {
-        return name;
+    std::string path = name;
+    if (!name.empty() && name[0] != '/') {
+        std::vector<char> folder(PATH_MAX);
+        if (::getcwd(folder.data(), folder.size()) != nullptr) {
+            path = std::string(folder.data()) + "/" + name;
+        }
     }
-    std::vector<char> folder(PATH_MAX);
-    if (::getcwd(folder.data(), folder.size()) == nullptr) {
-        return name;
+    std::string clean;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            clean += (clean.empty() && path[0] != '/' ? "" : "/") + part;
+        }
+        start = end + 1;
     }
-    return std::string(folder.data()) + "/" + name;
+    return clean.empty() ? path : clean;
 }
 
 // The by-id entry that leads to the same device as path, or "".
@@ -100,21 +114,29 @@ std::string calibrationPath(const std::string& chosen, const std::string& adapte
 }
 
 std::optional<BoardCalibration> readCalibration(const std::string& path, bool required) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
         const int reason = errno;
         if (reason == ENOENT && !required) {
             return std::nullopt;
         }
         throw std::runtime_error("Kalibrierung " + path + ": " + std::strerror(reason));
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar");
+    if (!S_ISREG(info.st_mode)) {
+        throw std::runtime_error("Kalibrierung " + path + ": keine Datei");
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string text(largestFile + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad() || (!file && !file.eof())) {
+        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(errno));
+    }
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (text.size() > largestFile) {
+        throw std::runtime_error("Kalibrierung " + path + ": groesser als 64 KiB, keine Kalibrierung");
     }
     try {
-        return parseCalibrationJson(text.str());
+        return parseCalibrationJson(text);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Kalibrierung " + path + ": " + e.what());
     }

@@ -16,8 +16,8 @@ std::string calibrationFolder();
 // The adapter as the user names it, the key of its calibration: device (--device) when not
 // empty, else VELTRA_DEVICE when set, else the /dev/serial/by-id entry that leads to
 // openedPath (the device that discovery opened). A relative name is made absolute against the
-// working folder, without resolving links, so that a --link of the virtual board keeps its
-// name. Returns "" when discovery found a device that no by-id entry names: its /dev/ttyUSBn
+// working folder, without "." parts or doubled slashes and without resolving links, so that a
+// --link of the virtual board keeps its name. Returns "" when discovery found a device that no by-id entry names: its /dev/ttyUSBn
 // number changes between plug-ins and is no key.
 std::string adapterName(const std::string& device, const std::string& openedPath);
 
@@ -26,8 +26,8 @@ std::string adapterName(const std::string& device, const std::string& openedPath
 std::string calibrationPath(const std::string& chosen, const std::string& adapter);
 
 // The calibration in the file at path; nothing when there is no such file and required is
-// false. Throws std::runtime_error "Kalibrierung PATH: REASON" (German) when it cannot be read
-// or is no calibration (a corrupt file).
+// false. Throws std::runtime_error "Kalibrierung PATH: REASON" (German) when it cannot be read,
+// is no regular file, is larger than 64 KiB or is no calibration (a corrupt file).
 std::optional<BoardCalibration> readCalibration(const std::string& path, bool required);
 
 // Writes the calibration as path, replacing an earlier one only when the new file is complete;

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <regex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "kurvix_run.h"
 #include "sim_process.h"
 
@@ -297,6 +300,27 @@ TEST_F(Calibrated, InputThatEndsEarlyStoresNothingAndLeavesTheBoardSafe) {
     expectSafeStateAtTheEnd(log());
 }
 
+// The calibration belongs to the adapter as the user names it: a link given relative to the
+// working folder is the same adapter by its absolute name, and the board's own device name is
+// another.
+TEST_F(Calibrated, BelongsToTheAdapterAsTheUserNamesIt) {
+    const std::string link = kurvix.scratch().file("veltra");
+    ASSERT_EQ(::symlink(sim.device().c_str(), link.c_str()), 0);
+    const ProcessResult calibration =
+        demo({"--device", "./veltra", "--reference", reference(200), "--reference", reference(900), "kalibrieren"});
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    const std::string stored =
+        kurvix.scratch().file("config") + "/veltra/" + std::regex_replace(link, std::regex("/"), "%2F") + ".json";
+    EXPECT_NE(readFile(stored).find("\"adapter\": \"" + link + "\""), std::string::npos);
+    const ProcessResult byLink = demo({"--device", link, "kennlinie1"});
+    ASSERT_EQ(byLink.status, 0) << byLink.err;
+    EXPECT_NE(byLink.out.find("[Veltra] Kalibrierung: " + stored + " (vom "), std::string::npos) << byLink.out;
+    const ProcessResult byDevice = demo({"kennlinie1"});
+    ASSERT_EQ(byDevice.status, 0) << byDevice.err;
+    EXPECT_EQ(byDevice.out.find("Kalibrierung"), std::string::npos) << byDevice.out;
+    EXPECT_NE(file("test_plot.kalibrierung.json").find("\"gesucht\": \"" + storedPath() + "\""), std::string::npos);
+}
+
 // SIGTERM while the gate is swept, at the line rate of a real adapter: nothing is stored, the
 // outputs go to 0 and the status tells the signal.
 TEST(CalibrationStop, StoresNothingAndLeavesTheBoardSafe) {
@@ -326,7 +350,7 @@ TEST(CalibrationStop, StoresNothingAndLeavesTheBoardSafe) {
 // measures, with the reason, and writes nothing.
 struct RefusedCase {
     const char* name;
-    const char* from;  // replaced in the stored calibration ("" for none); the whole file when to is raw
+    const char* from;  // replaced in the stored calibration: "" nothing, "*" the whole file, "/" a folder instead
     const char* to;
     bool chosen;           // given with --calibration instead of stored for the adapter
     const char* message;   // in the error, after the file's name
@@ -344,13 +368,16 @@ TEST_P(RefusedCalibration, EndsBeforeTheCaptureWithTheReason) {
     std::string text = readFile(storedPath());
     if (std::string(c.from) == "*") {
         text = c.to;
+    } else if (std::string(c.from) == "/") {
+        ASSERT_EQ(::unlink(storedPath().c_str()), 0);
+        ASSERT_EQ(::mkdir(storedPath().c_str(), 0700), 0);
     } else if (c.from[0] != '\0') {
         const std::string from = std::regex_replace(c.from, std::regex("DEVICE"), sim.device());
         ASSERT_NE(text.find(from), std::string::npos) << from;
         text.replace(text.find(from), from.size(), c.to);
     }
     const std::string path = c.chosen ? kurvix.scratch().file("andere.json") : storedPath();
-    if (c.from[0] != '\0') {
+    if (c.from[0] != '\0' && c.from[0] != '/') {
         writeFile(path, text);
     }
     for (const char* routine : {"kennlinie1", "kennwerte"}) {
@@ -383,7 +410,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "14:32:07 Veltra Rev. C\""},
         RefusedCase{"Corrupt", "\n}\n", "\n", false, ": Kalibrierung unlesbar: "},
         RefusedCase{"NotJson", "*", "\x89PNG\r\n", true, ": Kalibrierung unlesbar: "},
-        RefusedCase{"MissingChosenFile", "", "", true, ": No such file or directory\n"}),
+        RefusedCase{"MissingChosenFile", "", "", true, ": No such file or directory\n"},
+        RefusedCase{"AFolder", "/", "", false, ": keine Datei\n"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // Options of the calibration that the demo refuses before it starts.
