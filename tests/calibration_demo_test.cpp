@@ -205,6 +205,27 @@ TEST_F(Calibrated, KennwerteMissesTheGoalsUncalibratedAndMeetsThemCalibrated) {
     for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(little16(capture, 23) + i * little16(capture, 25), gateVolts(440 + 20 * i) * 1000, 1.5) << i;
     }
+    // Each dot against the board's transistor at its curve's true gate voltage, where the
+    // current hardly depends on the drain voltage (saturation), so the drain reading's own noise
+    // barely moves the model's value: no bias beyond the readings' noise.
+    double residualSum = 0;
+    double residualSquares = 0;
+    size_t saturated = 0;
+    for (size_t at = 256; at < capture.size(); at += 4) {
+        const unsigned curve = big16(capture, at) >> 10;
+        const double drain = (big16(capture, at) & 0x3FF) * little16(capture, 19) / 1023.0 / 1000;
+        const double milliamps = big16(capture, at + 2) * little16(capture, 21) / 1023.0;
+        const double gate = gateVolts(440 + 20 * curve);
+        if (drain > gate - threshold + 0.3) {
+            const double residual = milliamps - drainAmps(gate, drain) * 1000;
+            residualSum += residual;
+            residualSquares += residual * residual;
+            ++saturated;
+        }
+    }
+    ASSERT_GT(saturated, 3000u);
+    EXPECT_NEAR(residualSum / saturated, 0, 0.01) << "mA";
+    EXPECT_LT(std::sqrt(residualSquares / saturated), 0.1) << "mA";
     // The raw twin: the supply of sample j is output 0 at code j, in calibrated mV.
     const std::string raw = file("kennwerte-roh.zmf");
     ASSERT_EQ(raw.size(), capture.size());
