@@ -10,6 +10,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "capture_calibration.h"
 #include "capture_file.h"
 #include "captured_family.h"
 #include "demo_options.h"
@@ -57,11 +58,11 @@ void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, c
 // status, with the finished curves and their raw readings kept. stillOn says what may still be
 // on; it is reported here when the capture did not end, and the status is then 1.
 int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& measurementFile,
-            std::string& stillOn) {
+            std::string& stillOn, const CaptureCalibration& calibration) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     bool complete = true;
     try {
-        captureOutputFamily(board, family, raw);
+        captureOutputFamily(board, family, raw, calibration.get());
     } catch (const std::exception& e) {
         complete = false;
         std::cout << eraseLine << std::flush;
@@ -77,7 +78,7 @@ int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::
     if (complete && stopSignal() == 0) {
         return 0;
     }
-    keepPartialCapture(family, partialName(measurementFile), stopSignal(), outputFamilyCurves);
+    keepPartialCapture(family, partialName(measurementFile), stopSignal(), outputFamilyCurves, &calibration);
     keepPartialReadings(family, raw, measurementFile);
     if (!stillOn.empty()) {
         std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
@@ -120,6 +121,20 @@ void runFit(const std::string& file) {
     }
 }
 
+// The calibration to apply; one that does not match ends the routine before anything is set,
+// with the outputs at 0 as on every way out.
+CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
+    try {
+        return findCaptureCalibration(board, device, chosenFile, std::cout);
+    } catch (const std::exception& e) {
+        const std::string stillOn = setSafeState(board);
+        if (stillOn.empty()) {
+            throw;
+        }
+        throw std::runtime_error(std::string(e.what()) + "\n[Veltra] Fehler: " + stillOn);
+    }
+}
+
 }  // namespace
 
 std::string modelFileOf(const std::string& measurementFile) {
@@ -133,16 +148,23 @@ int kennwerte(const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     catchStopSignals();
     try {
-        CapturedFamily family = outputFamily();
+        Veltra& board = *Veltra::getInstance(command.device);
+        const CaptureCalibration calibration =
+            calibratedOrRefused(board, command.device, command.calibration);
+        CapturedFamily family = outputFamily(calibration.get());
         RawReadings raw;
+        if (calibration.get() != nullptr) {
+            raw.calibrate(*calibration.get());
+        }
         std::string stillOn;
-        const int captured = capture(*Veltra::getInstance(command.device), family, raw, measurementFile, stillOn);
+        const int captured = capture(board, family, raw, measurementFile, stillOn, calibration);
         if (captured != 0) {
             return captured;
         }
         KurvixFile file = family.file();
         writeCapture(file, measurementFile, std::cout);
         writeRawReadings(raw, file, rawReadingsName(measurementFile));
+        writeCalibrationRecord(calibration, measurementFile);
         // A board that may still be on is told at once, not after a fit and a plot.
         if (!stillOn.empty()) {
             std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
