@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "calibration.h"
 #include "kurvixfile.h"
 
 // Curve labels as the measurement file holds them: the k-th curve of the plot shows first + k * step.
@@ -22,6 +24,8 @@ double codeToMillivolt(double code);
 // firstCode + k * stepCode: of the steps next to the exact one, the first value and step
 // whose largest deviation from the exact values is least.
 ParameterLabels millivoltLabels(uint16_t firstCode, uint16_t stepCode, size_t count);
+// The same for count curves whose exact parameters are firstMillivolts + k * stepMillivolts.
+ParameterLabels labelsOfMillivolts(double firstMillivolts, double stepMillivolts, size_t count);
 
 // A family of curves, gathered one finished sequence at a time; curve index k stands for
 // the parameter code firstCode + k * stepCode. kurvix labels curves by their place in the
@@ -35,10 +39,18 @@ public:
     void add(const std::vector<Dot>& dots);
     // Called with the family after each add, e.g. to draw it while it is measured.
     void setObserver(std::function<void(const CapturedFamily&)> observe) { observer = std::move(observe); }
+    // Becomes other (its settings and dots) and keeps its own observer.
+    void startOver(CapturedFamily other) {
+        other.observer = std::move(observer);
+        *this = std::move(other);
+    }
     // Number of curves the file holds.
     size_t plottedCurves() const;
     // Dots measured on curves above a gap, which the file leaves out.
     size_t leftOutDots() const;
+    // From now on the parameter codes stand for line.volts(code) instead of code * 5 V / 1023
+    // (a calibrated output).
+    void labelWith(const CodeLine& line) { parameterLine = line; }
     // The settings with the parameter unit mV, the labels of the plotted curves and their dots.
     KurvixFile file() const;
 
@@ -49,6 +61,7 @@ private:
     KurvixFile settings;
     uint16_t firstCode;
     uint16_t stepCode;
+    std::optional<CodeLine> parameterLine;
     std::vector<Dot> dots;
     std::array<size_t, 64> dotsPerCurve{};
     std::function<void(const CapturedFamily&)> observer;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "capture_calibration.h"
 #include "capture_file.h"
 #include "captured_family.h"
 #include "demo_options.h"
@@ -65,11 +66,11 @@ void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, c
 // status, with the finished curves and their raw readings kept. stillOn says what may still be
 // on; it is reported here when the capture did not end, and the status is then 1.
 int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& measurementFile,
-            std::string& stillOn) {
+            std::string& stillOn, const CaptureCalibration& calibration) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     bool complete = true;
     try {
-        captureOutputFamily(board, family, raw);
+        captureOutputFamily(board, family, raw, calibration.get());
     } catch (const std::exception& e) {
         complete = false;
         std::cout << eraseLine << std::flush;
@@ -85,7 +86,7 @@ int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::
     if (complete && stopSignal() == 0) {
         return 0;
     }
-    keepPartialCapture(family, partialName(measurementFile), stopSignal(), outputFamilyCurves);
+    keepPartialCapture(family, partialName(measurementFile), stopSignal(), outputFamilyCurves, &calibration);
     keepPartialReadings(family, raw, measurementFile);
     if (!stillOn.empty()) {
         std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
@@ -147,6 +148,20 @@ std::optional<std::string> fittedValues(const std::string& measurementFile) {
     }
 }
 
+// The calibration to apply; one that does not match ends the routine before anything is set,
+// with the outputs at 0 as on every way out.
+CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
+    try {
+        return findCaptureCalibration(board, device, chosenFile, std::cout);
+    } catch (const std::exception& e) {
+        const std::string stillOn = setSafeState(board);
+        if (stillOn.empty()) {
+            throw;
+        }
+        throw std::runtime_error(std::string(e.what()) + "\n[Veltra] Fehler: " + stillOn);
+    }
+}
+
 }  // namespace
 
 std::string modelFileOf(const std::string& measurementFile) {
@@ -160,19 +175,29 @@ int kennwerte(const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     catchStopSignals();
     try {
-        CapturedFamily family = outputFamily();
         // Before the board is opened, so that the plotter holds none of its descriptors.
         const std::unique_ptr<LivePlot> live =
-            drawWhileMeasured(command.live, family, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
+            drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
+        Veltra& board = *Veltra::getInstance(command.device);
+        const CaptureCalibration calibration =
+            calibratedOrRefused(board, command.device, command.calibration);
+        CapturedFamily family = outputFamily(calibration.get());
+        if (live) {
+            live->follow(family);
+        }
         RawReadings raw;
+        if (calibration.get() != nullptr) {
+            raw.calibrate(*calibration.get());
+        }
         std::string stillOn;
-        const int captured = capture(*Veltra::getInstance(command.device), family, raw, measurementFile, stillOn);
+        const int captured = capture(board, family, raw, measurementFile, stillOn, calibration);
         if (captured != 0) {
             return captured;
         }
         KurvixFile file = family.file();
         writeCapture(file, measurementFile, std::cout);
         writeRawReadings(raw, file, rawReadingsName(measurementFile));
+        writeCalibrationRecord(calibration, measurementFile);
         // A board that may still be on is told at once, not after a fit and a plot.
         if (!stillOn.empty()) {
             std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;

@@ -259,13 +259,10 @@ void LivePlot::close() noexcept {
     }
 }
 
-std::unique_ptr<LivePlot> drawWhileMeasured(bool live, CapturedFamily& family,
-                                            const std::vector<std::string>& kurvixArguments) {
-    if (!live) {
-        return nullptr;
-    }
-    auto plot = std::make_unique<LivePlot>(kurvixArguments);
-    LivePlot* shown = plot.get();
-    family.setObserver([shown](const CapturedFamily& sofar) { shown->show(sofar.file()); });
-    return plot;
+void LivePlot::follow(CapturedFamily& family) {
+    family.setObserver([this](const CapturedFamily& sofar) { show(sofar.file()); });
+}
+
+std::unique_ptr<LivePlot> drawWhileMeasured(bool live, const std::vector<std::string>& kurvixArguments) {
+    return live ? std::make_unique<LivePlot>(kurvixArguments) : nullptr;
 }

@@ -40,6 +40,8 @@ public:
     void show(const KurvixFile& family) noexcept;
     // Ends the plotter (waiting at most 5 s, then killing it) and removes its folder. Throws nothing.
     void close() noexcept;
+    // Shows family after each of its finished sequences, from now on.
+    void follow(CapturedFamily& family);
 
 private:
     std::string folder;
@@ -47,6 +49,5 @@ private:
     pid_t plotter = 0;
 };
 
-// With live, a LivePlot that is shown family after each of its finished sequences; else none.
-std::unique_ptr<LivePlot> drawWhileMeasured(bool live, CapturedFamily& family,
-                                            const std::vector<std::string>& kurvixArguments);
+// With live, a LivePlot for kurvix's arguments (see follow); else none.
+std::unique_ptr<LivePlot> drawWhileMeasured(bool live, const std::vector<std::string>& kurvixArguments);
