@@ -118,13 +118,27 @@ protected:
     KurvixRun kurvix;
 };
 
+struct LiveRoutine {
+    const char* routine;
+    unsigned sequences;
+    unsigned curves;  // in kurvix's final plot
+};
+
+void PrintTo(const LiveRoutine& c, std::ostream* os) {
+    *os << c.routine;
+}
+
+class LiveRoutines : public LiveWithRecordingGnuplotStandIn, public testing::WithParamInterface<LiveRoutine> {};
+
 // The family is drawn while it is measured: the first plot reaches gnuplot before the board has
-// begun the last sequence, every later one holds more curves, each with the demo's key layout
-// and the user's options; the final plot is kurvix's own, in a gnuplot of its own, from the file.
-TEST_F(LiveWithRecordingGnuplotStandIn, FirstPlotArrivesBeforeTheLastSequence) {
-    SimProcess sim({"--log", logPath(), "--pace"});
-    const ProcessResult result =
-        runProcess(demoLine({"kennlinie1", "--live", "--", "--title", "Live"}), demoOptions(sim.device()));
+// begun the last sequence, no later one holds fewer curves, each with the demo's key layout and
+// the user's options; the final plot is kurvix's own, in a gnuplot of its own, from the file.
+TEST_P(LiveRoutines, FirstPlotArrivesBeforeTheLastSequence) {
+    const LiveRoutine& c = GetParam();
+    SimProcess sim({"--log", logPath(), "--pace", "--noise", "2"});
+    ProcessOptions options = demoOptions(sim.device());
+    ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
+    const ProcessResult result = runProcess(demoLine({c.routine, "--live", "--", "--title", "Live"}), options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::vector<pid_t> started = gnuplots();
@@ -137,10 +151,10 @@ TEST_F(LiveWithRecordingGnuplotStandIn, FirstPlotArrivesBeforeTheLastSequence) {
         }
     }
     ASSERT_FALSE(live.empty());
-    EXPECT_LT(live.front().sequencesBegun, 9u) << "the first plot came only with the last sequence";
+    EXPECT_LT(live.front().sequencesBegun, c.sequences) << "the first plot came only with the last sequence";
     EXPECT_GE(live.front().curves, 1u);
     for (size_t i = 1; i < live.size(); ++i) {
-        EXPECT_GT(live[i].curves, live[i - 1].curves) << "plot " << i;
+        EXPECT_GE(live[i].curves, live[i - 1].curves) << "plot " << i;
         EXPECT_GE(live[i].sequencesBegun, live[i - 1].sequencesBegun) << "plot " << i;
     }
     EXPECT_GE(live.size(), 3u) << "most sequences should have been drawn";
@@ -149,8 +163,8 @@ TEST_F(LiveWithRecordingGnuplotStandIn, FirstPlotArrivesBeforeTheLastSequence) {
                     record.sequencesBegun);
     }
     ASSERT_EQ(records.back().gnuplot, started[1]);
-    EXPECT_EQ(records.back().curves, 9u);
-    EXPECT_EQ(records.back().sequencesBegun, 9u);
+    EXPECT_EQ(records.back().curves, c.curves);
+    EXPECT_EQ(records.back().sequencesBegun, c.sequences);
 
     const std::string liveCommands = readFile(kurvix.scratch().file("record/commands." + std::to_string(started[0])));
     EXPECT_EQ(liveCommands.rfind("set datafile nofpe_trap\n", 0), 0u) << liveCommands;
@@ -162,6 +176,11 @@ TEST_F(LiveWithRecordingGnuplotStandIn, FirstPlotArrivesBeforeTheLastSequence) {
     EXPECT_EQ(final, kurvix.script());
     expectNothingLeft();
 }
+
+// kennwerte's final plot also holds the nine model curves.
+INSTANTIATE_TEST_SUITE_P(Live, LiveRoutines,
+                         testing::Values(LiveRoutine{"kennlinie1", 9, 9}, LiveRoutine{"kennlinie2", 41, 10},
+                                         LiveRoutine{"kennwerte", 9, 18}));
 
 // Without --live nothing is drawn before kurvix's one plot.
 TEST_F(LiveWithRecordingGnuplotStandIn, WithoutLiveOnlyKurvixDraws) {
