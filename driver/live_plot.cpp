@@ -168,6 +168,11 @@ bool nextNotices(int channel) {
         std::signal(signal, SIG_IGN);
     }
     std::signal(SIGTERM, SIG_DFL);
+    // The drawing (and gnuplot, which inherits it) yields the processor to the capture.
+    errno = 0;
+    if (::nice(10) == -1 && errno != 0) {
+        say(std::string("zeichnet ohne niedrigere Prioritaet: ") + std::strerror(errno));
+    }
     {
         Plotter plotter(folder, std::move(arguments));
         // At the channel's end the capture is over: kurvix draws the final plot, so a drawing
