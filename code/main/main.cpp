@@ -10,7 +10,6 @@
 #include <string>
 
 #include "argument_handler.h"
-#include "atomic_file.h"
 #include "clear_temp_files.h"
 #include "console.h"
 #include "file_logic.h"
@@ -23,6 +22,7 @@
 #include "output_check.h"
 #include "overlay_files.h"
 #include "plot_output.h"
+#include "replace_file.h"
 #include "run_folder.h"
 #include "table_export.h"
 #include "usage.h"
@@ -138,6 +138,16 @@ int runPlot() {
     return 0;
 }
 
+// A refused target (a folder, a device, a FIFO, a protected link) is named with what it is; a
+// failed step with the path, the step and the reason.
+std::string exportFailure(const sys::SystemError& error) {
+    const auto* refused = dynamic_cast<const sys::ReplaceError*>(&error);
+    if (refused != nullptr && refused->step() == "wird nicht ersetzt") {
+        return refused->path() + ": " + refused->reason() + "; nichts geaendert";
+    }
+    return error.what();
+}
+
 // kurvix --export OUT: the measurement as a table instead of a plot. Every failure ends with
 // status 1, and an existing OUT stays as it was.
 int runExport() {
@@ -151,11 +161,11 @@ int runExport() {
         FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
         const DataHeader header = FileLogic::getHeader(handler);
         const CurveRecords records = handler.readCurves(header.getFunctionType());
-        const std::string failure =
-            writeFileAtomically(out, [&](const auto& sink) { writeTable(header, records, *style, sink); });
-        if (!failure.empty()) {
-            throw KurvixError("Kurvix: Export fehlgeschlagen: " + failure + "\n", 1);
-        }
+        // A write beyond a file size limit fails and is reported; the old table stays.
+        sys::ignoreFileSizeSignal();
+        sys::replaceFile(out, [&](const sys::Sink& sink) { writeTable(header, records, *style, sink); });
+    } catch (const sys::SystemError& error) {
+        throw KurvixError("Kurvix: Export fehlgeschlagen: " + exportFailure(error) + "\n", 1);
     } catch (const KurvixError& error) {
         throw KurvixError(error.what(), 1);
     }
