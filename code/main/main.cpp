@@ -24,6 +24,7 @@
 #include "plot_output.h"
 #include "replace_file.h"
 #include "run_folder.h"
+#include "termination_signals.h"
 #include "table_export.h"
 #include "usage.h"
 
@@ -44,19 +45,6 @@ void hintAtStrayFile() {
             return;
         }
     }
-}
-
-// The curve files go into a folder of the run's own, which is removed on every way out.
-void makeRunFolder() {
-    const std::string parent = RunFolder::parentFromEnvironment();
-    if (!RunFolder::create(parent)) {
-        throw KurvixError("Kurvix: Im Ordner fuer temporaere Dateien " + parent +
-                              " (TMPDIR) kann kein Ordner fuer diesen Lauf angelegt werden: " + std::strerror(errno) +
-                              "\n",
-                          1);
-    }
-    FileLogic::TMP_DIR = RunFolder::path();
-    FileLogic::TMP_PATH = FileLogic::TMP_DIR + "/tempfile";
 }
 
 bool displayAvailable() {
@@ -84,7 +72,7 @@ Reports warningsOnly(const Reports& reports) {
 // terminal it chose, so that nothing of the plot reaches standard output.
 std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
                                      const std::vector<std::string>& paths, const PlotOverlay& overlay,
-                                     OutputCheck& output, PlotTarget& target) {
+                                     std::optional<OutputFile>& output, PlotTarget& target) {
     PlotOptions options = ArgumentHandler::plotOptions();
     options.display = displayAvailable();
     Reports reports;
@@ -96,11 +84,12 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
         throw;
     }
     if (target.toFile()) {
-        output = prepareOutputFile(target.output);
-    }
-    if (!output.refusal.empty()) {
-        printReports(warningsOnly(reports));
-        throw KurvixError(output.refusal, 1);
+        try {
+            output.emplace(target.output);
+        } catch (const KurvixError&) {
+            printReports(warningsOnly(reports));
+            throw;
+        }
     }
     printReports(reports);
     return commands;
@@ -111,30 +100,29 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
 int runPlot() {
     FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
     const DataHeader header = FileLogic::getHeader(handler);
-    makeRunFolder();
+    // The curve files go into a folder of the run's own, which is removed on every way out.
+    const RunFolder folder(RunFolder::parentFromEnvironment());
+    FileLogic::TMP_DIR = folder.path();
+    FileLogic::TMP_PATH = folder.curvePrefix();
     const CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
     const OverlayFiles overlay = readOverlay(header);
     handler.writeCurveFiles(records, paths);
     writeOverlayFiles(overlay);
-    OutputCheck output;
+    std::optional<OutputFile> output;
     PlotTarget target;
     const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, output, target);
     GnuplotHandler gnuplot;
     gnuplot.setWaitForUser(!ArgumentHandler::flagGiven("--no-wait"));
     gnuplot.writeScript(commands);
     // gnuplot writes a new file, which replaces the output only when it is complete.
-    gnuplot.startGnuplot(output.pending.empty() ? commands : withOutputFile(commands, target.output, output.pending),
+    gnuplot.startGnuplot(output ? withOutputFile(commands, target.output, output->newPath()) : commands,
                          target.terminal == "dumb");
-    if (!output.pending.empty()) {
-        const std::string failure = completeOutputFile(output, target.terminal);
-        if (!failure.empty()) {
-            throw KurvixError(failure, 1);
-        }
+    if (output) {
+        output->complete(target.terminal);
     }
     removeCurveFiles(paths);
     removeCurveFiles(overlay.plot.curvePaths);
-    RunFolder::removeNow();
     return 0;
 }
 
@@ -191,7 +179,9 @@ int main(int argc, char** argv) {
         hintAtStrayFile();
         return 1;
     }
-    // Returning from main, also after an error, removes the run's folder (RunFolder).
+    // A signal ends gnuplot and removes the run's folder and a new output file, then ends
+    // kurvix as it would have ended without.
+    sys::installTerminationSignals();
     try {
         return ArgumentHandler::cmdOptionExists("--export") ? runExport() : runPlot();
     } catch (const KurvixError& error) {
@@ -200,5 +190,8 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::cerr << "Kurvix: Memory error\n" << std::flush;
         return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "Kurvix: " << error.what() << "\n" << std::flush;
+        return 1;
     }
 }
