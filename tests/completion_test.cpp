@@ -93,8 +93,9 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
     return out << c.name;
 }
 
-const Words kurvixOptions = {"--in",      "--out",     "--terminal", "--title", "--gp", "--color",   "--export",
-                             "--decimal-comma", "--overlay", "--no-wait", "--help",  "-h",   "--version"};
+const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",  "--gp",   "--color",
+                             "--export", "--decimal-comma", "--overlay",  "--no-wait", "--legend", "--size",
+                             "--note", "--decimate", "--help",   "-h",              "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -103,7 +104,7 @@ const CompletionCase completionCases[] = {
     {"KurvixOptionPrefix", "kurvix", {"--t"}, {"--terminal", "--title"}},
     {"KurvixOptionsAfterAValue", "kurvix", {"--in", "messung", "--c"}, {"--color"}},
     {"KurvixOptionsAfterAFlag", "kurvix", {"--decimal-comma", "--o"}, {"--out", "--overlay"}},
-    {"KurvixNoWait", "kurvix", {"--in", "messung", "--n"}, {"--no-wait"}},
+    {"KurvixNoWait", "kurvix", {"--in", "messung", "--no-"}, {"--no-wait"}},
     {"KurvixTerminalPrefix", "kurvix", {"--terminal", "png"}, {"png", "pngcairo"}},
     {"KurvixInOffersMeasurementFilesAndFolders", "kurvix", {"--in", ""}, measurementEntries},
     {"KurvixInWithAPrefix", "kurvix", {"--in", "mess"}, {"messung", "mess ung"}},
@@ -128,7 +129,8 @@ const CompletionCase completionCases[] = {
     {"DemoSeparatorAfterAPlottingRoutine", "veltra-demo", {"kennlinie2", ""}, {"--"}},
     {"DemoNothingAfterTheSelfTest", "veltra-demo", {"selbsttest", ""}, {}},
     {"DemoPassesKurvixOptionsButNotIn", "veltra-demo", {"kennlinie1", "--", "--"},
-     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait"}},
+     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait",
+      "--legend", "--size", "--note", "--decimate"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
     {"SimOptionPrefix", "veltra-sim", {"--li"}, {"--link"}},

@@ -12,6 +12,7 @@
 #include "argument_handler.h"
 #include "clear_temp_files.h"
 #include "console.h"
+#include "decimation.h"
 #include "file_logic.h"
 #include "files_handler.h"
 #include "global.h"
@@ -78,7 +79,8 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
     Reports reports;
     std::vector<std::string> commands;
     try {
-        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target, overlay);
+        commands = buildCommandList(header, outline(records, options.legend), options, paths, std::rand, reports,
+                                    &target, overlay);
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
@@ -95,6 +97,31 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
     return commands;
 }
 
+int noDraw() {
+    return 0;
+}
+
+// With --decimate, the curves thinned to the picture's columns over its frame. Both come
+// from the command list, built here once beforehand with its reports and colours unused;
+// where it cannot be built, the real build reports why and the curves stay whole.
+CurveRecords forThePicture(const DataHeader& header, CurveRecords records, const std::vector<std::string>& paths) {
+    PlotOptions options = ArgumentHandler::plotOptions();
+    if (!options.decimate) {
+        return records;
+    }
+    options.display = displayAvailable();
+    Reports unused;
+    PlotTarget target;
+    try {
+        buildCommandList(header, outline(records, options.legend), options, paths, noDraw, unused, &target);
+    } catch (const KurvixError&) {
+        return records;
+    }
+    // Two parts per column of the picture: the frame is narrower than the picture, and so
+    // each part stays narrower than a pixel of the frame, also where lines are smoothed.
+    return decimate(std::move(records), 2 * target.columns, target.xLow, target.xHigh);
+}
+
 // The points stay in the curve files' form from decoding to writing; nothing else of the
 // body is held.
 int runPlot() {
@@ -104,8 +131,9 @@ int runPlot() {
     const RunFolder folder(RunFolder::parentFromEnvironment());
     FileLogic::TMP_DIR = folder.path();
     FileLogic::TMP_PATH = folder.curvePrefix();
-    const CurveRecords records = handler.readCurves(header.getFunctionType());
+    CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
+    records = forThePicture(header, std::move(records), paths);
     const OverlayFiles overlay = readOverlay(header);
     handler.writeCurveFiles(records, paths);
     writeOverlayFiles(overlay);
