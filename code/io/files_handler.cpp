@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "console.h"
 #include "fd_io.h"
 #include "file_logic.h"
 #include "kurvix_error.h"
@@ -97,6 +98,19 @@ std::FILE* openMeasurementFile(const char* path) {
 }
 
 }  // namespace
+
+DataHeader readMeasurementHeader(FilesHandler& handler) {
+    const std::vector<uint8_t> bytes = handler.readHeader();
+    Reports reports;
+    try {
+        const DataHeader header = FileLogic::decodeHeader(bytes.data(), bytes.size(), reports);
+        printReports(reports);
+        return header;
+    } catch (const KurvixError&) {
+        printReports(reports);
+        throw;
+    }
+}
 
 FilesHandler::FilesHandler(const char* path) : filepath(path) {}
 
