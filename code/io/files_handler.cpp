@@ -15,6 +15,7 @@
 #include "fd_io.h"
 #include "file_logic.h"
 #include "kurvix_error.h"
+#include "replace_file.h"
 #include "unique_fd.h"
 
 namespace {
@@ -51,23 +52,6 @@ void writeCurveFile(const std::string& path, const uint8_t* records, size_t size
     }
 }
 
-}  // namespace
-
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "ein Ordner";
-    }
-    if (S_ISFIFO(mode)) {
-        return "eine FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "ein Socket";
-    }
-    return "ein Geraet";
-}
-
-namespace {
-
 // Only a regular file is read: a FIFO would hold the run up for ever, and a folder or a
 // device is no measurement file. The file is opened without waiting and checked as opened.
 std::FILE* openMeasurementFile(const char* path) {
@@ -85,7 +69,7 @@ std::FILE* openMeasurementFile(const char* path) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path + " ist keine regulaere Datei, sondern " +
-                              fileKind(info.st_mode) + ".\n",
+                              sys::nodeKind(info.st_mode) + ".\n",
                           1);
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

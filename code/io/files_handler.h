@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,10 +9,6 @@
 #include "curve_records.h"
 #include "data_header.h"
 #include "global.h"
-
-// What a node that is no regular file is, for a message: "ein Ordner", "eine FIFO",
-// "ein Socket" or "ein Geraet".
-const char* fileKind(mode_t mode);
 
 class FilesHandler;
 

@@ -159,7 +159,7 @@ OutputFile::OutputFile(const std::string& path) : given(path) {
         }
         if (!S_ISREG(info.st_mode)) {
             throw KurvixError("Kurvix: Ausgabedatei " + path + " ist keine regulaere Datei, sondern " +
-                                  fileKind(info.st_mode) + "; kurvix ersetzt nur regulaere Dateien.\n",
+                                  sys::nodeKind(info.st_mode) + "; kurvix ersetzt nur regulaere Dateien.\n",
                               1);
         }
         if (const int problem = writeProblem(resolved.path)) {
