@@ -35,7 +35,7 @@ const char* const plotRecorder =
     "      [ -n \"$GNUPLOT_DIES\" ] && [ \"$(cat \"$KURVIX_RECORD/pids\" | head -n 1)\" = $$ ] && exit 0 ;;\n"
     "  esac\n"
     "done\n"
-    "for new in .*.kurvix-*; do\n"
+    "for new in *.neu[0-9]*-[0-9]*; do\n"
     "  [ -f \"$new\" ] && printf '<svg>\\n</svg>\\n' > \"$new\"\n"
     "done\n"
     "exit 0\n";
