@@ -53,6 +53,9 @@ void CapturedFamily::add(const std::vector<Dot>& sequence) {
         dots.push_back(dot);
         ++dotsPerCurve[dot.getCurve()];
     }
+    if (observer) {
+        observer(*this);
+    }
 }
 
 size_t CapturedFamily::lowestCurve() const {

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "calibration.h"
@@ -33,8 +35,15 @@ class CapturedFamily {
 public:
     CapturedFamily(KurvixFile settings, uint16_t firstCode, uint16_t stepCode);
 
-    // The dots of one finished sequence, in the order they were measured.
+    // The dots of one finished sequence, in the order they were measured; then tells the observer.
     void add(const std::vector<Dot>& dots);
+    // Called with the family after each add, e.g. to draw it while it is measured.
+    void setObserver(std::function<void(const CapturedFamily&)> observe) { observer = std::move(observe); }
+    // Becomes other (its settings and dots) and keeps its own observer.
+    void startOver(CapturedFamily other) {
+        other.observer = std::move(observer);
+        *this = std::move(other);
+    }
     // Number of curves the file holds.
     size_t plottedCurves() const;
     // Dots measured on curves above a gap, which the file leaves out.
@@ -55,4 +64,5 @@ private:
     std::optional<CodeLine> parameterLine;
     std::vector<Dot> dots;
     std::array<size_t, 64> dotsPerCurve{};
+    std::function<void(const CapturedFamily&)> observer;
 };

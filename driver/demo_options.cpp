@@ -103,6 +103,10 @@ const std::vector<DemoOption>& demoOptions() {
          "die Messung nach DATEI schreiben, sonst nach test_plot\n"
          "(kennwerte: kennwerte.zmf); Teilmessung nach DATEI.teil, das\n"
          "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf"},
+        {"--live", nullptr, nullptr,
+         "jede Kurve zeichnen, sobald sie gemessen ist (im Fenster oder auf\n"
+         "der Konsole, die die kurvix-Optionen waehlen); das Bild am Ende\n"
+         "zeichnet kurvix aus der Datei"},
         {"--reference", nullptr, "CODE=VOLT",
          "kalibrieren: Ausgang 0 zeigte bei CODE VOLT am Multimeter\n"
          "(4,87 oder 4.87); zweimal oder oefter mit verschiedenen Codes,\n"
@@ -184,6 +188,10 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
             if (equals != std::string::npos) {
                 return failed("Option " + name + " nimmt keinen Wert");
             }
+            if (std::strcmp(option->longName, "--live") == 0) {
+                command.live = true;
+                continue;
+            }
             flags.push_back(option->longName);
             continue;
         }
@@ -210,6 +218,9 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     }
     if (!command.output.empty() && !plotsCurves(command.routine)) {
         return failed("--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
+    }
+    if (command.live && !plotsCurves(command.routine)) {
+        return failed("--live gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
     }
     const std::string wrongForRoutine = routineError(command);
     if (!wrongForRoutine.empty()) {
@@ -273,8 +284,10 @@ std::string demoUsage() {
         "DATEI.teil; Status 1, nach einem Signal 128 + Signalnummer (SIGINT 130, SIGTERM 143).\n"
         "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge\n"
         "auf 0; bestaetigt das Board das nicht, endet es mit Status 1 und nennt, was noch eingeschaltet\n"
-        "sein kann. Optionen nach \"--\" gehen an kurvix, z. B.:\n"
+        "sein kann. kurvix zeichnet mit Legende (--legend); Optionen nach \"--\" gehen an kurvix,\n"
+        "nach denen der Demo, und gelten vor ihnen, z. B.:\n"
         "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n"
+        "kennwerte schreibt die angepassten Werte mit ihren Intervallen ins Bild (--note).\n"
         "\n"
         "Kalibrierung: kalibrieren misst Ausgang 0 mit dem Multimeter (--reference oder Eingabe,\n"
         "4,87 wie 4.87), faehrt Ausgang 0 bei Gate 0 ueber die Kanaele 0 und 1 und mit --loopback\n"

@@ -27,6 +27,7 @@ struct DemoCommand {
     std::string device;                      // --device; empty: VELTRA_DEVICE, then discovery
     std::string output;                      // --output; empty: the routine's own file name
     std::vector<std::string> kurvixOptions;  // the words after "--"
+    bool live = false;                       // --live: each curve drawn once it is measured
     std::vector<ReferencePoint> references;  // kalibrieren --reference CODE=VOLT, in the order given
     int loopback = -1;                       // kalibrieren --loopback CH; -1: none
     std::string calibration;                 // --calibration; empty: the adapter's stored one

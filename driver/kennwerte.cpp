@@ -7,14 +7,22 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "capture_calibration.h"
 #include "capture_file.h"
 #include "captured_family.h"
 #include "demo_options.h"
+#include "fit_note.h"
+#include "kurvix_options.h"
 #include "kurvixfile.h"
+#include "live_plot.h"
 #include "partial_capture.h"
 #include "program_search.h"
 #include "raw_readings.h"
@@ -121,6 +129,25 @@ void runFit(const std::string& file) {
     }
 }
 
+// The fitted values for the plot, from the result veltra-fit wrote beside the measurement. The
+// values are already on the console, so a result that cannot be read costs only the note.
+std::optional<std::string> fittedValues(const std::string& measurementFile) {
+    const std::string path = fitResultOf(measurementFile);
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error(std::strerror(errno));
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        return fitNote(text.str());
+    } catch (const std::exception& e) {
+        std::cerr << "[Veltra] Warnung: Kennwerte nicht ins Bild geschrieben: " << path << ": " << e.what()
+                  << std::endl;
+        return std::nullopt;
+    }
+}
+
 // The calibration to apply; one that does not match ends the routine before anything is set,
 // with the outputs at 0 as on every way out.
 CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
@@ -148,10 +175,16 @@ int kennwerte(const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     catchStopSignals();
     try {
+        // Before the board is opened, so that the plotter holds none of its descriptors.
+        const std::unique_ptr<LivePlot> live =
+            drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
         Veltra& board = *Veltra::getInstance(command.device);
         const CaptureCalibration calibration =
             calibratedOrRefused(board, command.device, command.calibration);
         CapturedFamily family = outputFamily(calibration.get());
+        if (live) {
+            live->follow(family);
+        }
         RawReadings raw;
         if (calibration.get() != nullptr) {
             raw.calibrate(*calibration.get());
@@ -171,10 +204,16 @@ int kennwerte(const DemoCommand& command) {
             return 1;
         }
         runFit(measurementFile);
-        std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
-        options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
+        std::vector<KurvixOption> own = {{"--legend", {}}, {"--overlay", modelFileOf(measurementFile)}};
+        if (const std::optional<std::string> note = fittedValues(measurementFile)) {
+            own.push_back({"--note", *note});
+        }
+        const std::vector<std::string> options = kurvixArguments(own, command.kurvixOptions);
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
+        if (live) {
+            live->close();
+        }
         file.startKurvix(measurementFile, options);
         return stopSignal() != 0 ? 128 + stopSignal() : 0;
     } catch (const std::exception& e) {

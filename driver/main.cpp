@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,9 @@
 #include "device_list.h"
 #include "kalibrieren.h"
 #include "kennwerte.h"
+#include "kurvix_options.h"
 #include "kurvixfile.h"
+#include "live_plot.h"
 #include "partial_capture.h"
 #include "raw_readings.h"
 #include "safe_state.h"
@@ -85,6 +88,12 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, const Captu
     Veltra* board = nullptr;
     bool capturing = false;
     std::string stillOn;
+    // Before the board is opened, so that the plotter holds none of its descriptors.
+    const std::unique_ptr<LivePlot> live =
+        drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, kurvixOptions));
+    if (live) {
+        live->follow(family);
+    }
     try {
         board = Veltra::getInstance(command.device);
         std::cout << announcement << std::endl;
@@ -105,7 +114,10 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, const Captu
         checkStop();
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
-        file.startKurvix(plotFile, kurvixOptions);
+        if (live) {
+            live->close();
+        }
+        file.startKurvix(plotFile, kurvixArguments({{"--legend", {}}}, kurvixOptions));
         checkStop();
         return 0;
     } catch (const std::exception& e) {
@@ -276,7 +288,7 @@ int kennlinieErsterQuadrant(const DemoCommand& command) {
     CaptureCalibration calibration;
     const Capture capture = [&](Veltra& board, CapturedFamily& family) {
         calibration = findCaptureCalibration(board, command.device, command.calibration, std::cout);
-        family = outputFamily(calibration.get());
+        family.startOver(outputFamily(calibration.get()));
         captureOutputFamily(board, family, calibration.get());
     };
     return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), capture, outputCurves, calibration,
@@ -287,7 +299,7 @@ int kennlinieZweiterQuadrant(const DemoCommand& command) {
     CaptureCalibration calibration;
     const Capture capture = [&](Veltra& board, CapturedFamily& family) {
         calibration = findCaptureCalibration(board, command.device, command.calibration, std::cout);
-        family = transferFamily(calibration.get());
+        family.startOver(transferFamily(calibration.get()));
         captureTransferFamily(board, family, calibration.get());
     };
     return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(nullptr), capture, transferCurves,

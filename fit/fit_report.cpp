@@ -2,13 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "parameter_lines.h"
 
-std::string line(const char* format, double value, double halfWidth) {
-    char text[120];
-    std::snprintf(text, sizeof text, format, value, halfWidth);
-    return text;
-}
+namespace {
 
 std::string stem(const std::string& path) {
     const std::string extension = ".zmf";
@@ -25,9 +21,8 @@ std::string fitReport(const SquareLawFit& fit) {
     char rms[160];
     std::snprintf(rms, sizeof rms, "RMS-Residuum = %.3f mA, Rauschen allein = %.3f mA (%zu Punkte)\n",
                   fit.rmsAmps * 1e3, fit.noiseAmps * 1e3, fit.points);
-    return line("U_th = %.3f V \u00b1 %.3f V\n", p.threshold, h.threshold) +
-           line("k = %.2f mA/V\u00b2 \u00b1 %.2f mA/V\u00b2\n", p.k * 1e3, h.k * 1e3) +
-           line("\u03bb = %.4f 1/V \u00b1 %.4f 1/V\n", p.lambda, h.lambda) + rms;
+    const ParameterLines lines = parameterLines(p.threshold, h.threshold, p.k, h.k, p.lambda, h.lambda);
+    return lines.threshold + "\n" + lines.k + "\n" + lines.lambda + "\n" + rms;
 }
 
 std::string modelCardPath(const std::string& measurementPath) {

@@ -116,7 +116,7 @@ const CompletionCase completionCases[] = {
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
     {"DemoRoutinesAndOptions", "veltra-demo", {""},
      {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "kalibrieren", "--device", "-d", "--output", "-o",
-      "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h", "--version"}},
+      "--live", "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h", "--version"}},
     {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
     {"DemoDeviceOffersFiles", "veltra-demo", {"--device", "n"}, {"notiz.txt"}},
     {"DemoOutputOffersFiles", "veltra-demo", {"-o", "k"}, {"kurve.zmf", "kurz.zmf"}},

@@ -260,7 +260,12 @@ TEST_F(DemoRun, SecondQuadrantFiltersLabelsAndPassesKurvixOptions) {
     EXPECT_TRUE(file == headerOf(file, 2, "U_{GS}", "U_{DS}") + body);
     const std::string commands = kurvix.received();
     EXPECT_NE(commands.find("set title 'Transfer'\n"), std::string::npos);
-    EXPECT_NE(commands.find("set xrange [5:0]\n"), std::string::npos);
+    // Drawn with the key, whose x range follows the data and keeps the quadrant's direction.
+    std::smatch range;
+    ASSERT_TRUE(std::regex_search(commands, range, std::regex("set xrange \\[([0-9.]+):([0-9.]+)\\]\n"))) << commands;
+    EXPECT_GT(std::stod(range[1]), std::stod(range[2])) << range[0];
+    EXPECT_LT(std::stod(range[1]) - std::stod(range[2]), 5.0) << range[0];
+    EXPECT_NE(commands.find("set key "), std::string::npos) << commands;
     expectTitlesWithinOneLsb(commands, "U_\\{DS\\} \\[mV\\]", curveCodes);
 }
 
@@ -654,10 +659,10 @@ TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
 
     ProcessResult besideRun = demo({"kennlinie1"}, sim.device(), withKurvix);
     EXPECT_EQ(besideRun.status, 0) << besideRun.err;
-    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), beside + " --in test_plot\n");
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), beside + " --in test_plot --legend\n");
     ProcessResult pathRun = demo({"kennlinie1"}, sim.device(), alone);
     EXPECT_EQ(pathRun.status, 0) << pathRun.err;
-    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
+    EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot --legend\n");
 }
 
 struct PlantedCase {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <regex>
 
 #include "kurvix_run.h"
@@ -73,6 +74,52 @@ void expectRawReadingsOf(const std::string& capture, const std::string& raw, boo
     }
 }
 
+// A value and its half width from veltra-fit's JSON result, scaled to the unit shown.
+struct Shown {
+    double value;
+    double halfWidth;
+};
+
+Shown fromResult(const std::string& json, const std::string& name, double scale) {
+    const std::regex entry("\"" + name + "\": \\{\"value\": ([-0-9.eE+]+), \"half_width\": ([-0-9.eE+]+)");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(json, match, entry)) << name << " in " << json;
+    return match.empty() ? Shown{0, 0} : Shown{std::stod(match[1]) * scale, std::stod(match[2]) * scale};
+}
+
+// The note in the plot's title holds each fitted value and half width of the JSON result,
+// rounded to the decimals veltra-fit prints, and the very text veltra-fit printed.
+void expectNoteHoldsTheResult(const std::string& commands, const std::string& json, const std::string& printedText) {
+    struct Line {
+        const char* note;     // the line's head in the note
+        const char* console;  // the same line's head on the console
+        const char* unit;
+        const char* jsonName;
+        double scale;
+        int decimals;
+    };
+    const Line lines[] = {{"U_\\{th\\}", "U_th", "V", "VTO", 1, 3},
+                          {"k", "k", "mA/V\u00b2", "KP", 1e3, 2},
+                          {"\u03bb", "\u03bb", "1/V", "LAMBDA", 1, 4}};
+    for (const Line& line : lines) {
+        const std::string number = "(-?[0-9]+\\.[0-9]+)";
+        const std::string tail = " = " + number + " " + line.unit + " \u00b1 " + number + " " + line.unit;
+        std::smatch note;
+        ASSERT_TRUE(std::regex_search(commands, note, std::regex("'" + std::string(line.note) + tail + "'")))
+            << line.jsonName << " in " << commands;
+        const Shown result = fromResult(json, line.jsonName, line.scale);
+        const double rounding = 0.5 * std::pow(10.0, -line.decimals) * (1 + 1e-9);
+        EXPECT_NEAR(std::stod(note[1]), result.value, rounding) << note[0];
+        EXPECT_NEAR(std::stod(note[2]), result.halfWidth, rounding) << note[0];
+        EXPECT_EQ(note[1].length(), note[1].str().find('.') + 1 + line.decimals) << note[0];
+        std::smatch console;
+        ASSERT_TRUE(std::regex_search(printedText, console, std::regex(std::string(line.console) + tail)))
+            << printedText;
+        EXPECT_EQ(console[1], note[1]);
+        EXPECT_EQ(console[2], note[2]);
+    }
+}
+
 double printed(const std::string& out, const std::string& name) {
     std::smatch match;
     EXPECT_TRUE(std::regex_search(out, match, std::regex("[\r\n]" + name + " = ([-0-9.]+) "))) << name << " in " << out;
@@ -104,11 +151,26 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=1.7", 0), 0u) << file("kennwerte.lib");
     EXPECT_TRUE(file("kennwerte-modell.zmf").substr(0, 256) == header.bytes());
     const std::string commands = kurvix.received();
-    EXPECT_NE(commands.find("set title 'Kennwerte'\n"), std::string::npos);
+    // The key layout, the model on top as thin black lines named once, the title's first line.
+    EXPECT_NE(commands.find("set key "), std::string::npos) << commands;
+    EXPECT_NE(commands.find("set title 'Kennwerte'.\"\\n\".'U_{th} = "), std::string::npos) << commands;
     for (int curve = 0; curve < 9; ++curve) {
         EXPECT_NE(commands.find("tempfileoverlay" + std::to_string(curve) + "\" using"), std::string::npos) << curve;
-        EXPECT_NE(commands.find(" notitle w l dt 2 lw 2 lc " + std::to_string(curve + 1)), std::string::npos) << curve;
     }
+    EXPECT_NE(commands.find(" title 'Modell' w l dt solid lw 1.5 lc rgb 'black'"), std::string::npos) << commands;
+    expectNoteHoldsTheResult(commands, file("kennwerte.json"), result.out);
+}
+
+// Options after "--" come after the demo's and win over them: a note of the user's own
+// replaces the fitted values, and the model is still overlaid.
+TEST_F(KennwerteRun, UserNoteReplacesTheFittedValues) {
+    SimProcess sim({"--noise", "2", "--seed", "3"});
+    const ProcessResult result = demo({"kennwerte", "--", "--note=Probe 7"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set title 'Probe 7'\n"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("U_{th}"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("title 'Modell'"), std::string::npos) << commands;
 }
 
 // A copy of the demo in the scratch folder, so that no veltra-fit lies beside it either.
@@ -241,6 +303,10 @@ TEST_F(KennwerteRun, RunsOnASpiceTransistor) {
     EXPECT_NE(card.find("\n.model VELTRA_N NMOS (LEVEL=1 VTO="), std::string::npos) << card;
     EXPECT_NE(result.err.find("beschreibt die Messung nicht"), std::string::npos) << result.err;
     EXPECT_NE(kurvix.received().find("tempfileoverlay8\""), std::string::npos) << "the model drawn over the capture";
+    // The plot says so as well, under the fitted values.
+    EXPECT_NE(kurvix.received().find("'.\"\\n\".'Warnung: das quadratische Modell beschreibt die Messung nicht'"),
+              std::string::npos)
+        << kurvix.received();
     const size_t fit = result.out.find("U_th = ");
     ASSERT_NE(fit, std::string::npos) << result.out;
     std::printf("%s", result.out.substr(fit, result.out.find("Modellkarte") - fit).c_str());

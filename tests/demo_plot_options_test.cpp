@@ -1,0 +1,82 @@
+// What veltra-demo hands kurvix: its own options before the user's, the user's winning, and
+// the fitted values of veltra-fit's result as the plot's note.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "fit_note.h"
+#include "kurvix_options.h"
+
+namespace {
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<KurvixOption> demo;
+    std::vector<std::string> user;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KurvixArguments : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(KurvixArguments, DemoFirstUserAfterAndWinning) {
+    EXPECT_EQ(kurvixArguments(GetParam().demo, GetParam().user), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoPlotOptions, KurvixArguments,
+    testing::Values(
+        ArgumentsCase{"nothingFromTheUser", {{"--legend", {}}}, {}, {"--legend"}},
+        ArgumentsCase{"userAfterTheDemo",
+                      {{"--legend", {}}, {"--overlay", "m.zmf"}},
+                      {"--title", "T", "--terminal", "dumb"},
+                      {"--legend", "--overlay", "m.zmf", "--title", "T", "--terminal", "dumb"}},
+        ArgumentsCase{"userValueReplacesTheDemos",
+                      {{"--legend", {}}, {"--note", "U_{th} = 1 V"}},
+                      {"--note", "eigene"},
+                      {"--legend", "--note", "eigene"}},
+        ArgumentsCase{"userValueWithEquals",
+                      {{"--note", "U_{th} = 1 V"}, {"--overlay", "m.zmf"}},
+                      {"--note=eigene"},
+                      {"--overlay", "m.zmf", "--note=eigene"}},
+        ArgumentsCase{"aLongerNameIsAnotherOption", {{"--note", "n"}}, {"--notes", "x"}, {"--note", "n", "--notes", "x"}},
+        ArgumentsCase{"flagGivenTwiceOnce", {{"--legend", {}}}, {"--legend"}, {"--legend"}}));
+
+const char* const adequateResult =
+    R"({"model": "LEVEL1", "parameters": {"VTO": {"value": 1.7001215635070230, "half_width": 0.0022570286741422831, "unit": "V"},)"
+    R"( "KP": {"value": 0.060004917, "half_width": 0.00048149, "unit": "A/V^2"},)"
+    R"( "LAMBDA": {"value": 0.050349, "half_width": 0.00075012, "unit": "1/V"}}, "rms_residual_A": 0.000139,)"
+    R"( "noise_A": 0.000138, "adequate": true, "points": 8824, "warnings": []})";
+
+TEST(FitNote, ValuesAsVeltraFitPrintsThem) {
+    EXPECT_EQ(fitNote(adequateResult),
+              "U_{th} = 1.700 V \u00b1 0.002 V;k = 60.00 mA/V\u00b2 \u00b1 0.48 mA/V\u00b2;"
+              "\u03bb = 0.0503 1/V \u00b1 0.0008 1/V");
+}
+
+TEST(FitNote, AModelThatDoesNotFitSaysSo) {
+    std::string result = adequateResult;
+    result.replace(result.find("\"adequate\": true"), 16, "\"adequate\": false");
+    const std::string note = fitNote(result);
+    EXPECT_EQ(note.substr(note.rfind(';') + 1), "Warnung: das quadratische Modell beschreibt die Messung nicht");
+    EXPECT_EQ(note.rfind("U_{th} = 1.700 V", 0), 0u) << note;
+}
+
+TEST(FitNote, NoResultIsAnError) {
+    for (const char* text : {"", "{", "[1, 2]", R"({"parameters": {}})",
+                             R"({"parameters": {"VTO": {"value": 1, "half_width": 0.1}, "KP": {"value": 1}}})",
+                             R"({"parameters": {"VTO": {"value": "1", "half_width": 0.1}}})"}) {
+        EXPECT_THROW(fitNote(text), std::runtime_error) << text;
+    }
+}
+
+TEST(FitNote, ResultBesideTheMeasurement) {
+    EXPECT_EQ(fitResultOf("kennwerte.zmf"), "kennwerte.json");
+    EXPECT_EQ(fitResultOf("mess/fet1"), "mess/fet1.json");
+    EXPECT_EQ(fitResultOf(".zmf"), ".zmf.json");
+}
+
+}  // namespace
