@@ -260,7 +260,7 @@ void USART::openDevice(std::string path) {
     release();
     lost = false;
     devicePath = std::move(path);
-    constexpr const char* openFailure = "Fehler beim Öffnen des Gerätes";
+    constexpr const char* openFailure = "Fehler beim Oeffnen des Geraetes";
     descriptor = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor == 0) {
         ::close(descriptor);
@@ -282,7 +282,7 @@ void USART::openDevice(std::string path) {
         termios attributes{};
         if (::tcgetattr(descriptor, &attributes) != 0) {
             const int error = errno;
-            fail("Fehler beim Lesen der Geräteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
+            fail("Fehler beim Lesen der Geraeteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
         }
         attributes.c_iflag = IGNPAR;
         attributes.c_oflag = 0;
@@ -296,7 +296,7 @@ void USART::openDevice(std::string path) {
             fail("Fehler beim Setzen der Baudrate", 0, rate.c_str());
         }
         if (::ioctl(descriptor, TIOCEXCL) != 0 || ::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {
-            fail("Fehler beim Setzen der Geräteparameter", errno);
+            fail("Fehler beim Setzen der Geraeteparameter", errno);
         }
         clearOutputBuffer();
         clearInputBuffer();
@@ -333,7 +333,7 @@ DeviceLook USART::lookAt(const std::string& path) {
 
 void USART::closeDevice() {
     if (!isOpen) {
-        fail("Fehler beim Schließen des Gerätes", EBADF);
+        fail("Fehler beim Schliessen des Geraetes", EBADF);
     }
     ::ioctl(descriptor, TIOCNXCL);
     isOpen = false;
@@ -341,7 +341,7 @@ void USART::closeDevice() {
     forgetReply();
     const int closed = ::close(std::exchange(descriptor, -1));
     if (closed != 0) {
-        fail("Fehler beim Schließen des Gerätes", errno);
+        fail("Fehler beim Schliessen des Geraetes", errno);
     }
 }
 
