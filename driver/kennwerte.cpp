@@ -1,11 +1,7 @@
 #include "kennwerte.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <stdexcept>
@@ -20,8 +16,6 @@
 #include "safe_state.h"
 #include "stop_signal.h"
 #include "veltra.h"
-
-extern char** environ;
 
 namespace {
 
@@ -87,37 +81,11 @@ int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::
 }
 
 
+// Runs veltra-fit on the file and waits for it; it prints the values and writes the results.
 // Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
 // on PATH.
-std::string findFitProgram() {
-    std::string searched;
-    const std::string program = findProgram("veltra-fit", searched);
-    if (program.empty()) {
-        throw std::runtime_error("Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, gesucht in " +
-                                 searched);
-    }
-    return program;
-}
-
-// Runs veltra-fit on the file and waits for it; it prints the values and writes the results.
 void runFit(const std::string& file) {
-    const std::string program = findFitProgram();
-    std::string name = "veltra-fit";
-    std::vector<char*> argv = {name.data(), const_cast<char*>(file.c_str()), nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    bool ended = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-    while (ended && ::waitpid(pid, &status, 0) < 0) {
-        ended = errno == EINTR;
-    }
-    if (!ended || !WIFEXITED(status)) {
-        throw std::runtime_error("Fehler beim Aufruf von veltra-fit: " + program +
-                                 " liess sich nicht starten oder endete durch ein Signal");
-    }
-    if (WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("Fehler beim Aufruf von veltra-fit: " + program + " endete mit Status " +
-                                 std::to_string(WEXITSTATUS(status)));
-    }
+    runFoundProgram("veltra-fit", {"veltra-fit", file});
 }
 
 }  // namespace
