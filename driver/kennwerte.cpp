@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <iostream>
 #include <stdexcept>
 
@@ -15,6 +14,7 @@
 #include "raw_readings.h"
 #include "safe_state.h"
 #include "stop_signal.h"
+#include "termination_signals.h"
 #include "veltra.h"
 
 namespace {
@@ -60,7 +60,7 @@ int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::
         complete = false;
         std::cout << eraseLine << std::flush;
         // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
-        if (stopSignal() == 0) {
+        if (sys::stopSignal() == 0) {
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
     }
@@ -68,16 +68,16 @@ int capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::
         std::cout << eraseLine << std::flush;
     }
     stillOn = setSafeState(board);
-    if (complete && stopSignal() == 0) {
+    if (complete && sys::stopSignal() == 0) {
         return 0;
     }
-    keepPartialCapture(family, partialName(measurementFile), stopSignal(), outputFamilyCurves);
+    keepPartialCapture(family, partialName(measurementFile), sys::stopSignal(), outputFamilyCurves);
     keepPartialReadings(family, raw, measurementFile);
     if (!stillOn.empty()) {
         std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
         return 1;
     }
-    return stopSignal() != 0 ? 128 + stopSignal() : 1;
+    return sys::stopSignal() != 0 ? 128 + sys::stopSignal() : 1;
 }
 
 
@@ -99,7 +99,7 @@ std::string modelFileOf(const std::string& measurementFile) {
 
 int kennwerte(const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
-    catchStopSignals();
+    sys::installTerminationSignals(sys::SignalMode::Stop);
     try {
         CapturedFamily family = outputFamily();
         RawReadings raw;
@@ -119,15 +119,13 @@ int kennwerte(const DemoCommand& command) {
         runFit(measurementFile);
         std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
         options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
-        // kurvix gets the default action back, as it has no way to report a file size limit.
-        std::signal(SIGXFSZ, SIG_DFL);
         file.startKurvix(measurementFile, options);
-        return stopSignal() != 0 ? 128 + stopSignal() : 0;
+        return sys::stopSignal() != 0 ? 128 + sys::stopSignal() : 0;
     } catch (const std::exception& e) {
         std::cout << std::flush;
-        if (stopSignal() != 0) {
-            std::cerr << "[Veltra] Abgebrochen (" << stopSignalName(stopSignal()) << ")" << std::endl;
-            return 128 + stopSignal();
+        if (sys::stopSignal() != 0) {
+            std::cerr << "[Veltra] Abgebrochen (" << stopSignalName(sys::stopSignal()) << ")" << std::endl;
+            return 128 + sys::stopSignal();
         }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         return 1;

@@ -1,10 +1,7 @@
 // veltra-demo: starts the board driver and runs the self-test, or captures a family of
 // transistor characteristics and plots it with kurvix.
-#include <signal.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -22,6 +19,7 @@
 #include "raw_readings.h"
 #include "safe_state.h"
 #include "stop_signal.h"
+#include "termination_signals.h"
 #include "transfer_point.h"
 #include "veltra.h"
 
@@ -30,18 +28,6 @@ namespace {
 constexpr uint16_t samplesPerCurve = 1024;
 const char* const defaultPlotFile = "test_plot";
 const char* const eraseLine = "\x1b[1K\r";
-
-// Raised between two board requests once a stop signal has arrived.
-class Stopped : public std::runtime_error {
-public:
-    Stopped() : std::runtime_error(std::string("Abgebrochen (") + stopSignalName(stopSignal()) + ")") {}
-};
-
-void checkStop() {
-    if (stopSignal() != 0) {
-        throw Stopped();
-    }
-}
 
 // A write request that the board does not acknowledge ends the routine.
 void requireAcknowledged(bool acknowledged, const char* request, uint16_t value) {
@@ -76,7 +62,7 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
                     const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     const std::vector<std::string>& kurvixOptions = command.kurvixOptions;
-    catchStopSignals();
+    sys::installTerminationSignals(sys::SignalMode::Stop);
     Veltra* board = nullptr;
     bool capturing = false;
     std::string stillOn;
@@ -97,15 +83,13 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
             return 1;
         }
         checkStop();
-        // kurvix gets the default action back, as it has no way to report a file size limit.
-        std::signal(SIGXFSZ, SIG_DFL);
         file.startKurvix(plotFile, kurvixOptions);
         checkStop();
         return 0;
     } catch (const std::exception& e) {
         std::cout << (capturing ? eraseLine : "") << std::flush;
         // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
-        const int stop = stopSignal();
+        const int stop = sys::stopSignal();
         if (stop == 0) {
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
@@ -258,8 +242,9 @@ int main(int argc, char** argv) {
     case DemoCommand::Action::Run:
         break;
     }
-    // A file size limit then fails the write with a message instead of killing the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A file size limit then fails the write with a message instead of killing the program;
+    // kurvix and veltra-fit get the signal's default action back.
+    sys::ignoreFileSizeSignal();
     if (command.routine == "kennlinie1") {
         return kennlinieErsterQuadrant(command);
     }
