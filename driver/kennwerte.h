@@ -20,7 +20,7 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw
 // ".zmf", then "-modell.zmf".
 std::string modelFileOf(const std::string& measurementFile);
 
-// Captures the output characteristics into "kennwerte.zmf" (or command.output), and the raw
+// Captures the output characteristics on board into "kennwerte.zmf" (or command.output), and the raw
 // readings of all its samples beside it (see raw_readings.h), fits the transistor's parameters
 // with veltra-fit (which prints them and writes the model card "kennwerte.lib"), and plots
 // the measurement with the model's curves overlaid through kurvix. The board's analog
@@ -28,4 +28,4 @@ std::string modelFileOf(const std::string& measurementFile);
 // SIGQUIT, SIGPIPE) the finished curves go to "kennwerte.zmf.teil" and their raw readings to
 // "kennwerte-roh.zmf.teil". Returns the exit status: 1 after an error or when the board may
 // still be on, 128 + the signal after a stop.
-int kennwerte(const DemoCommand& command);
+int kennwerte(Veltra& board, const DemoCommand& command);

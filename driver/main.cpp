@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "capture_file.h"
+#include "capture_routine.h"
 #include "captured_family.h"
 #include "demo_options.h"
 #include "device_list.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
-#include "partial_capture.h"
 #include "raw_readings.h"
-#include "safe_state.h"
 #include "stop_signal.h"
 #include "termination_signals.h"
 #include "transfer_point.h"
@@ -53,60 +51,16 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-using Capture = void (*)(Veltra&, CapturedFamily&);
-
-// Captures a family, writes it as the plot file and plots it. The board's analog outputs go to 0
-// on every way out; on an error or a stop the finished curves are kept. A board that may still
-// be on ends the routine with 1, after a stop too, and is not plotted. Returns the exit status.
-int runCurveRoutine(const char* announcement, CapturedFamily family, Capture capture, size_t totalCurves,
-                    const DemoCommand& command) {
+// Captures a family, writes it as the plot file and plots it (the shared capture path: the
+// outputs go to 0 on every way out, the finished curves are kept after an error or a stop, a
+// board that may still be on ends the routine with 1 and is not plotted). Returns the exit status.
+int runCurveRoutine(Veltra& board, const CaptureRoutine& routine, CapturedFamily family, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
-    const std::vector<std::string>& kurvixOptions = command.kurvixOptions;
-    sys::installTerminationSignals(sys::SignalMode::Stop);
-    Veltra* board = nullptr;
-    bool capturing = false;
-    std::string stillOn;
-    try {
-        board = Veltra::getInstance(command.device);
-        std::cout << announcement << std::endl;
-        capturing = true;
-        capture(*board, family);
-        std::cout << eraseLine << std::flush;
-        stillOn = setSafeState(*board);
-        board = nullptr;
-        KurvixFile file = family.file();
-        reportLeftOut(family, plotFile);
-        writeCapture(file, plotFile, std::cout);
-        capturing = false;
-        if (!stillOn.empty()) {
-            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
-            return 1;
-        }
-        checkStop();
-        file.startKurvix(plotFile, kurvixOptions);
-        checkStop();
-        return 0;
-    } catch (const std::exception& e) {
-        std::cout << (capturing ? eraseLine : "") << std::flush;
-        // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
-        const int stop = sys::stopSignal();
-        if (stop == 0) {
-            std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        }
-        if (board != nullptr) {
-            stillOn = setSafeState(*board);
-        }
-        if (capturing) {
-            keepPartialCapture(family, partialName(plotFile), stop, totalCurves);
-        } else if (stop != 0) {
-            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
-        }
-        if (!stillOn.empty()) {
-            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
-            return 1;
-        }
-        return stop != 0 ? 128 + stop : 1;
+    const int captured = captureToFile(board, routine, family, plotFile);
+    if (captured != 0) {
+        return captured;
     }
+    return afterCapture([&] { family.file().startKurvix(plotFile, command.kurvixOptions); });
 }
 
 // Output characteristics: drain current over drain-source voltage, one curve per gate setting.
@@ -210,18 +164,20 @@ void captureTransferFamily(Veltra& board, CapturedFamily& family) {
     }
 }
 
-void testFunktionen(const std::string& device) {
-    Veltra::getInstance(device)->activateSelfTestMode();
+void testFunktionen(Veltra& board) {
+    board.activateSelfTestMode();
 }
 
-int kennlinieErsterQuadrant(const DemoCommand& command) {
-    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), captureOutputFamily, outputCurves,
-                           command);
+int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
+    return runCurveRoutine(board, {"Erfasse Kennlinie erster Quadrant...", outputCurves,
+                            [](Veltra& veltra, CapturedFamily& family) { captureOutputFamily(veltra, family); }, {}, {}},
+                           outputFamily(), command);
 }
 
-int kennlinieZweiterQuadrant(const DemoCommand& command) {
-    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(), captureTransferFamily,
-                           transferCurves, command);
+int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
+    return runCurveRoutine(board,
+                           {"Erfasse Kennlinie zweiter Quadrant...", transferCurves, captureTransferFamily, {}, {}},
+                           transferFamily(), command);
 }
 
 int main(int argc, char** argv) {
@@ -245,17 +201,35 @@ int main(int argc, char** argv) {
     // A file size limit then fails the write with a message instead of killing the program;
     // kurvix and veltra-fit get the signal's default action back.
     sys::ignoreFileSizeSignal();
+    const bool capturing =
+        command.routine == "kennlinie1" || command.routine == "kennlinie2" || command.routine == "kennwerte";
+    if (capturing) {
+        // Taken before the board's start, so that a stop then is one too.
+        sys::installTerminationSignals(sys::SignalMode::Stop);
+    }
+    Veltra* board = nullptr;
+    try {
+        board = Veltra::getInstance(command.device);
+    } catch (const std::exception& e) {
+        std::cout << std::flush;
+        if (sys::stopSignal() != 0) {
+            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
+            return 128 + sys::stopSignal();
+        }
+        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
+        return 1;
+    }
     if (command.routine == "kennlinie1") {
-        return kennlinieErsterQuadrant(command);
+        return kennlinieErsterQuadrant(*board, command);
     }
     if (command.routine == "kennlinie2") {
-        return kennlinieZweiterQuadrant(command);
+        return kennlinieZweiterQuadrant(*board, command);
     }
     if (command.routine == "kennwerte") {
-        return kennwerte(command);
+        return kennwerte(*board, command);
     }
     try {
-        testFunktionen(command.device);
+        testFunktionen(*board);
         std::cout << "Schluss." << std::endl;
     } catch (const std::exception& e) {
         std::cout << std::flush;
