@@ -39,8 +39,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# kurvix runs gnuplot; the Python module needs numpy and the interpreter it was built for.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnuplot-qt | gnuplot-x11 | gnuplot-nox | gnuplot, python3-numpy")
+# kurvix runs gnuplot (5.4 or later, for "set datafile nofpe_trap"); the Python module needs
+# numpy and the interpreter it was built for.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gnuplot-qt (>= 5.4) | gnuplot-x11 (>= 5.4) | gnuplot-nox (>= 5.4) | gnuplot (>= 5.4), python3-numpy")
 if(VELTRA_PYTHON_DEPENDS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${VELTRA_PYTHON_DEPENDS}")
 endif()

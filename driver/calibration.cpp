@@ -1,5 +1,6 @@
 #include "calibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -334,6 +335,11 @@ BoardCalibration parseCalibrationJson(const std::string& text) {
         if (document.kind != Value::Object || member(document, "format", Value::String).text != "veltra-kalibrierung") {
             throw std::runtime_error("keine Kalibrierung des Veltra-Boards");
         }
+        const auto calibrated = document.members.find("kalibriert");
+        if (calibrated != document.members.end() && calibrated->second.kind == Value::Boolean &&
+            !calibrated->second.boolean) {
+            throw std::runtime_error("der Vermerk einer Messung ohne Kalibrierung, keine Kalibrierung");
+        }
         if (member(document, "version", Value::Number).number != 1) {
             throw std::runtime_error("unbekannte Version");
         }
@@ -350,4 +356,86 @@ BoardCalibration parseCalibrationJson(const std::string& text) {
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string("Kalibrierung unlesbar: ") + error.what());
     }
+}
+
+std::string calibrationRecordJson(const BoardCalibration* calibration, const std::string& source,
+                                  const std::string& adapter, const std::string& looked) {
+    if (calibration != nullptr) {
+        std::string text = calibrationJson(*calibration);
+        const std::string after = "\"version\": 1,\n";
+        text.insert(text.find(after) + after.size(), "  \"quelle\": " + quoted(source) + ",\n");
+        return text;
+    }
+    return "{\n"
+           "  \"format\": \"veltra-kalibrierung\",\n"
+           "  \"version\": 1,\n"
+           "  \"kalibriert\": false,\n"
+           "  \"adapter\": " + quoted(adapter) + ",\n"
+           "  \"gesucht\": " + quoted(looked) + ",\n"
+           "  \"hinweis\": \"Ohne Kalibrierung gemessen: jeder Code steht fuer 5 V / 1023, der Strom fuer die "
+           "Differenz ueber 100 Ohm.\"\n"
+           "}\n";
+}
+
+std::string calibrationMismatch(const BoardCalibration& calibration, const std::string& adapter,
+                                const std::string& board) {
+    if (calibration.adapter != adapter) {
+        return "sie gehoert zum Adapter " + calibration.adapter + ", nicht zu " + adapter;
+    }
+    if (calibration.board != board) {
+        return "sie gehoert zum Board \"" + calibration.board + "\", angeschlossen ist \"" + board + "\"";
+    }
+    return "";
+}
+
+std::string boardIdentification(const std::vector<std::string>& info) {
+    std::string text;
+    for (const std::string& part : info) {
+        text += (text.empty() ? "" : " ") + part;
+    }
+    return text;
+}
+
+std::string calibrationFileName(const std::string& adapter) {
+    if (adapter.empty()) {
+        throw std::invalid_argument("Kein Name des Adapters fuer die Kalibrierung");
+    }
+    std::string name;
+    for (unsigned char c : adapter) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        if (plain) {
+            name += static_cast<char>(c);
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            name += escape;
+        }
+    }
+    return name + ".json";
+}
+
+double drainCurrentAmps(const BoardCalibration& calibration, double supplyReading, double drainReading) {
+    return (calibration.channel0.volts(supplyReading) - calibration.channel1.volts(drainReading)) / drainResistorOhms;
+}
+
+uint16_t requantised(double value, double reference) {
+    const long raw = std::lround(value * 1023.0 / reference);
+    return static_cast<uint16_t>(std::clamp(raw, 0L, 1023L));
+}
+
+namespace {
+
+// The smallest whole number of milli-units at or above volts or amperes, at least 1.
+uint16_t wholeMilli(double value) {
+    return static_cast<uint16_t>(std::clamp(std::ceil(value * 1000 - 1e-9), 1.0, 65535.0));
+}
+
+}  // namespace
+
+CalibratedReferences calibratedReferences(const BoardCalibration& c) {
+    const double lowestDrain = std::min(0.0, c.channel1.volts(0));
+    const double highestSupply = std::max(c.channel0.volts(0), c.channel0.volts(1023));
+    return {wholeMilli(c.channel1.volts(1023)), wholeMilli(highestSupply),
+            wholeMilli((highestSupply - lowestDrain) / drainResistorOhms), wholeMilli(c.output1.volts(1023))};
 }

@@ -72,6 +72,51 @@ std::vector<std::string> implausibilities(const BoardCalibration& calibration);
 // The calibration as a JSON document (the file format of stored calibrations).
 std::string calibrationJson(const BoardCalibration& calibration);
 
-// Reads a document written by calibrationJson. Throws std::runtime_error with a German message
-// that says what is wrong when the text is no such document.
+// Reads a document written by calibrationJson (or a capture's record of one, see
+// calibrationRecordJson). Throws std::runtime_error with a German message that says what is
+// wrong when the text is no such document, or a record of a capture without calibration.
 BoardCalibration parseCalibrationJson(const std::string& text);
+
+// The record beside a capture: with a calibration, its document with the file it came from
+// ("quelle"), so it can be given to --calibration again; without (nullptr), a note that the
+// capture used the nominal 5 V / 1023 per code, naming the adapter and where no calibration
+// was found (looked).
+std::string calibrationRecordJson(const BoardCalibration* calibration, const std::string& source,
+                                  const std::string& adapter, const std::string& looked);
+
+// Why a calibration may not be applied to this board, in German, or "" when it may: it was made
+// for another adapter (adapter: the name it was made under) or another board (board: the board's
+// identification, see boardIdentification).
+std::string calibrationMismatch(const BoardCalibration& calibration, const std::string& adapter,
+                                const std::string& board);
+
+// The board's identification as a calibration records it: the firmware's information texts
+// (version, date, name) joined by single spaces.
+std::string boardIdentification(const std::vector<std::string>& info);
+
+// The file name (no folder) under which the calibration of an adapter is stored: the name with
+// every byte outside A-Z, a-z, 0-9, '.', '-' and '_' written as %XX (so '/' is %2F), and
+// ".json"; distinct names give distinct files. Throws std::invalid_argument for an empty name.
+std::string calibrationFileName(const std::string& adapter);
+
+// The drain resistor between the supply and the drain, in Ohm.
+constexpr double drainResistorOhms = 100.0;
+
+// The drain current in A of a supply reading and a drain reading (channel codes, real numbers
+// allowed): (supply volts - drain volts) / drainResistorOhms; negative where the drain reads
+// above the supply.
+double drainCurrentAmps(const BoardCalibration& calibration, double supplyReading, double drainReading);
+
+// A measurement file's raw value for a physical value: round(value * 1023 / reference),
+// clamped to 0 ... 1023 (the file stores raw r standing for r * reference / 1023).
+uint16_t requantised(double value, double reference);
+
+// The references (the value of raw 1023) of a calibrated capture's files, whole numbers chosen
+// so that no reading 0 ... 1023 of the board clips.
+struct CalibratedReferences {
+    uint16_t drainMillivolts;   // the drain (output family's x, raw twin's y), mV
+    uint16_t supplyMillivolts;  // the supply (raw twin's x), mV
+    uint16_t currentMilliamps;  // the drain current (the families' y), mA
+    uint16_t gateMillivolts;    // the gate (transfer family's x), mV
+};
+CalibratedReferences calibratedReferences(const BoardCalibration& calibration);

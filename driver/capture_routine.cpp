@@ -71,7 +71,7 @@ int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& 
         }
     }
     const int stop = sys::stopSignal();
-    keepPartialCapture(family, partialName(path), stop, routine.totalCurves);
+    keepPartialCapture(family, partialName(path), stop, routine.totalCurves, routine.calibration);
     if (routine.keepBeside && family.plottedCurves() > 0) {
         routine.keepBeside(family, path);
     }
@@ -81,19 +81,23 @@ int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& 
     return stop != 0 ? 128 + stop : 1;
 }
 
+int failedStatus(const std::exception& e) {
+    std::cout << std::flush;
+    const int stop = sys::stopSignal();
+    if (stop != 0) {
+        std::cerr << "[Veltra] " << Stopped().what() << std::endl;
+        return 128 + stop;
+    }
+    std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
+    return 1;
+}
+
 int afterCapture(const std::function<void()>& steps) {
     try {
         steps();
         checkStop();
         return 0;
     } catch (const std::exception& e) {
-        std::cout << std::flush;
-        const int stop = sys::stopSignal();
-        if (stop != 0) {
-            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
-            return 128 + stop;
-        }
-        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return 1;
+        return failedStatus(e);
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 
 #include "captured_family.h"
 
 class Veltra;
+struct CaptureCalibration;
 
 // What one of the demo's capture routines (kennlinie1, kennlinie2, kennwerte) does around the
 // path that all of them share.
@@ -23,6 +25,9 @@ struct CaptureRoutine {
     // Optional: what goes beside the partial file after a capture that did not end, when it
     // finished a curve; says on standard error what it kept and throws nothing.
     std::function<void(const CapturedFamily& family, const std::string& path)> keepBeside;
+    // Optional: the calibration the curves are captured with; its record goes beside the
+    // partial file (beside the complete one, writeBeside writes it).
+    const CaptureCalibration* calibration = nullptr;
 };
 
 // The shared capture path. Takes the stop signals (a stop ends the capture between two board
@@ -35,6 +40,11 @@ struct CaptureRoutine {
 // one line "N von M Kurven" (keepPartialCapture); a board that may still be on is named and
 // gives 1; a stop gives 128 + the signal, an error 1.
 int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& family, const std::string& path);
+
+// The status of a routine step that threw e, said on standard error: 128 + the signal after a
+// stop ("[Veltra] Abgebrochen (SIGINT)": a signal also ends a wait of the driver, which then
+// reports that wait), else 1 ("[Veltra] Fehler: WHAT").
+int failedStatus(const std::exception& e);
 
 // The steps of a routine after its complete capture (the fit, the plot): 0 once they are done
 // and no stop came; 128 + the signal after a stop ("[Veltra] Abgebrochen (SIGINT)"), 1 after

@@ -32,10 +32,13 @@ double codeToMillivolt(double code) {
 }
 
 ParameterLabels millivoltLabels(uint16_t firstCode, uint16_t stepCode, size_t count) {
-    const double exactFirst = codeToMillivolt(firstCode);
-    const double exactStep = codeToMillivolt(stepCode);
+    return labelsOfMillivolts(codeToMillivolt(firstCode), codeToMillivolt(stepCode), count);
+}
+
+ParameterLabels labelsOfMillivolts(double exactFirst, double exactStep, size_t count) {
     if (count < 2) {
-        return {static_cast<uint16_t>(std::round(exactFirst)), static_cast<uint16_t>(std::round(exactStep))};
+        return {static_cast<uint16_t>(std::max(0.0, std::round(exactFirst))),
+                static_cast<uint16_t>(std::max(0.0, std::round(exactStep)))};
     }
     const Fit down = fitWithStep(exactFirst, exactStep, std::floor(exactStep), count);
     const Fit up = fitWithStep(exactFirst, exactStep, std::ceil(exactStep), count);
@@ -79,8 +82,11 @@ KurvixFile CapturedFamily::file() const {
     const size_t lowest = lowestCurve();
     const size_t gap = gapAbove(lowest);
     const size_t firstPlotted = lowest < dotsPerCurve.size() ? lowest : 0;
+    const auto firstParameter = static_cast<uint16_t>(firstCode + firstPlotted * stepCode);
     const ParameterLabels labels =
-        millivoltLabels(static_cast<uint16_t>(firstCode + firstPlotted * stepCode), stepCode, gap - lowest);
+        parameterLine ? labelsOfMillivolts(parameterLine->volts(firstParameter) * 1000, parameterLine->gain * stepCode * 1000,
+                                        gap - lowest)
+                      : millivoltLabels(firstParameter, stepCode, gap - lowest);
     KurvixFile file = settings;
     file.setUnitPara("mV");
     file.setParaFirstCurve(labels.first);

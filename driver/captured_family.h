@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "calibration.h"
 #include "kurvixfile.h"
 
 // Curve labels as the measurement file holds them: the k-th curve of the plot shows first + k * step.
@@ -20,6 +22,8 @@ double codeToMillivolt(double code);
 // firstCode + k * stepCode: of the steps next to the exact one, the first value and step
 // whose largest deviation from the exact values is least.
 ParameterLabels millivoltLabels(uint16_t firstCode, uint16_t stepCode, size_t count);
+// The same for count curves whose exact parameters are firstMillivolts + k * stepMillivolts.
+ParameterLabels labelsOfMillivolts(double firstMillivolts, double stepMillivolts, size_t count);
 
 // A family of curves, gathered one finished sequence at a time; curve index k stands for
 // the parameter code firstCode + k * stepCode. kurvix labels curves by their place in the
@@ -35,6 +39,9 @@ public:
     size_t plottedCurves() const;
     // Dots measured on curves above a gap, which the file leaves out.
     size_t leftOutDots() const;
+    // From now on the parameter codes stand for line.volts(code) instead of code * 5 V / 1023
+    // (a calibrated output).
+    void labelWith(const CodeLine& line) { parameterLine = line; }
     // The settings with the parameter unit mV, the labels of the plotted curves and their dots.
     KurvixFile file() const;
 
@@ -45,6 +52,7 @@ private:
     KurvixFile settings;
     uint16_t firstCode;
     uint16_t stepCode;
+    std::optional<CodeLine> parameterLine;
     std::vector<Dot> dots;
     std::array<size_t, 64> dotsPerCurve{};
 };

@@ -1,10 +1,13 @@
 #include "demo_options.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace {
 
-const char* const routines[] = {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte"};
+const char* const routines[] = {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "kalibrieren"};
 
 const DemoOption* findOption(const std::string& name) {
     for (const DemoOption& option : demoOptions()) {
@@ -30,6 +33,67 @@ DemoCommand failed(const std::string& reason) {
     return command;
 }
 
+// CODE=VOLT of --reference; false for anything else.
+bool parseReference(const std::string& value, ReferencePoint& reference) {
+    const size_t equals = value.find('=');
+    if (equals == std::string::npos || equals == 0 || equals > 4) {
+        return false;
+    }
+    const std::string code = value.substr(0, equals);
+    if (code.find_first_not_of("0123456789") != std::string::npos || std::stoi(code) > 1023) {
+        return false;
+    }
+    const std::optional<double> volts = parseVolts(value.substr(equals + 1));
+    if (!volts) {
+        return false;
+    }
+    reference = {static_cast<uint16_t>(std::stoi(code)), *volts};
+    return true;
+}
+
+// Where a valued option keeps its value; an error for a wrong one, or "".
+std::string takeValue(const std::string& name, const std::string& value, DemoCommand& command) {
+    if (name == "--device") {
+        command.device = value;
+    } else if (name == "--output") {
+        command.output = value;
+    } else if (name == "--calibration") {
+        command.calibration = value;
+    } else if (name == "--reference") {
+        ReferencePoint reference{};
+        if (!parseReference(value, reference)) {
+            return "--reference " + value + ": erwartet CODE=VOLT, CODE 0 bis 1023, VOLT wie 4,87 oder 4.87";
+        }
+        command.references.push_back(reference);
+    } else if (name == "--loopback") {
+        if (value.size() != 1 || value[0] < '2' || value[0] > '7') {
+            return "--loopback " + value + ": erwartet den Kanal 2 bis 7 (0 und 1 lesen Versorgung und Drain)";
+        }
+        command.loopback = value[0] - '0';
+    }
+    return "";
+}
+
+// What only some routines take.
+std::string routineError(const DemoCommand& command) {
+    const bool calibrating = command.routine == "kalibrieren";
+    if ((!command.references.empty() || command.loopback >= 0) && !calibrating) {
+        return std::string(command.references.empty() ? "--loopback" : "--reference") + " gibt es nur fuer kalibrieren";
+    }
+    if (!command.calibration.empty() && !calibrating && !plotsCurves(command.routine)) {
+        return "--calibration gibt es nur fuer kalibrieren, kennlinie1, kennlinie2 und kennwerte";
+    }
+    std::set<uint16_t> codes;
+    for (const ReferencePoint& reference : command.references) {
+        codes.insert(reference.code);
+    }
+    if (!command.references.empty() && codes.size() < 2) {
+        return "kalibrieren braucht mindestens zwei --reference mit verschiedenen Codes (ohne --reference fragt es "
+               "nach den Multimeterwerten)";
+    }
+    return "";
+}
+
 }  // namespace
 
 const std::vector<DemoOption>& demoOptions() {
@@ -39,6 +103,18 @@ const std::vector<DemoOption>& demoOptions() {
          "die Messung nach DATEI schreiben, sonst nach test_plot\n"
          "(kennwerte: kennwerte.zmf); Teilmessung nach DATEI.teil, das\n"
          "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf"},
+        {"--reference", nullptr, "CODE=VOLT",
+         "kalibrieren: Ausgang 0 zeigte bei CODE VOLT am Multimeter\n"
+         "(4,87 oder 4.87); zweimal oder oefter mit verschiedenen Codes,\n"
+         "ohne die Option setzt kalibrieren die Codes 200 und 900 und fragt"},
+        {"--loopback", nullptr, "KANAL",
+         "kalibrieren: Ausgang 1 (Gate) ist mit Kanal KANAL (2 bis 7)\n"
+         "verbunden und wird mitkalibriert; der Kanal gilt als so genau\n"
+         "wie Kanal 0 (ein ADC, eine Referenz). Ohne bleibt das Gate nominal"},
+        {"--calibration", nullptr, "DATEI",
+         "die Kalibrierung nach DATEI schreiben (kalibrieren) oder aus\n"
+         "DATEI nehmen (Kennlinien), statt der des Adapters in\n"
+         "$XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/)"},
         {"--list-devices", nullptr, nullptr,
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
          "Programm haelt (\"belegt\")"},
@@ -46,6 +122,31 @@ const std::vector<DemoOption>& demoOptions() {
         {"--version", nullptr, nullptr, "Version ausgeben"},
     };
     return table;
+}
+
+std::optional<double> parseVolts(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return std::nullopt;
+    }
+    if (text[last] == 'V' && last > first) {
+        last = text.find_last_not_of(" \t", last - 1);
+    }
+    std::string number = text.substr(first, last - first + 1);
+    const size_t comma = number.find(',');
+    if (comma != std::string::npos) {
+        number[comma] = '.';
+    }
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        number.find('.') != number.rfind('.') || number.find_first_of("0123456789") == std::string::npos) {
+        return std::nullopt;
+    }
+    const double volts = std::strtod(number.c_str(), nullptr);
+    if (!std::isfinite(volts)) {
+        return std::nullopt;
+    }
+    return volts;
 }
 
 bool plotsCurves(const std::string& routine) {
@@ -95,8 +196,10 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
         if (value.empty()) {
             return failed(std::string("Option ") + option->longName + " braucht einen Wert (" + option->valueName + ")");
         }
-        std::string& target = std::strcmp(option->longName, "--device") == 0 ? command.device : command.output;
-        target = value;
+        const std::string wrong = takeValue(option->longName, value, command);
+        if (!wrong.empty()) {
+            return failed(wrong);
+        }
     }
     const bool separated = i < args.size();
     if (separated) {
@@ -107,6 +210,10 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     }
     if (!command.output.empty() && !plotsCurves(command.routine)) {
         return failed("--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
+    }
+    const std::string wrongForRoutine = routineError(command);
+    if (!wrongForRoutine.empty()) {
+        return failed(wrongForRoutine);
     }
     if (!flags.empty()) {
         const std::string& flag = flags.front();
@@ -127,6 +234,7 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
 std::string demoUsage() {
     std::string text =
         "Aufruf: veltra-demo [OPTION]... [selbsttest | kennlinie1 | kennlinie2 | kennwerte [-- KURVIX-OPTIONEN...]]\n"
+        "  oder: veltra-demo [--reference CODE=VOLT]... [--loopback KANAL] [--calibration DATEI] kalibrieren\n"
         "  oder: veltra-demo --list-devices\n"
         "Startet den Treiber des Veltra-Boards und fordert den Selbsttest-Modus an, oder erfasst\n"
         "eine Kennlinienschar, schreibt sie als Messdatei und zeichnet sie mit kurvix.\n"
@@ -137,6 +245,8 @@ std::string demoUsage() {
         "  kennlinie1     Ausgangskennlinien (erster Quadrant) erfassen und zeichnen\n"
         "  kennlinie2     Uebertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
         "  kennwerte      Ausgangskennlinien erfassen, Transistorkennwerte anpassen, Modell einzeichnen\n"
+        "  kalibrieren    Ausgaenge und Kanaele gegen ein Multimeter kalibrieren und die Kalibrierung\n"
+        "                 fuer diesen Adapter speichern; die Kennlinien wenden sie dann an\n"
         "\n"
         "Optionen:\n";
     for (const DemoOption& option : demoOptions()) {
@@ -164,6 +274,17 @@ std::string demoUsage() {
         "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge\n"
         "auf 0; bestaetigt das Board das nicht, endet es mit Status 1 und nennt, was noch eingeschaltet\n"
         "sein kann. Optionen nach \"--\" gehen an kurvix, z. B.:\n"
-        "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n";
+        "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n"
+        "\n"
+        "Kalibrierung: kalibrieren misst Ausgang 0 mit dem Multimeter (--reference oder Eingabe,\n"
+        "4,87 wie 4.87), faehrt Ausgang 0 bei Gate 0 ueber die Kanaele 0 und 1 und mit --loopback\n"
+        "Ausgang 1 ueber den verbundenen Kanal, gibt Verstaerkung, Offset und Referenz in V aus und\n"
+        "speichert je Adapter (--device, VELTRA_DEVICE oder sein Name unter /dev/serial/by-id/)\n"
+        "unter $XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/). kennlinie1, kennlinie2 und\n"
+        "kennwerte wenden sie an (Werte in mV und mA, Referenzen ohne Abschneiden) und schreiben\n"
+        "DATEI.kalibrierung.json neben jede Messung; ohne Kalibrierung vermerkt sie das. Eine\n"
+        "Kalibrierung eines anderen Adapters oder Boards oder eine kaputte Datei wird nicht\n"
+        "angewandt: die Kennlinie endet vor der Messung mit Status 1.\n"
+        "  veltra-demo --reference 200=0,952 --reference 900=4,284 --loopback 2 kalibrieren\n";
     return text;
 }

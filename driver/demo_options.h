@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "calibration.h"
 
 // veltra-demo's command line. One table of options drives both the parser and the usage text.
 
@@ -24,6 +27,9 @@ struct DemoCommand {
     std::string device;                      // --device; empty: VELTRA_DEVICE, then discovery
     std::string output;                      // --output; empty: the routine's own file name
     std::vector<std::string> kurvixOptions;  // the words after "--"
+    std::vector<ReferencePoint> references;  // kalibrieren --reference CODE=VOLT, in the order given
+    int loopback = -1;                       // kalibrieren --loopback CH; -1: none
+    std::string calibration;                 // --calibration; empty: the adapter's stored one
     std::string error;
 };
 
@@ -34,6 +40,11 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args);
 
 // Whether the routine captures and plots a family (and so takes --output and kurvix options).
 bool plotsCurves(const std::string& routine);
+
+// A voltage as a user types it: a number with a decimal comma or point ("4,87", "4.87", "5"),
+// optionally followed by "V", with spaces around; nothing for anything else, or a negative or
+// non-finite value.
+std::optional<double> parseVolts(const std::string& text);
 
 // The text of --help, made from the table.
 std::string demoUsage();

@@ -5,12 +5,14 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "capture_calibration.h"
 #include "capture_routine.h"
 #include "captured_family.h"
 #include "demo_options.h"
 #include "kurvixfile.h"
 #include "program_search.h"
 #include "raw_readings.h"
+#include "safe_state.h"
 #include "veltra.h"
 
 namespace {
@@ -46,6 +48,20 @@ void runFit(const std::string& file) {
     runFoundProgram("veltra-fit", {"veltra-fit", file});
 }
 
+// The calibration to apply; one that does not match ends the routine before anything is set,
+// with the outputs at 0 as on every way out.
+CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
+    try {
+        return findCaptureCalibration(board, device, chosenFile, std::cout);
+    } catch (const std::exception& e) {
+        const std::string stillOn = setSafeState(board);
+        if (stillOn.empty()) {
+            throw;
+        }
+        throw std::runtime_error(std::string(e.what()) + "\n[Veltra] Fehler: " + stillOn);
+    }
+}
+
 }  // namespace
 
 std::string modelFileOf(const std::string& measurementFile) {
@@ -57,13 +73,28 @@ std::string modelFileOf(const std::string& measurementFile) {
 
 int kennwerte(Veltra& board, const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
-    CapturedFamily family = outputFamily();
+    CaptureCalibration calibration;
+    try {
+        calibration = calibratedOrRefused(board, command.device, command.calibration);
+    } catch (const std::exception& e) {
+        return failedStatus(e);
+    }
+    CapturedFamily family = outputFamily(calibration.get());
     RawReadings raw;
+    if (calibration.get() != nullptr) {
+        raw.calibrate(*calibration.get());
+    }
     const CaptureRoutine routine{
         "Erfasse Ausgangskennlinien...", outputFamilyCurves,
-        [&](Veltra& veltra, CapturedFamily& captured) { captureOutputFamily(veltra, captured, raw); },
-        [&](const KurvixFile& file, const std::string& path) { writeRawReadings(raw, file, rawReadingsName(path)); },
-        [&](const CapturedFamily& captured, const std::string& path) { keepPartialReadings(captured, raw, path); }};
+        [&](Veltra& veltra, CapturedFamily& captured) {
+            captureOutputFamily(veltra, captured, raw, calibration.get());
+        },
+        [&](const KurvixFile& file, const std::string& path) {
+            writeRawReadings(raw, file, rawReadingsName(path));
+            writeCalibrationRecord(calibration, path);
+        },
+        [&](const CapturedFamily& captured, const std::string& path) { keepPartialReadings(captured, raw, path); },
+        &calibration};
     const int captured = captureToFile(board, routine, family, measurementFile);
     if (captured != 0) {
         return captured;

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "calibration.h"
+#include "capture_calibration.h"
 #include "capture_routine.h"
 #include "captured_family.h"
 #include "demo_options.h"
 #include "device_list.h"
+#include "kalibrieren.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
 #include "raw_readings.h"
@@ -51,11 +55,19 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-// Captures a family, writes it as the plot file and plots it (the shared capture path: the
-// outputs go to 0 on every way out, the finished curves are kept after an error or a stop, a
-// board that may still be on ends the routine with 1 and is not plotted). Returns the exit status.
-int runCurveRoutine(Veltra& board, const CaptureRoutine& routine, CapturedFamily family, const DemoCommand& command) {
+using Capture = std::function<void(Veltra&, CapturedFamily&)>;
+
+// Captures a family, writes it as the plot file, with the record of the calibration that
+// capture found beside it, and plots it (the shared capture path: the outputs go to 0 on every
+// way out, the finished curves are kept after an error or a stop, a board that may still be on
+// ends the routine with 1 and is not plotted). Returns the exit status.
+int runCurveRoutine(Veltra& board, const char* announcement, CapturedFamily family, const Capture& capture,
+                    size_t totalCurves, const CaptureCalibration& calibration, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
+    const CaptureRoutine routine{
+        announcement, totalCurves, capture,
+        [&](const KurvixFile&, const std::string& path) { writeCalibrationRecord(calibration, path); }, {},
+        &calibration};
     const int captured = captureToFile(board, routine, family, plotFile);
     if (captured != 0) {
         return captured;
@@ -80,23 +92,47 @@ constexpr size_t transferCurves = 1023 / drainStep;
 }  // namespace
 
 // The writer settings of the output family; the curves are labelled with the gate voltage in mV.
-CapturedFamily outputFamily() {
+// Calibrated, the drain is in mV and the references hold every reading.
+CapturedFamily outputFamily(const BoardCalibration* calibration) {
     KurvixFile settings;
-    settings.setUnitX("V");
+    settings.setUnitX(calibration != nullptr ? "mV" : "V");
     settings.setUnitY("mA");
     settings.setDescX("U_{DS}");
     settings.setDescY("I_D");
     settings.setDescPara("U_{GS}");
     settings.setRefX(5);
     settings.setRefY(50);
-    return CapturedFamily(settings, firstGate, gateStep);
+    if (calibration != nullptr) {
+        const CalibratedReferences references = calibratedReferences(*calibration);
+        settings.setRefX(references.drainMillivolts);
+        settings.setRefY(references.currentMilliamps);
+    }
+    CapturedFamily family(settings, firstGate, gateStep);
+    if (calibration != nullptr) {
+        family.labelWith(calibration->output1);
+    }
+    return family;
 }
 
 namespace {
 
+// The dot of one sample: the drain reading and the current as supply minus drain in codes, or,
+// calibrated, the drain in mV and the current in mA, requantised to the file's references.
+Dot outputDot(uint16_t supply, uint16_t drain, uint8_t curve, const BoardCalibration* calibration,
+              const KurvixFile& settings) {
+    if (calibration == nullptr) {
+        // Near zero current the drain can read above the supply; that is no negative current.
+        const uint16_t current = drain > supply ? 0 : static_cast<uint16_t>(supply - drain);
+        return Dot(drain, current, curve);
+    }
+    return Dot(requantised(calibration->channel1.volts(drain) * 1000, settings.getRefX()),
+               requantised(drainCurrentAmps(*calibration, supply, drain) * 1000, settings.getRefY()), curve);
+}
+
 // Captures the output family into family (and, when raw is given, every sequence's readings
 // into raw), with the progress line; a curve reaches family only once its sequence is complete.
-void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw) {
+void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw, const BoardCalibration* calibration) {
+    const KurvixFile settings = family.file();
     Samples samples;
     for (uint8_t curve = 0; curve < outputCurves; ++curve) {
         const uint16_t gate = static_cast<uint16_t>(firstGate + gateStep * curve);
@@ -104,11 +140,7 @@ void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw
         std::vector<Dot> dots;
         dots.reserve(samplesPerCurve);
         for (uint16_t j = 0; j < samplesPerCurve; ++j) {
-            const uint16_t supply = samples.input0[j];
-            const uint16_t drain = samples.input1[j];
-            // Near zero current the drain can read above the supply; that is no negative current.
-            const uint16_t current = drain > supply ? 0 : static_cast<uint16_t>(supply - drain);
-            dots.emplace_back(drain, current, curve);
+            dots.push_back(outputDot(samples.input0[j], samples.input1[j], curve, calibration, settings));
         }
         family.add(dots);
         if (raw != nullptr) {
@@ -120,43 +152,59 @@ void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw
 
 }  // namespace
 
-void captureOutputFamily(Veltra& board, CapturedFamily& family) {
-    captureOutputCurves(board, family, nullptr);
+void captureOutputFamily(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration) {
+    captureOutputCurves(board, family, nullptr, calibration);
 }
 
-void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw) {
-    captureOutputCurves(board, family, &raw);
+void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration) {
+    captureOutputCurves(board, family, &raw, calibration);
 }
 
-// The writer settings of the transfer family; the curves are labelled with the drain reading in mV.
-CapturedFamily transferFamily() {
+// The writer settings of the transfer family; the curves are labelled with the drain voltage in
+// mV. Calibrated, the gate is in mV and the references hold every reading.
+CapturedFamily transferFamily(const BoardCalibration* calibration) {
     KurvixFile settings;
     settings.setQuadrant(2);
-    settings.setUnitX("V");
+    settings.setUnitX(calibration != nullptr ? "mV" : "V");
     settings.setUnitY("mA");
     settings.setDescX("U_{GS}");
     settings.setDescY("I_D");
     settings.setDescPara("U_{DS}");
     settings.setRefX(5);
     settings.setRefY(50);
+    if (calibration != nullptr) {
+        const CalibratedReferences references = calibratedReferences(*calibration);
+        settings.setRefX(references.gateMillivolts);
+        settings.setRefY(references.currentMilliamps);
+    }
     return CapturedFamily(settings, 0, drainStep);
 }
 
 // Captures the transfer family: for each gate setting, one dot on each drain step's curve that
 // the sweep reaches, with the current at that drain reading estimated from the samples around
 // it (a single noisy sample that happens to read the step would draw noise as conduction).
-void captureTransferFamily(Veltra& board, CapturedFamily& family) {
+// Calibrated, curve k lies where the drain is at k times the step's nominal voltage, so its
+// label stays true, and gate and current are requantised to the file's references.
+void captureTransferFamily(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration) {
     Samples samples;
+    const KurvixFile settings = family.file();
     for (uint16_t gate = firstTransferGate; gate <= lastTransferGate; gate += transferGateStep) {
         captureSequence(board, gate, samples);
         std::vector<Dot> dots;
         for (uint8_t curve = 1; curve * drainStep < 1024; ++curve) {
+            const double target = calibration == nullptr
+                                      ? curve * drainStep
+                                      : calibration->channel1.code(codeToMillivolt(curve * drainStep) / 1000);
             const std::optional<double> current =
-                currentAtDrainReading(samples.input0, samples.input1, samplesPerCurve, curve * drainStep);
-            if (current) {
+                currentAtDrainReading(samples.input0, samples.input1, samplesPerCurve, target);
+            if (current && calibration == nullptr) {
                 // A current at or below zero is stored as 0; a file holds no negative values.
                 const long code = std::clamp(std::lround(*current), 0L, 1023L);
                 dots.emplace_back(gate, static_cast<uint16_t>(code), curve);
+            } else if (current) {
+                const double amps = drainCurrentAmps(*calibration, *current + target, target);
+                dots.emplace_back(requantised(calibration->output1.volts(gate) * 1000, settings.getRefX()),
+                                  requantised(amps * 1000, settings.getRefY()), curve);
             }
         }
         family.add(dots);
@@ -169,15 +217,25 @@ void testFunktionen(Veltra& board) {
 }
 
 int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
-    return runCurveRoutine(board, {"Erfasse Kennlinie erster Quadrant...", outputCurves,
-                            [](Veltra& veltra, CapturedFamily& family) { captureOutputFamily(veltra, family); }, {}, {}},
-                           outputFamily(), command);
+    CaptureCalibration calibration;
+    const Capture capture = [&](Veltra& veltra, CapturedFamily& family) {
+        calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+        family = outputFamily(calibration.get());
+        captureOutputFamily(veltra, family, calibration.get());
+    };
+    return runCurveRoutine(board, "Erfasse Kennlinie erster Quadrant...", outputFamily(), capture, outputCurves, calibration,
+                           command);
 }
 
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
-    return runCurveRoutine(board,
-                           {"Erfasse Kennlinie zweiter Quadrant...", transferCurves, captureTransferFamily, {}, {}},
-                           transferFamily(), command);
+    CaptureCalibration calibration;
+    const Capture capture = [&](Veltra& veltra, CapturedFamily& family) {
+        calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+        family = transferFamily(calibration.get());
+        captureTransferFamily(veltra, family, calibration.get());
+    };
+    return runCurveRoutine(board, "Erfasse Kennlinie zweiter Quadrant...", transferFamily(nullptr), capture, transferCurves,
+                           calibration, command);
 }
 
 int main(int argc, char** argv) {
@@ -201,9 +259,9 @@ int main(int argc, char** argv) {
     // A file size limit then fails the write with a message instead of killing the program;
     // kurvix and veltra-fit get the signal's default action back.
     sys::ignoreFileSizeSignal();
-    const bool capturing =
-        command.routine == "kennlinie1" || command.routine == "kennlinie2" || command.routine == "kennwerte";
-    if (capturing) {
+    const bool takesStops = command.routine == "kennlinie1" || command.routine == "kennlinie2" ||
+                            command.routine == "kennwerte" || command.routine == "kalibrieren";
+    if (takesStops) {
         // Taken before the board's start, so that a stop then is one too.
         sys::installTerminationSignals(sys::SignalMode::Stop);
     }
@@ -211,13 +269,7 @@ int main(int argc, char** argv) {
     try {
         board = Veltra::getInstance(command.device);
     } catch (const std::exception& e) {
-        std::cout << std::flush;
-        if (sys::stopSignal() != 0) {
-            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
-            return 128 + sys::stopSignal();
-        }
-        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return 1;
+        return failedStatus(e);
     }
     if (command.routine == "kennlinie1") {
         return kennlinieErsterQuadrant(*board, command);
@@ -228,13 +280,14 @@ int main(int argc, char** argv) {
     if (command.routine == "kennwerte") {
         return kennwerte(*board, command);
     }
+    if (command.routine == "kalibrieren") {
+        return kalibrieren(*board, command);
+    }
     try {
         testFunktionen(*board);
         std::cout << "Schluss." << std::endl;
     } catch (const std::exception& e) {
-        std::cout << std::flush;
-        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return 1;
+        return failedStatus(e);
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 
+#include "capture_calibration.h"
 #include "capture_file.h"
 #include "stop_signal.h"
 
@@ -15,7 +16,7 @@ void reportLeftOut(const CapturedFamily& family, const std::string& fileName) {
 }
 
 void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
-                        size_t totalCurves) {
+                        size_t totalCurves, const CaptureCalibration* calibration) {
     const std::string head = stopSignal != 0
                                  ? std::string("[Veltra] Messung abgebrochen (") + stopSignalName(stopSignal) + "): "
                                  : std::string("[Veltra] Teilmessung: ");
@@ -28,6 +29,9 @@ void keepPartialCapture(const CapturedFamily& family, const std::string& partial
         reportLeftOut(family, partialFile);
         KurvixFile file = family.file();
         writeCapture(file, partialFile, std::cerr);
+        if (calibration != nullptr) {
+            writeCalibrationRecord(*calibration, partialFile);
+        }
         std::cerr << head << count << " gesichert in " << partialFile << std::endl;
     } catch (const std::exception& e) {
         std::cerr << head << count << " fertig, nicht gesichert: " << e.what() << std::endl;

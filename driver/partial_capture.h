@@ -5,12 +5,15 @@
 
 #include "captured_family.h"
 
+struct CaptureCalibration;
+
 // After a capture that did not end: writes the finished curves to partialFile (never over the
 // complete file beside it; a partial file it replaces is named) and says on standard error in one line how far the capture got,
 // "N von M Kurven" with totalCurves as M. stopSignal is the signal that stopped the capture,
-// or 0 after an error (whose message the caller has printed).
+// or 0 after an error (whose message the caller has printed). With calibration, the record of
+// the calibration the curves were captured with goes beside the partial file.
 void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
-                        size_t totalCurves);
+                        size_t totalCurves, const CaptureCalibration* calibration = nullptr);
 
 // Tells that a family's file leaves out the dots above a curve without dots, if it does: kurvix
 // labels curves by their place, so the file ends its curves below such a curve.

@@ -37,7 +37,7 @@ void checkBody(const DataBody& body, bool stufomat) {
 // Every entry is one whole command with its one line end, and the plot command draws
 // each curve from its file, in order.
 void checkCommands(const std::vector<std::string>& commands, const std::vector<std::string>& paths) {
-    check(commands.size() >= 12);
+    check(commands.size() >= 13 && commands[0] == "set datafile nofpe_trap\n");
     for (const std::string& command : commands) {
         check(command.find('\n') == command.size() - 1);
     }

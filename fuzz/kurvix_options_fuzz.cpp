@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reports reports;
     const std::vector<std::string> commands =
         buildCommandList(header, outline(body), options, paths, firstDraw, reports);
-    check(commands.size() >= 12);
+    check(commands.size() >= 13 && commands[0] == "set datafile nofpe_trap\n");
     for (const std::string& command : commands) {
         check(!command.empty() && command.back() == '\n');
     }
@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(command.find('@') == std::string::npos ||
               std::find(gpLines.begin(), gpLines.end(), command) != gpLines.end());
     }
-    check(quotedValue(commands[3], "set title '", "'\n") == (options.title.isSet() ? in[2] : ""));
-    check(quotedValue(commands[4], "set xlabel '", "'\n") == in[5] + " [" + in[6] + "]");
+    check(quotedValue(commands[4], "set title '", "'\n") == (options.title.isSet() ? in[2] : ""));
+    check(quotedValue(commands[5], "set xlabel '", "'\n") == in[5] + " [" + in[6] + "]");
 
     // The terminal is always one of the table; the output path, if any, reads back.
     const std::string& plot = commands[commands.size() - 1];

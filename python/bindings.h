@@ -18,6 +18,7 @@ struct VeltraErrors {
     PyObject* linkError = nullptr;
     PyObject* timeoutError = nullptr;
     PyObject* driverError = nullptr;
+    PyObject* calibrationError = nullptr;
     PyObject* headerWarning = nullptr;
 };
 const VeltraErrors& veltraErrors();

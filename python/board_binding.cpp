@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings.h"
+#include "calibration_store.h"
 #include "veltra.h"
 
 namespace py = pybind11;
@@ -32,11 +35,65 @@ class Board {
 public:
     // The driver's console lines go to standard error, not into the user's own output; with
     // quiet nowhere. An empty device: VELTRA_DEVICE, then discovery.
-    Board(const std::string& device, bool quiet)
+    // calibration: "" for none, otherwise the file to apply, or the adapter's stored one when
+    // stored is true.
+    Board(const std::string& device, bool quiet, const std::string& calibrationFile, bool stored)
         : driver(withoutGil([&] {
               Veltra::setConsole(quiet ? nullptr : &std::cerr);
               return Veltra::getInstance(device);
-          })) {}
+          })) {
+        if (calibrationFile.empty() && !stored) {
+            return;
+        }
+        std::string boardName;
+        std::string adapter;
+        try {
+            adapter = adapterName(device, driver->devicePath());
+            if (adapter.empty() && stored) {
+                throw std::runtime_error("Der Adapter " + driver->devicePath() +
+                                         " hat keinen festen Namen, also keine gespeicherte Kalibrierung: "
+                                         "calibration=DATEI angeben");
+            }
+            path = calibrationPath(calibrationFile, adapter);
+            calibration = readCalibration(path, true);
+            boardName = withoutGil([&] { return boardIdentification(driver->getBoardInfo()); });
+        } catch (const std::runtime_error& e) {
+            failCalibration(e.what());
+        }
+        const std::string mismatch =
+            calibrationMismatch(*calibration, adapter.empty() ? driver->devicePath() : adapter, boardName);
+        if (!mismatch.empty()) {
+            failCalibration("Kalibrierung " + path + " passt nicht: " + mismatch + "; sie wird nicht angewandt.");
+        }
+        if (!quiet) {
+            std::cerr << "[Veltra] Kalibrierung: " << path << " (vom " << calibration->created << ")" << std::endl;
+        }
+    }
+
+    // The voltage a reading of a channel stands for, in V: calibrated with channel 0's or 1's
+    // line, channels 2 to 7 as channel 0 (one ADC and one reference); nominal 5 V / 1023 per
+    // code without a calibration.
+    double volts(int channel, double code) const {
+        checkIndex("channel", channel, 7);
+        if (!calibration) {
+            return CodeLine{}.volts(code);
+        }
+        return (channel == 1 ? calibration->channel1 : calibration->channel0).volts(code);
+    }
+
+    // The voltage an analog output gives at a code, in V (nominal without a calibration, and for
+    // output 1 when the calibration did not measure the gate).
+    double outputVolts(int output, double code) const {
+        checkIndex("output", output, 1);
+        if (!calibration) {
+            return CodeLine{}.volts(code);
+        }
+        return (output == 1 ? calibration->output1 : calibration->output0).volts(code);
+    }
+
+    py::object calibrationFile() const {
+        return calibration ? py::object(py::str(path)) : py::object(py::none());
+    }
 
     bool digitalWrite(int port, uint8_t value) {
         checkIndex("port", port, 1);
@@ -96,7 +153,14 @@ private:
         }
     }
 
+    [[noreturn]] static void failCalibration(const std::string& message) {
+        PyErr_SetString(veltraErrors().calibrationError, message.c_str());
+        throw py::error_already_set();
+    }
+
     Veltra* driver;
+    std::optional<BoardCalibration> calibration;
+    std::string path;
 };
 
 }  // namespace
@@ -106,15 +170,33 @@ void bindBoard(py::module_& module) {
                       "Das Veltra-Board. Das erste Board() oeffnet den Adapter device (sonst VELTRA_DEVICE, "
                       "dann den ersten /dev/ttyUSB*), testet die Verbindung und meldet die Firmware; weitere "
                       "nutzen dieselbe Verbindung.")
-        .def(py::init([](const py::object& device, bool quiet) {
+        .def(py::init([](const py::object& device, bool quiet, const py::object& calibration) {
                  // A str or a path object, as open() takes it.
-                 const std::string path =
-                     device.is_none() ? "" : py::module_::import("os").attr("fspath")(device).cast<std::string>();
-                 return Board(path, quiet);
+                 const auto fspath = [](const py::object& path) {
+                     return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+                 };
+                 const std::string path = device.is_none() ? "" : fspath(device);
+                 const bool flag = py::isinstance<py::bool_>(calibration);
+                 const bool stored = flag && calibration.cast<bool>();
+                 const std::string file = calibration.is_none() || flag ? "" : fspath(calibration);
+                 if (!calibration.is_none() && !flag && file.empty()) {
+                     throw py::value_error("calibration: leerer Dateiname");
+                 }
+                 return Board(path, quiet, file, stored);
              }),
-             py::arg("device") = py::none(), py::arg("quiet") = false,
-             "Board(device=None, quiet=False): device ist der Adapter (sonst VELTRA_DEVICE, dann die Suche); "
-             "die Startmeldungen des Treibers gehen auf die Standardfehlerausgabe, mit quiet=True nirgendwohin.")
+             py::arg("device") = py::none(), py::arg("quiet") = false, py::arg("calibration") = py::none(),
+             "Board(device=None, quiet=False, calibration=None): device ist der Adapter (sonst VELTRA_DEVICE, "
+             "dann die Suche); die Startmeldungen des Treibers gehen auf die Standardfehlerausgabe, mit quiet=True "
+             "nirgendwohin. calibration=True wendet die mit veltra-demo kalibrieren gespeicherte Kalibrierung des "
+             "Adapters an, calibration=DATEI die in DATEI; eine fehlende, kaputte oder fremde Kalibrierung gibt "
+             "CalibrationError.")
+        .def("volts", py::vectorize(&Board::volts), py::arg("channel"), py::arg("code"),
+             "Die Spannung in V, fuer die ein Messwert code des Kanals steht (auch ein Array): kalibriert, "
+             "Kanaele 2 bis 7 wie Kanal 0; ohne Kalibrierung code * 5 V / 1023.")
+        .def("output_volts", py::vectorize(&Board::outputVolts), py::arg("output"), py::arg("code"),
+             "Die Spannung in V, die Analogausgang 0 oder 1 bei code gibt (kalibriert, sonst code * 5 V / 1023).")
+        .def_property_readonly("calibration_file", &Board::calibrationFile,
+                               "Die Datei der angewandten Kalibrierung, oder None.")
         .def("digital_write", &Board::digitalWrite, py::arg("port"), py::arg("value"),
              "Digitalausgang 0 oder 1 setzen; True, wenn das Board bestaetigt.")
         .def("digital_read", &Board::digitalRead, py::arg("port"), "Digitaleingang 0 oder 1 lesen.")

@@ -80,6 +80,8 @@ void bindErrors(py::module_& module) {
                                    py::make_tuple(borrowed(errors.linkError), borrowed(PyExc_TimeoutError)),
                                    "Eine Antwort des Boards kam nicht innerhalb der Wartezeit.");
     errors.driverError = newError(module, "DriverError", borrowed(base), "Fehler des Board-Treibers.");
+    errors.calibrationError = newError(module, "CalibrationError", borrowed(base),
+                                       "Kalibrierung nicht lesbar oder nicht fuer dieses Board.");
     errors.headerWarning = newError(module, "HeaderWarning", borrowed(PyExc_UserWarning),
                                     "Warnung des Lesers zum Header einer Messdatei.");
 

@@ -104,6 +104,77 @@ TEST(Calibration, FileRoundTripsExactly) {
     EXPECT_TRUE(back.gateMeasured);
 }
 
+// A capture's record holds the calibration it used, readable as one; the note of a capture
+// without one is refused as a calibration.
+TEST(Calibration, CaptureRecordReadsBackOrIsRefused) {
+    ModelBoard board;
+    BoardCalibration c = calibrate(board, true);
+    c.adapter = "/tmp/veltra";
+    c.board = "1.4.2 14:32:07 Veltra Rev. C";
+    c.created = "2026-12-20T11:58:31Z";
+    const std::string record = calibrationRecordJson(&c, "/home/lab/.config/veltra/x.json", c.adapter, "");
+    EXPECT_NE(record.find("\"quelle\": \"/home/lab/.config/veltra/x.json\""), std::string::npos) << record;
+    const BoardCalibration back = parseCalibrationJson(record);
+    EXPECT_EQ(back.channel1, c.channel1);
+    EXPECT_EQ(back.output1, c.output1);
+    EXPECT_EQ(back.adapter, c.adapter);
+    const std::string none = calibrationRecordJson(nullptr, "", "/tmp/veltra", "/home/lab/.config/veltra/y.json");
+    EXPECT_NE(none.find("\"kalibriert\": false"), std::string::npos) << none;
+    EXPECT_NE(none.find("\"gesucht\": \"/home/lab/.config/veltra/y.json\""), std::string::npos) << none;
+    try {
+        parseCalibrationJson(none);
+        FAIL() << "a note taken for a calibration";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("ohne Kalibrierung"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Calibration, MismatchNamesTheAdapterOrTheBoard) {
+    BoardCalibration c;
+    c.adapter = "/tmp/veltra";
+    c.board = "1.4.2 14:32:07 Veltra Rev. C";
+    EXPECT_EQ(calibrationMismatch(c, "/tmp/veltra", "1.4.2 14:32:07 Veltra Rev. C"), "");
+    EXPECT_EQ(calibrationMismatch(c, "/tmp/andere", "1.4.2 14:32:07 Veltra Rev. C"),
+              "sie gehoert zum Adapter /tmp/veltra, nicht zu /tmp/andere");
+    EXPECT_EQ(calibrationMismatch(c, "/tmp/veltra", "1.5.0 09:00:00 Veltra Rev. D"),
+              "sie gehoert zum Board \"1.4.2 14:32:07 Veltra Rev. C\", angeschlossen ist \"1.5.0 09:00:00 Veltra Rev. D\"");
+    EXPECT_EQ(boardIdentification({"1.4.2", "14:32:07", "Veltra Rev. C"}), c.board);
+}
+
+// Each adapter its own file, whatever its name holds; nothing of it reaches outside the folder.
+TEST(Calibration, FileNamesKeepAdaptersApart) {
+    EXPECT_EQ(calibrationFileName("/tmp/veltra"), "%2Ftmp%2Fveltra.json");
+    EXPECT_EQ(calibrationFileName("/dev/serial/by-id/usb-FTDI_FT232R_A10K-if00-port0"),
+              "%2Fdev%2Fserial%2Fby-id%2Fusb-FTDI_FT232R_A10K-if00-port0.json");
+    EXPECT_NE(calibrationFileName("/tmp/a_b"), calibrationFileName("/tmp/a/b"));
+    EXPECT_NE(calibrationFileName("a%2Fb"), calibrationFileName("a/b"));
+    EXPECT_EQ(calibrationFileName("../x y"), "..%2Fx%20y.json");
+    EXPECT_THROW(calibrationFileName(""), std::invalid_argument);
+}
+
+// The file's references hold every reading of the board, and not much more.
+TEST(Calibration, ReferencesHoldEveryReadingWithoutClipping) {
+    ModelBoard board;
+    const BoardCalibration c = calibrate(board, true);
+    const CalibratedReferences r = calibratedReferences(c);
+    const double drainTop = c.channel1.volts(1023) * 1000;
+    const double currentTop = drainCurrentAmps(c, 1023, 0) * 1000;
+    EXPECT_GE(r.drainMillivolts, drainTop);
+    EXPECT_LT(r.drainMillivolts, drainTop + 1);
+    EXPECT_GE(r.supplyMillivolts, c.channel0.volts(1023) * 1000);
+    // The drain channel's offset puts its reading 0 below 0 V, so the largest current is above supply / 100 Ohm.
+    EXPECT_GT(currentTop, c.channel0.volts(1023) * 10);
+    EXPECT_GE(r.currentMilliamps, currentTop);
+    EXPECT_LT(r.currentMilliamps, currentTop + 1);
+    EXPECT_GE(r.gateMillivolts, c.output1.volts(1023) * 1000);
+    // Values round to the nearest raw step and clamp to the file's range.
+    EXPECT_EQ(requantised(r.currentMilliamps, r.currentMilliamps), 1023);
+    EXPECT_EQ(requantised(-0.4, 50), 0);
+    EXPECT_EQ(requantised(60, 50), 1023);
+    EXPECT_EQ(requantised(25.0 * 100.6 / 1023, 25), 101);
+    EXPECT_DOUBLE_EQ(drainCurrentAmps(c, 500, 500), (c.channel0.volts(500) - c.channel1.volts(500)) / 100);
+}
+
 class CorruptCalibration : public testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(CorruptCalibration, IsRefusedWithTheReason) {

@@ -93,8 +93,9 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
     return out << c.name;
 }
 
-const Words kurvixOptions = {"--in",      "--out",     "--terminal", "--title", "--gp", "--color",   "--export",
-                             "--decimal-comma", "--overlay", "--no-wait", "--help",  "-h",   "--version"};
+const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",  "--gp",   "--color",
+                             "--export", "--decimal-comma", "--overlay",  "--no-wait", "--legend", "--size",
+                             "--note", "--decimate", "--help",   "-h",              "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -103,7 +104,7 @@ const CompletionCase completionCases[] = {
     {"KurvixOptionPrefix", "kurvix", {"--t"}, {"--terminal", "--title"}},
     {"KurvixOptionsAfterAValue", "kurvix", {"--in", "messung", "--c"}, {"--color"}},
     {"KurvixOptionsAfterAFlag", "kurvix", {"--decimal-comma", "--o"}, {"--out", "--overlay"}},
-    {"KurvixNoWait", "kurvix", {"--in", "messung", "--n"}, {"--no-wait"}},
+    {"KurvixNoWait", "kurvix", {"--in", "messung", "--no-"}, {"--no-wait"}},
     {"KurvixTerminalPrefix", "kurvix", {"--terminal", "png"}, {"png", "pngcairo"}},
     {"KurvixInOffersMeasurementFilesAndFolders", "kurvix", {"--in", ""}, measurementEntries},
     {"KurvixInWithAPrefix", "kurvix", {"--in", "mess"}, {"messung", "mess ung"}},
@@ -114,8 +115,8 @@ const CompletionCase completionCases[] = {
     {"KurvixFreeTextHasNoCandidates", "kurvix", {"--title", ""}, {}},
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
     {"DemoRoutinesAndOptions", "veltra-demo", {""},
-     {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "--device", "-d", "--output", "-o", "--list-devices",
-      "--help", "-h", "--version"}},
+     {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "kalibrieren", "--device", "-d", "--output", "-o",
+      "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h", "--version"}},
     {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
     {"DemoDeviceOffersFiles", "veltra-demo", {"--device", "n"}, {"notiz.txt"}},
     {"DemoOutputOffersFiles", "veltra-demo", {"-o", "k"}, {"kurve.zmf", "kurz.zmf"}},
@@ -128,9 +129,14 @@ const CompletionCase completionCases[] = {
     {"DemoSeparatorAfterAPlottingRoutine", "veltra-demo", {"kennlinie2", ""}, {"--"}},
     {"DemoNothingAfterTheSelfTest", "veltra-demo", {"selbsttest", ""}, {}},
     {"DemoPassesKurvixOptionsButNotIn", "veltra-demo", {"kennlinie1", "--", "--"},
-     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait"}},
+     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait",
+      "--legend", "--size", "--note", "--decimate"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
+    {"DemoCalibrationOffersFiles", "veltra-demo", {"kalibrieren", "--calibration", "n"}, {"notiz.txt"}},
+    {"DemoLoopbackOffersTheFreeChannels", "veltra-demo", {"--loopback", ""}, {"2", "3", "4", "5", "6", "7"}},
+    {"DemoNoCandidatesForAReference", "veltra-demo", {"--reference", ""}, {}},
+    {"DemoNothingAfterCalibrating", "veltra-demo", {"--loopback", "2", "kalibrieren", ""}, {}},
     {"SimOptionPrefix", "veltra-sim", {"--li"}, {"--link"}},
     {"SimOptionsAfterAFlag", "veltra-sim", {"--pace", "--h"}, {"--help", "--hangup-after"}},
     {"SimOptionsAfterAValue", "veltra-sim", {"--noise", "2", "--se"}, {"--seed", "--sequence-status"}},

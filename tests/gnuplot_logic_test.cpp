@@ -28,8 +28,8 @@ TEST_F(EmptyCommandLine, OptionStoreLookups) {
     EXPECT_TRUE(ArgumentHandler::cmdOptionExists("--title"));
     EXPECT_FALSE(ArgumentHandler::cmdOptionExists("Messung-"));
     EXPECT_EQ(&ArgumentHandler::getCmdOption("--title"), &ArgumentHandler::getCmdOption("--title"));
-    const std::vector<std::string> expected = {"--in",    "--out",   "--terminal", "--title",
-                                               "--gp",    "--color", "--export",   "--overlay"};
+    const std::vector<std::string> expected = {"--in",    "--out",   "--terminal", "--title", "--gp",
+                                               "--color", "--export", "--overlay", "--size",  "--note"};
     EXPECT_EQ(ArgumentHandler::options, expected);
 }
 
@@ -56,7 +56,7 @@ TEST_F(EmptyCommandLine, InitCopiesTheBodyAndWriteScriptStartsNothing) {
 
     EXPECT_EQ(logic.getData().getCurveindices(), std::vector<uint16_t>{4});
     EXPECT_EQ(readFile(dir.file("gnuplotscript.gp")),
-              "set margin 10,10\nunset key\nset grid\nset title 'Messung'\nset xlabel 'undefined [N/D]'\n"
+              "set datafile nofpe_trap\nset margin 10,10\nunset key\nset grid\nset title 'Messung'\nset xlabel 'undefined [N/D]'\n"
               "set ylabel 'undefined [N/D]'\nset xrange [0:1023]\nset yrange [0:1023]\n"
               "set label at 100,500 'undefined0' left\nunset output \nset terminal qt\nunset output\n"
               "plot \"/tmp/tempfile4\" using ($1*1.000000):($2*1.000000) binary format=\"%int16%int16\" "

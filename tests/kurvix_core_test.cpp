@@ -383,7 +383,7 @@ const DataBody exampleBody({0, 1}, {curveEndingAt(0, 1023, 600), curveEndingAt(1
 // The entries between the curve labels and the plot command.
 std::string outputTail(const std::vector<std::string>& commands) {
     std::string tail;
-    for (size_t i = 9; i + 1 < commands.size(); ++i) {
+    for (size_t i = 10; i + 1 < commands.size(); ++i) {
         tail += commands[i];
     }
     return tail;
@@ -478,7 +478,7 @@ TEST_P(QuadrantsAndLabels, PlaceAxesLabelsAndTics) {
     Reports reports;
     const std::vector<std::string> commands = commandsFor(exampleHeader(GetParam().quadrant), GetParam().body, {}, reports);
     std::string frame;
-    for (size_t i = 6; i < commands.size() && commands[i] != "unset output \n"; ++i) {
+    for (size_t i = 7; i < commands.size() && commands[i] != "unset output \n"; ++i) {
         frame += commands[i];
     }
     EXPECT_EQ(frame, GetParam().frame);
@@ -522,11 +522,11 @@ TEST(CommandList, QuadrantOutsideTheTableEndsWithStatusOne) {
     EXPECT_EQ(joined(reports), refused("--title"));
 }
 
-TEST(CommandList, ExampleOfThirteenEntries) {
+TEST(CommandList, ExampleOfFourteenEntries) {
     Reports reports;
     const std::vector<std::string> commands = commandsFor(exampleHeader(), exampleBody, {}, reports);
     const std::vector<std::string> expected = {
-        "set margin 10,10\n", "unset key\n", "set grid\n", "set title ''\n", "set xlabel 'U [mV]'\n",
+        "set datafile nofpe_trap\n", "set margin 10,10\n", "unset key\n", "set grid\n", "set title ''\n", "set xlabel 'U [mV]'\n",
         "set ylabel 'I [mA]'\n", "set xrange [0:5000]\n", "set yrange [0:50]\n",
         "set label at 5000,29 'Ub [V] = 5' left\n", "unset output \n", "set terminal qt\n", "unset output\n",
         "plot \"/tmp/tempfile0\" using ($1*4.887586):($2*0.048876) binary format=\"%int16%int16\" endian=big title "

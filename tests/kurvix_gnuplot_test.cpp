@@ -1,6 +1,8 @@
 // kurvix with the real gnuplot from PATH.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,47 @@ TEST(KurvixGnuplot, DumbTerminalDrawsCurvesAndLabels) {
     EXPECT_NE(result.out.find(" I [mA] "), std::string::npos);
     EXPECT_NE(result.out.find("****"), std::string::npos);
     EXPECT_NE(result.out.find("####"), std::string::npos);
+}
+
+std::string withoutLine(std::string text, const std::string& line) {
+    const size_t at = text.find(line);
+    return at == std::string::npos ? text : text.erase(at, line.size());
+}
+
+// The trap switch only speeds gnuplot up: the recorded command list draws the same bytes
+// with and without its first line.
+TEST(KurvixGnuplot, TrapOffDrawsTheSamePicture) {
+    const std::string trapOff = "set datafile nofpe_trap\n";
+    std::string file = ZmfHeader().bytes();
+    for (unsigned x = 0; x < 1024; x += 3) {
+        file += zmfPoint(0, x, (x * 7) % 1000) + zmfPoint(1, x, 1023 - x) + zmfPoint(2, x, x / 3);
+    }
+    for (const char* terminal : {"png", "pngcairo", "svg", "dumb"}) {
+        KurvixRun kurvix;
+        ASSERT_EQ(kurvix.plot(file, {"--terminal", terminal, "--out", "plot"}).status, 0);
+        std::string commands = kurvix.received();
+        ASSERT_EQ(commands.substr(0, trapOff.size()), trapOff);
+        const std::string folder = kurvix.runFolder();
+        ASSERT_FALSE(folder.empty());
+        for (size_t at = commands.find(folder); at != std::string::npos; at = commands.find(folder, at)) {
+            commands.replace(at, folder.size(), kurvix.scratch().file("record"));
+        }
+        // kurvix had gnuplot write a new file beside the output; the replay writes the output itself.
+        commands = std::regex_replace(commands, std::regex("set output '[^'\\n]*'"), "set output 'plot'");
+        std::string pictures[2];
+        for (int trap = 0; trap < 2; ++trap) {
+            ProcessOptions options;
+            options.cwd = kurvix.scratch().path();
+            options.input = trap == 0 ? commands : withoutLine(commands, trapOff);
+            ProcessResult drawn = runProcess({"/usr/bin/gnuplot"}, options);
+            ASSERT_EQ(drawn.status, 0) << drawn.err;
+            ASSERT_EQ(drawn.err, "") << terminal;
+            // kurvix passes --out on to dumb as well, so every picture lands in the file.
+            pictures[trap] = readFile(kurvix.scratch().file("plot"));
+        }
+        EXPECT_GT(pictures[0].size(), 1000u) << terminal;
+        EXPECT_TRUE(pictures[0] == pictures[1]) << terminal;
+    }
 }
 
 TEST(KurvixGnuplot, HostileTextsRunNothing) {

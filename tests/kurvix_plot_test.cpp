@@ -16,6 +16,7 @@ const std::string exampleFile =
     ZmfHeader().bytes() + zmfPoint(0, 0, 0) + zmfPoint(0, 1023, 600) + zmfPoint(1, 0, 0) + zmfPoint(1, 1023, 10);
 
 const std::string exampleCommands =
+    "set datafile nofpe_trap\n"
     "set margin 10,10\n"
     "unset key\n"
     "set grid\n"

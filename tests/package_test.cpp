@@ -49,7 +49,7 @@ TEST(Package, IsNamedAfterVersionAndArchitecture) {
 
 TEST(Package, DependsOnGnuplotNumpyAndTheSharedLibraries) {
     const std::string depends = ", " + field("Depends") + ",";
-    for (const char* dependency : {", gnuplot-qt | gnuplot-x11 | gnuplot-nox | gnuplot,", ", python3-numpy,",
+    for (const char* dependency : {", gnuplot-qt (>= 5.4) | gnuplot-x11 (>= 5.4) | gnuplot-nox (>= 5.4) | gnuplot (>= 5.4),", ", python3-numpy,",
                                    ", libc6 (", ", libstdc++6 ("}) {
         EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " in" << depends;
     }

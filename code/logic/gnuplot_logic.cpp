@@ -1,12 +1,15 @@
 #include "gnuplot_logic.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "gnuplotTerminals.h"
 #include "gnuplot_quote.h"
+#include "plot_layout.h"
 #include "plot_output.h"
 
 namespace {
@@ -21,8 +24,29 @@ bool contains(const std::vector<std::string>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::string rangeCmd(const char* axis, unsigned low, unsigned high) {
-    return std::string("set ") + axis + "range [" + std::to_string(low) + ":" + std::to_string(high) + "]\n";
+std::string rangeCmd(const char* axis, const std::string& low, const std::string& high) {
+    return std::string("set ") + axis + "range [" + low + ":" + high + "]\n";
+}
+
+// With --legend, gnuplot's line types 1 to 7 and three more instead of its black 8, so that
+// ten curves differ and black stays the model's.
+const std::vector<std::string> legendLineTypes = {"set linetype 8 lc rgb '#8c564b'\n",
+                                                  "set linetype 9 lc rgb '#e377c2'\n",
+                                                  "set linetype 10 lc rgb '#7f7f7f'\n",
+                                                  "set linetype cycle 10\n"};
+
+void widen(CurveOutline& curve, const Point& point) {
+    curve.xLow = std::min(curve.xLow, point.x);
+    curve.xHigh = std::max(curve.xHigh, point.x);
+    curve.yLow = std::min(curve.yLow, point.y);
+    curve.yHigh = std::max(curve.yHigh, point.y);
+}
+
+CurveOutline outlineOf(uint16_t index, size_t count, const Point& last) {
+    CurveOutline curve{index, count > 0, count > 0 ? last : Point{}};
+    curve.xLow = curve.xHigh = curve.last.x;
+    curve.yLow = curve.yHigh = curve.last.y;
+    return curve;
 }
 
 std::string factorText(float factor) {
@@ -54,18 +78,36 @@ std::string dropPrefix(const std::string& text, size_t length) {
 std::vector<CurveOutline> outline(const DataBody& body) {
     std::vector<CurveOutline> curves;
     for (const Curve& curve : body.getCurves()) {
-        const bool hasPoints = !curve.vals.empty();
-        curves.push_back(CurveOutline{curve.curveIndex, hasPoints, hasPoints ? curve.vals.back() : Point{}});
+        curves.push_back(outlineOf(curve.curveIndex, curve.vals.size(), curve.vals.empty() ? Point{} : curve.vals.back()));
+        for (const Point& point : curve.vals) {
+            widen(curves.back(), point);
+        }
     }
     return curves;
 }
 
-std::vector<CurveOutline> outline(const CurveRecords& records) {
+std::vector<CurveOutline> outline(const CurveRecords& records, bool withExtents) {
     std::vector<CurveOutline> curves;
     for (const CurveSpan& span : records.curves()) {
         const bool hasPoints = span.count > 0;
-        curves.push_back(
-            CurveOutline{span.curveIndex, hasPoints, hasPoints ? records.point(span, span.count - 1) : Point{}});
+        CurveOutline curve = outlineOf(span.curveIndex, span.count, hasPoints ? records.point(span, span.count - 1) : Point{});
+        // One pass over the big-endian words.
+        const uint8_t* at = records.bytes(span);
+        const size_t count = withExtents ? span.count : 0;
+        unsigned xLow = curve.xLow, xHigh = curve.xHigh, yLow = curve.yLow, yHigh = curve.yHigh;
+        for (size_t i = 0; i < count; ++i, at += zmf::pointSize) {
+            const unsigned x = (unsigned(at[0]) << 8) | at[1];
+            const unsigned y = (unsigned(at[2]) << 8) | at[3];
+            xLow = std::min(xLow, x);
+            xHigh = std::max(xHigh, x);
+            yLow = std::min(yLow, y);
+            yHigh = std::max(yHigh, y);
+        }
+        curve.xLow = static_cast<uint16_t>(xLow);
+        curve.xHigh = static_cast<uint16_t>(xHigh);
+        curve.yLow = static_cast<uint16_t>(yLow);
+        curve.yHigh = static_cast<uint16_t>(yHigh);
+        curves.push_back(curve);
     }
     return curves;
 }
@@ -86,6 +128,14 @@ std::vector<std::string> buildCommandList(const DataHeader& header, const std::v
         *target = logic.getTarget();
     }
     return logic.getCommands();
+}
+
+PlotTarget GnuplotLogic::getTarget() const {
+    PlotTarget target{terminal, output};
+    target.columns = columns;
+    target.xLow = frameXLow;
+    target.xHigh = frameXHigh;
+    return target;
 }
 
 bool PlotTarget::toFile() const {
@@ -116,10 +166,21 @@ const std::string& GnuplotLogic::option(const OptionValue& value, const char* na
 }
 
 void GnuplotLogic::generateGeneralCommands() {
-    commands.push_back("set margin 10,10\n");
-    commands.push_back("unset key\n");
+    // Without it gnuplot re-arms its floating-point trap twice per point of every using
+    // expression, which is most of its time on a large file; the picture is the same.
+    commands.push_back("set datafile nofpe_trap\n");
+    if (options.legend) {
+        setKey();
+    } else {
+        commands.push_back("set margin 10,10\n");
+        commands.push_back("unset key\n");
+    }
     commands.push_back("set grid\n");
-    commands.push_back("set title '" + quoteSingle(title) + "'\n");
+    std::string heading = title;
+    for (const std::string& line : splitItems(option(options.note, "--note"), ';')) {
+        heading += (heading.empty() ? "" : "\n") + line;
+    }
+    commands.push_back("set title '" + quoteSingle(heading) + "'\n");
     commands.push_back("set xlabel '" + quoteSingle(header.getXLabel()) + " [" + quoteSingle(header.getXUnit()) +
                        "]'\n");
     commands.push_back("set ylabel '" + quoteSingle(header.getYLabel()) + " [" + quoteSingle(header.getYUnit()) +
@@ -129,36 +190,66 @@ void GnuplotLogic::generateGeneralCommands() {
     handleOutputArgs();
     drawInConsoleWithoutDisplay();
     reports.push_back(Report{Report::Stream::out, "Terminal: " + terminal + "\n"});
+    chooseSize();
     setTerminal(terminal, 0, 0);
     setOutput(output);
 }
 
+// Without --legend the frame spans 0 to the references; with it, the curves in round numbers.
 void GnuplotLogic::setQuadrant(uint8_t quadrant) {
-    const unsigned x = header.getXReference();
-    const unsigned y = header.getYReference();
+    std::string x0 = "0";
+    std::string x = std::to_string(header.getXReference());
+    std::string y0 = "0";
+    std::string y = std::to_string(header.getYReference());
+    frameXLow = 0;
+    frameXHigh = 1023;
+    bool anyPoints = false;
+    CurveOutline all{0, false, Point{}};
+    for (const CurveOutline& curve : curves) {
+        if (curve.hasPoints) {
+            if (!anyPoints) {
+                all = curve;
+                anyPoints = true;
+            }
+            widen(all, Point{0, curve.xLow, curve.yLow});
+            widen(all, Point{0, curve.xHigh, curve.yHigh});
+        }
+    }
+    if (options.legend && anyPoints) {
+        const AxisSpan xs = roundSpan(all.xLow * static_cast<double>(xFactor), all.xHigh * static_cast<double>(xFactor));
+        const AxisSpan ys = roundSpan(all.yLow * static_cast<double>(yFactor), all.yHigh * static_cast<double>(yFactor));
+        x0 = numberText(xs.low);
+        x = numberText(xs.high);
+        y0 = numberText(ys.low);
+        y = numberText(ys.high);
+        if (xFactor > 0) {
+            frameXLow = static_cast<unsigned>(std::max(0.0, std::floor(xs.low / static_cast<double>(xFactor))));
+            frameXHigh = static_cast<unsigned>(std::max(0.0, std::ceil(xs.high / static_cast<double>(xFactor))));
+        }
+    }
     const std::string& pLabel = header.getPLabel();
     const std::string& pUnit = header.getPUnit();
     switch (quadrant) {
     case 1:
-        commands.insert(commands.end(), {rangeCmd("x", 0, x), rangeCmd("y", 0, y)});
+        commands.insert(commands.end(), {rangeCmd("x", x0, x), rangeCmd("y", y0, y)});
         setCurveLabels(pLabel, pUnit, 0, 0, "left");
         break;
     case 2:
         commands.insert(commands.end(),
-                        {rangeCmd("x", x, 0), rangeCmd("x2", x, 0), rangeCmd("y2", 0, y), rangeCmd("y", 0, y)});
+                        {rangeCmd("x", x, x0), rangeCmd("x2", x, x0), rangeCmd("y2", y0, y), rangeCmd("y", y0, y)});
         setCurveLabels(pLabel, pUnit, 0, 0, "right");
         commands.insert(commands.end(), {"set y2tics\n", "unset ytics\n", "set ytics format ''\n"});
         break;
     case 3:
         commands.insert(commands.end(),
-                        {rangeCmd("x", x, 0), rangeCmd("y", y, 0), rangeCmd("x2", x, 0), rangeCmd("y2", y, 0)});
+                        {rangeCmd("x", x, x0), rangeCmd("y", y, y0), rangeCmd("x2", x, x0), rangeCmd("y2", y, y0)});
         setCurveLabels(pLabel, pUnit, 0, 0, "right");
         commands.insert(commands.end(),
                         {"set x2tics\n", "set y2tics\n", "set ytics format ''\n", "set xtics format ''\n"});
         break;
     case 4:
         commands.insert(commands.end(),
-                        {rangeCmd("x", 0, x), rangeCmd("y", y, 0), rangeCmd("x2", 0, x), rangeCmd("y2", y, 0)});
+                        {rangeCmd("x", x0, x), rangeCmd("y", y, y0), rangeCmd("x2", x0, x), rangeCmd("y2", y, y0)});
         setCurveLabels(pLabel, pUnit, 0, 0, "left");
         commands.insert(commands.end(), {"set x2tics\n", "set format x ''\n", "set format y2 ''\n"});
         break;
@@ -171,8 +262,19 @@ int GnuplotLogic::parameterValue(int incrParam) const {
     return static_cast<int>(header.getFirstCurveParameter()) + incrParam * static_cast<int>(header.getParameterSteps());
 }
 
+std::string GnuplotLogic::curveLabelText(int param) const {
+    std::string text = header.getPLabel();
+    if (!header.getPUnit().empty()) {
+        text += " [" + header.getPUnit() + "] = ";
+    }
+    return text + std::to_string(param);
+}
+
 void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& pUnit, int xOffset, int yOffset,
                                   const std::string& flush) {
+    if (options.legend) {
+        return;  // the key names the curves
+    }
     const double threshold = static_cast<double>(header.getYReference()) * LABEL_THRESHOLD_FACTOR;
     int incrParam = 0;
     for (const CurveOutline& curve : curves) {
@@ -273,11 +375,34 @@ void GnuplotLogic::drawInConsoleWithoutDisplay() {
     output.clear();  // an output path is ignored on screen, and so it is in the console
 }
 
+// The key outside the frame on the right, where it covers no curve; gnuplot widens the
+// right margin to hold it. A family whose last curve ends higher lists it first, as drawn.
+void GnuplotLogic::setKey() {
+    commands.push_back("set lmargin 10\n");
+    std::string key = "set key outside right top vertical Left reverse samplen 2 spacing 1.2";
+    const auto first = std::find_if(curves.begin(), curves.end(), [](const CurveOutline& c) { return c.hasPoints; });
+    const auto last = std::find_if(curves.rbegin(), curves.rend(), [](const CurveOutline& c) { return c.hasPoints; });
+    if (first != curves.end() && last->last.y > first->last.y) {
+        key += " invert";
+    }
+    commands.push_back(key + "\n");
+    commands.insert(commands.end(), legendLineTypes.begin(), legendLineTypes.end());
+}
+
+void GnuplotLogic::chooseSize() {
+    const std::optional<PlotSize> size = plotSize(option(options.size, "--size"), terminal, reports);
+    sizeOption = size ? size->terminalOption() : "";
+    const std::optional<PlotSize> drawn = size ? size : defaultPlotSize(terminal);
+    columns = drawn ? plotColumns(*drawn, terminal) : 0;
+}
+
 void GnuplotLogic::setTerminal(const std::string& term, int xsize, int ysize) {
     terminal = term;
     std::string terminalcmd = "set terminal " + terminal;
     if (xsize > 0 && ysize > 0) {
         terminalcmd += " size " + std::to_string(xsize) + "," + std::to_string(ysize);
+    } else {
+        terminalcmd += sizeOption;
     }
     commands.push_back(terminalcmd + "\n");
 }
@@ -302,10 +427,12 @@ std::string GnuplotLogic::generatePlotCommand(const std::vector<CurveOutline>& p
     for (size_t i = 0; i < plotCurves.size(); ++i) {
         // Without a colour of its own, the i-th curve gets gnuplot's line type i + 1.
         lineColours[plotCurves[i].curveIndex] = std::to_string(i + 1);
-        plotCommand += "\"" + quoteDouble(curvePaths.at(i)) + factors + titleHead +
-                       std::to_string(parameterValue(static_cast<int>(i))) + getColorCmd(plotCurves[i].curveIndex);
+        const int param = parameterValue(static_cast<int>(i));
+        // The key names each curve as its label would.
+        const std::string name = options.legend ? quoteSingle(curveLabelText(param)) : titleHead + std::to_string(param);
+        plotCommand += "\"" + quoteDouble(curvePaths.at(i)) + factors + name + getColorCmd(plotCurves[i].curveIndex);
     }
-    plotCommand += overlayClauses(overlay, usingText, lineColours);
+    plotCommand += options.legend ? modelClauses(overlay, usingText) : overlayClauses(overlay, usingText, lineColours);
     plotCommand.pop_back();
     return plotCommand + "\n";
 }

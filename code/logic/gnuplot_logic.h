@@ -16,13 +16,20 @@
 constexpr double LABEL_THRESHOLD_FACTOR = 0.02;
 
 // What the command list needs of a curve: its index and, if it has points, its last one.
+// With points, also the lowest and highest raw x and y among them (only the last point's
+// where outline was asked for no extents).
 struct CurveOutline {
     uint16_t curveIndex;
     bool hasPoints;
     Point last;
+    uint16_t xLow = 0;
+    uint16_t xHigh = 0;
+    uint16_t yLow = 0;
+    uint16_t yHigh = 0;
 };
 std::vector<CurveOutline> outline(const DataBody& body);
-std::vector<CurveOutline> outline(const CurveRecords& records);
+// The extents take a pass over every point; only the key layout (--legend) needs them.
+std::vector<CurveOutline> outline(const CurveRecords& records, bool withExtents = true);
 
 // Draws a colour of the palette; kurvix passes the C library's unseeded rand().
 using PaletteDraw = int (*)();
@@ -34,6 +41,11 @@ struct PlotTarget {
 
     // A file terminal with its path: the one case in which gnuplot writes a file.
     bool toFile() const;
+    // How many columns the picture has across (see plotColumns); 0 for a terminal without a size.
+    unsigned columns = 0;
+    // The raw x range the frame shows.
+    unsigned xLow = 0;
+    unsigned xHigh = 0;
 };
 
 // Builds the gnuplot command list of a plot run from the header, the curves (in plot
@@ -66,7 +78,7 @@ public:
                const std::vector<std::string>& curvePaths, PaletteDraw draw, const PlotOverlay& overlay = {});
     const std::vector<std::string>& getCommands() const { return commands; }
     const Reports& getReports() const { return reports; }
-    PlotTarget getTarget() const { return PlotTarget{terminal, output}; }
+    PlotTarget getTarget() const;
 
     void setTerminal(const std::string& term, int xsize, int ysize);
     void setOutput(const std::string& out);
@@ -80,6 +92,11 @@ private:
     void setCurveLabels(const std::string& pLabel, const std::string& pUnit, int xOffset, int yOffset,
                         const std::string& flush);
     std::string generatePlotCommand(const std::vector<CurveOutline>& curves);
+    std::string curveLabelText(int param) const;
+    void setKey();
+    void chooseSize();
+    // The range commands of the quadrant: the header's references, or with --legend the data's.
+    std::vector<std::string> rangeCommands(uint8_t quadrant) const;
     std::string getColorCmd(int curveindex);
     int parameterValue(int incrParam) const;
     const std::string& option(const OptionValue& value, const char* name);
@@ -102,4 +119,8 @@ private:
     Reports reports;
     PlotOverlay overlay;
     std::map<int, std::string> lineColours;  // what each curve index was drawn in, for the overlay
+    std::string sizeOption;                  // " size W,H", or empty for the terminal's default
+    unsigned columns = 0;
+    unsigned frameXLow = 0;
+    unsigned frameXHigh = 0;
 };

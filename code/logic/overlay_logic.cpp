@@ -30,3 +30,12 @@ std::string overlayClauses(const PlotOverlay& overlay, const std::string& usingT
     }
     return clauses;
 }
+
+std::string modelClauses(const PlotOverlay& overlay, const std::string& usingText) {
+    std::string clauses;
+    for (size_t i = 0; i < overlay.curvePaths.size(); ++i) {
+        clauses += "\"" + quoteDouble(overlay.curvePaths[i]) + "\" " + usingText +
+                   (i == 0 ? " title 'Modell'" : " notitle") + " w l dt solid lw 1.5 lc rgb 'black',";
+    }
+    return clauses;
+}

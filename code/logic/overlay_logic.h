@@ -24,3 +24,7 @@ void checkOverlayAxes(const DataHeader& plot, const DataHeader& overlay, const s
 // index (colours: curve index to the colour after "lc "), else in gnuplot's next one.
 std::string overlayClauses(const PlotOverlay& overlay, const std::string& usingText,
                            const std::map<int, std::string>& colours);
+
+// The overlay as the key layout draws it: over the measurement, thin, solid and black, so
+// that both show at once; the key names it once, as "Modell". Each clause ends in a comma.
+std::string modelClauses(const PlotOverlay& overlay, const std::string& usingText);

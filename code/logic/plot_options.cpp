@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "command_line.h"
+
 OptionValue lookUpOption(const std::vector<std::string>& tokens, const std::string& name) {
     auto it = std::find(tokens.begin(), tokens.end(), name);
     if (it == tokens.end() || ++it == tokens.end()) {
@@ -21,6 +23,10 @@ PlotOptions parsePlotOptions(const std::vector<std::string>& tokens) {
     options.gp = lookUpOption(tokens, "--gp");
     options.color = lookUpOption(tokens, "--color");
     options.overlay = lookUpOption(tokens, "--overlay");
+    options.size = lookUpOption(tokens, "--size");
+    options.note = lookUpOption(tokens, "--note");
+    options.legend = flagGiven(tokens, "--legend");
+    options.decimate = flagGiven(tokens, "--decimate");
     return options;
 }
 

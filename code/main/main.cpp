@@ -13,6 +13,7 @@
 #include "atomic_file.h"
 #include "clear_temp_files.h"
 #include "console.h"
+#include "decimation.h"
 #include "file_logic.h"
 #include "files_handler.h"
 #include "global.h"
@@ -90,7 +91,8 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
     Reports reports;
     std::vector<std::string> commands;
     try {
-        commands = buildCommandList(header, outline(records), options, paths, std::rand, reports, &target, overlay);
+        commands = buildCommandList(header, outline(records, options.legend), options, paths, std::rand, reports,
+                                    &target, overlay);
     } catch (const KurvixError&) {
         printReports(reports);
         throw;
@@ -106,14 +108,40 @@ std::vector<std::string> commandList(const DataHeader& header, const CurveRecord
     return commands;
 }
 
+int noDraw() {
+    return 0;
+}
+
+// With --decimate, the curves thinned to the picture's columns over its frame. Both come
+// from the command list, built here once beforehand with its reports and colours unused;
+// where it cannot be built, the real build reports why and the curves stay whole.
+CurveRecords forThePicture(const DataHeader& header, CurveRecords records, const std::vector<std::string>& paths) {
+    PlotOptions options = ArgumentHandler::plotOptions();
+    if (!options.decimate) {
+        return records;
+    }
+    options.display = displayAvailable();
+    Reports unused;
+    PlotTarget target;
+    try {
+        buildCommandList(header, outline(records, options.legend), options, paths, noDraw, unused, &target);
+    } catch (const KurvixError&) {
+        return records;
+    }
+    // Two parts per column of the picture: the frame is narrower than the picture, and so
+    // each part stays narrower than a pixel of the frame, also where lines are smoothed.
+    return decimate(std::move(records), 2 * target.columns, target.xLow, target.xHigh);
+}
+
 // The points stay in the curve files' form from decoding to writing; nothing else of the
 // body is held.
 int runPlot() {
     FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
     const DataHeader header = FileLogic::getHeader(handler);
     makeRunFolder();
-    const CurveRecords records = handler.readCurves(header.getFunctionType());
+    CurveRecords records = handler.readCurves(header.getFunctionType());
     const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
+    records = forThePicture(header, std::move(records), paths);
     const OverlayFiles overlay = readOverlay(header);
     handler.writeCurveFiles(records, paths);
     writeOverlayFiles(overlay);

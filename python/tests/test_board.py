@@ -248,3 +248,16 @@ def test_board_after_a_lost_line_opens_the_new_adapter(start_sim, tmp_path):
     assert json.loads(out.splitlines()[-1]) == [7, 7]
     second.stop()
     assert requests_after_start(second) == ["7", "7"]
+
+
+def test_numpy_is_loaded_with_the_module():
+    """The first sequence needs no import of its own: numpy and its array API load with veltra."""
+    code = textwrap.dedent("""
+        import sys
+        assert "numpy" not in sys.modules
+        import veltra
+        print("numpy" in sys.modules, "numpy.core.multiarray" in sys.modules)
+    """)
+    result = run_python(code, "")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"]

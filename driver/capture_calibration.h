@@ -1,0 +1,32 @@
+#pragma once
+
+// The calibration a capture applies and the record it leaves beside its file.
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "calibration.h"
+
+class Veltra;
+
+struct CaptureCalibration {
+    std::optional<BoardCalibration> calibration;  // none: the capture keeps the board's nominal codes
+    std::string adapter;                          // the adapter as the user names it ("" when it has no stable name)
+    std::string path;                             // the file it came from, or where none was found ("": not looked)
+
+    const BoardCalibration* get() const { return calibration ? &*calibration : nullptr; }
+};
+
+// The calibration for the board: the file chosen (--calibration, which must exist), else the
+// adapter's stored one when there is one. One applied is announced on out: "[Veltra]
+// Kalibrierung: PATH (vom CREATED)". Throws std::runtime_error (German) when the file cannot
+// be read, is corrupt, or was made for another adapter or another board: such a calibration is
+// never applied, and the capture does not start.
+CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& device, const std::string& chosenFile,
+                                          std::ostream& out);
+
+// Writes the record of the calibration (or of its absence) beside captureFile, as
+// FILE.kalibrierung.json. When that fails, an earlier record of that name is removed, so that
+// none stands beside the new capture, and the error (std::runtime_error) is thrown.
+void writeCalibrationRecord(const CaptureCalibration& calibration, const std::string& captureFile);

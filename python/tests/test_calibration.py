@@ -1,0 +1,89 @@
+"""veltra.Board(calibration=...): the calibration veltra-demo kalibrieren stored, applied in Python."""
+
+import json
+import subprocess
+import textwrap
+
+from conftest import BIN_DIR, child_env, run_python
+
+# A board a few percent low, with a gate DAC off in gain and offset and an offset on the drain
+# channel; its gate looped back to channel 2.
+VREF = 4.87
+BOARD = ("--vref", "4.87", "--dac-gain", "1=1.02", "--dac-offset", "1=-4", "--adc-offset", "1=2",
+         "--loopback", "1=2", "--noise", "1", "--seed", "5")
+
+
+def calibrate(sim, config):
+    references = [f"{code}={code * VREF / 1023:.4f}" for code in (200, 900)]
+    run = subprocess.run(
+        [str(BIN_DIR / "veltra-demo"), "--reference", references[0], "--reference", references[1],
+         "--loopback", "2", "kalibrieren"],
+        env=child_env(VELTRA_DEVICE=sim.device, XDG_CONFIG_HOME=str(config)), capture_output=True, text=True,
+        timeout=60)
+    assert run.returncode == 0, run.stderr
+    stored = list((config / "veltra").iterdir())
+    assert len(stored) == 1
+    return stored[0]
+
+
+def run_with_config(code, device, config):
+    return run_python(f"import os\nos.environ['XDG_CONFIG_HOME'] = {str(config)!r}\n" + textwrap.dedent(code),
+                      device)
+
+
+def test_the_stored_calibration_gives_the_boards_true_volts(start_sim, tmp_path):
+    sim = start_sim(*BOARD)
+    stored = calibrate(sim, tmp_path)
+    run = run_with_config("""
+        import numpy as np, veltra
+        board = veltra.Board(quiet=True, calibration=True)
+        print(board.calibration_file)
+        print(board.volts(1, 500), board.volts(0, 1023), board.output_volts(1, 600))
+        print(*board.volts(1, np.array([100, 900])))
+        print(veltra.Board().calibration_file, veltra.Board().volts(1, 1023))
+        """, sim.device, tmp_path)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0] == str(stored)
+    drain, supply, gate = map(float, lines[1].split())
+    # The model: channel 1 reads V * 1023 / vref + 2, output 1 gives (1.02 c - 4) vref / 1023.
+    assert abs(drain - (500 - 2) * VREF / 1023) < 0.002
+    assert abs(supply - VREF) < 0.002
+    assert abs(gate - (1.02 * 600 - 4) * VREF / 1023) < 0.002
+    low, high = map(float, lines[2].split())
+    assert abs(low - 98 * VREF / 1023) < 0.002 and abs(high - 898 * VREF / 1023) < 0.002
+    # Another Board without calibration in the same process keeps the nominal 5 V.
+    assert lines[3] == "None 5.0"
+
+
+def test_a_foreign_or_corrupt_or_missing_calibration_is_refused(start_sim, tmp_path):
+    sim = start_sim(*BOARD)
+    stored = calibrate(sim, tmp_path)
+    foreign = json.loads(stored.read_text())
+    foreign["adapter"] = "/dev/serial/by-id/usb-other-if00"
+    (tmp_path / "foreign.json").write_text(json.dumps(foreign))
+    (tmp_path / "corrupt.json").write_text('{"format": "veltra-kalibrierung", "version": 1')
+    for argument, message in ((repr(str(tmp_path / "foreign.json")), "passt nicht: sie gehoert zum Adapter "
+                               "/dev/serial/by-id/usb-other-if00"),
+                              (repr(str(tmp_path / "corrupt.json")), "Kalibrierung unlesbar: "),
+                              (repr(str(tmp_path / "missing.json")), "missing.json: No such file or directory")):
+        run = run_with_config(f"""
+            import veltra
+            try:
+                veltra.Board(quiet=True, calibration={argument})
+            except veltra.CalibrationError as e:
+                print(e)
+            """, sim.device, tmp_path)
+        assert run.returncode == 0, run.stderr
+        assert message in run.stdout, run.stdout
+    # No calibration stored for this adapter at all.
+    stored.unlink()
+    run = run_with_config("""
+        import veltra
+        try:
+            veltra.Board(quiet=True, calibration=True)
+        except veltra.CalibrationError as e:
+            print(e)
+        """, sim.device, tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert "No such file or directory" in run.stdout, run.stdout

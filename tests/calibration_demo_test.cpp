@@ -1,0 +1,468 @@
+// veltra-demo kalibrieren and the calibrated captures, through the real programs: veltra-sim
+// with a real board's errors, the demo, veltra-fit and kurvix with KurvixRun's recording
+// gnuplot. The truth (what the board's outputs give, what its transistor draws) is computed
+// here from the virtual board's stated formulas.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kurvix_run.h"
+#include "sim_process.h"
+
+namespace {
+
+// A board on a low USB supply, with a gate DAC off in gain and offset, an offset on the drain
+// channel and its gate wired to channel 2.
+constexpr double vref = 4.87;
+constexpr double gateGain = 1.02;
+constexpr double gateOffsetLsb = -4;
+constexpr double drainOffsetLsb = 2;
+constexpr double threshold = 1.75;
+constexpr double k = 0.065;
+constexpr double lambda = 0.06;
+
+std::vector<std::string> boardWithErrors(const std::string& log) {
+    return {"--vref", "4.87", "--dac-gain", "1=1.02", "--dac-offset", "1=-4", "--adc-offset", "1=2",
+            "--loopback", "1=2", "--noise", "1", "--seed", "11", "--threshold", "1.75", "--k", "0.065",
+            "--lambda", "0.06", "--log", log};
+}
+
+// What the board's outputs give at a code, in V.
+double supplyVolts(double code) {
+    return code * vref / 1023;
+}
+double gateVolts(double code) {
+    return std::clamp((gateGain * code + gateOffsetLsb) * vref / 1023, 0.0, vref);
+}
+
+// The square law with channel-length modulation, as the virtual board's transistor.
+double drainAmps(double gate, double drain) {
+    const double overdrive = gate - threshold;
+    if (overdrive <= 0 || drain <= 0) {
+        return 0;
+    }
+    const double modulation = 1 + lambda * drain;
+    if (drain < overdrive) {
+        return k * (overdrive * drain - drain * drain / 2) * modulation;
+    }
+    return k / 2 * overdrive * overdrive * modulation;
+}
+
+struct Fit {
+    double threshold;  // V
+    double k;          // A/V²
+    double lambda;     // 1/V
+};
+
+double printed(const std::string& out, const std::string& name) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(out, match, std::regex("[\r\n]" + name + " = ([-0-9.]+) "))) << name << " in " << out;
+    return match.empty() ? 0 : std::stod(match[1]);
+}
+
+Fit fitOf(const std::string& out) {
+    return {printed(out, "U_th"), printed(out, "k") / 1000, printed(out, "\u03bb")};
+}
+
+// The fit's goals against the board's true transistor.
+bool meetsGoals(const Fit& fit) {
+    return std::fabs(fit.threshold - threshold) <= 0.010 && std::fabs(fit.k - k) / k <= 0.02 &&
+           std::fabs(fit.lambda - lambda) <= std::max(0.1 * lambda, 0.005);
+}
+
+std::string figures(const Fit& fit) {
+    char text[160];
+    std::snprintf(text, sizeof text, "U_th %.4f V (%+.1f mV), k %.2f mA/V2 (%+.2f %%), lambda %.4f 1/V (%+.4f)",
+                  fit.threshold, (fit.threshold - threshold) * 1000, fit.k * 1000, (fit.k - k) / k * 100, fit.lambda,
+                  fit.lambda - lambda);
+    return text;
+}
+
+unsigned little16(const std::string& bytes, size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+}
+unsigned big16(const std::string& bytes, size_t at) {
+    return static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+}
+// A text field of the header, without its line feed and padding.
+std::string field(const std::string& bytes, size_t at, size_t width) {
+    const std::string raw = bytes.substr(at, width);
+    return raw.substr(0, raw.find('\n'));
+}
+
+// A multimeter reading of output 0 at a code, as a user types it (four decimals, German comma).
+std::string reference(uint16_t code) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%u=%.4f", code, supplyVolts(code));
+    std::string typed = text;
+    std::replace(typed.begin(), typed.end(), '.', ',');
+    return typed;
+}
+
+// The board's last requests set the gate and then the supply to 0, and its outputs end there.
+void expectSafeStateAtTheEnd(const std::string& logPath) {
+    const std::vector<std::string> lines = logLines(logPath);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[lines.size() - 3].find(": 11 0"), std::string::npos) << lines[lines.size() - 3];
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 0"), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().find("state: digital 0 0, analog 0 0"), 0u) << lines.back();
+}
+
+class Calibrated : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
+        ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
+    }
+
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProcessOptions options;
+        options.cwd = kurvix.scratch().path();
+        options.env["VELTRA_DEVICE"] = sim.device();
+        options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+        options.input = input;
+        return runProcess(argv, kurvix.withEnvironment(options));
+    }
+
+    ProcessResult calibrate() {
+        return demo({"--reference", reference(200), "--reference", reference(900), "--loopback", "2", "kalibrieren"});
+    }
+
+    // Where the calibration of the board's adapter is stored: its name with '/' as %2F.
+    std::string storedPath() const {
+        return kurvix.scratch().file("config") + "/veltra/" + std::regex_replace(sim.device(), std::regex("/"), "%2F") +
+               ".json";
+    }
+
+    std::string file(const std::string& name) const { return readFile(kurvix.scratch().file(name)); }
+    bool exists(const std::string& name) const { return fileExists(kurvix.scratch().file(name)); }
+    std::string log() const { return kurvix.scratch().file("board.log"); }
+
+    KurvixRun kurvix;
+    SimProcess sim{boardWithErrors(kurvix.scratch().file("board.log"))};
+};
+
+double printedNumber(const std::string& out, const std::string& pattern) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(out, match, std::regex(pattern))) << pattern << " in " << out;
+    return match.empty() ? 0 : std::stod(match[1]);
+}
+
+TEST_F(Calibrated, KennwerteMissesTheGoalsUncalibratedAndMeetsThemCalibrated) {
+    const ProcessResult before = demo({"kennwerte"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    const Fit uncalibrated = fitOf(before.out);
+    EXPECT_EQ(before.out.find("Kalibrierung"), std::string::npos) << before.out;
+    EXPECT_NE(file("kennwerte.zmf.kalibrierung.json").find("\"kalibriert\": false"), std::string::npos);
+
+    const ProcessResult calibration = calibrate();
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    std::printf("%s", calibration.out.substr(calibration.out.find("Kalibrierung von")).c_str());
+    EXPECT_NEAR(printedNumber(calibration.out, "Referenz \\(Kanal 0 bei Code 1023\\): ([0-9.]+) V"), vref, 0.003);
+    EXPECT_NEAR(printedNumber(calibration.out, "Ausgang 1 \\(Gate\\): +[0-9.]+ mV je Code \\(Faktor ([0-9.]+)\\)"),
+                gateGain, 0.003);
+    EXPECT_NEAR(printedNumber(calibration.out, "Ausgang 1 \\(Gate\\):.*\\(([-+0-9.]+) LSB\\)"), gateOffsetLsb, 0.5);
+    EXPECT_NEAR(printedNumber(calibration.out, "Kanal 1 \\(Drain\\):.*\\(([-+0-9.]+) LSB\\)"), -drainOffsetLsb, 0.3);
+    EXPECT_EQ(calibration.out.find("Warnung"), std::string::npos) << calibration.out;
+    EXPECT_NE(calibration.out.find("Kalibrierung gespeichert in " + storedPath() + "\n"), std::string::npos)
+        << calibration.out;
+    const std::string stored = readFile(storedPath());
+    EXPECT_NE(stored.find("\"adapter\": \"" + sim.device() + "\""), std::string::npos) << stored;
+
+    const ProcessResult after = demo({"kennwerte"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    // veltra-fit took the calibrated raw readings beside the capture.
+    EXPECT_EQ(after.err.find("Rohmesswerte werden nicht verwendet"), std::string::npos) << after.err;
+    const Fit calibrated = fitOf(after.out);
+    std::printf("uncalibrated: %s\ncalibrated:   %s\n", figures(uncalibrated).c_str(), figures(calibrated).c_str());
+    EXPECT_FALSE(meetsGoals(uncalibrated)) << figures(uncalibrated);
+    EXPECT_GT(std::fabs(uncalibrated.threshold - threshold), 0.010) << figures(uncalibrated);
+    EXPECT_TRUE(meetsGoals(calibrated)) << figures(calibrated);
+    EXPECT_NE(after.out.find("[Veltra] Kalibrierung: " + storedPath() + " (vom "), std::string::npos) << after.out;
+
+    // The record is the stored calibration with the file it came from.
+    const std::string record = file("kennwerte.zmf.kalibrierung.json");
+    EXPECT_NE(record.find("\"quelle\": \"" + storedPath() + "\",\n"), std::string::npos) << record;
+    EXPECT_EQ(record.substr(record.find("  \"adapter\"")), stored.substr(stored.find("  \"adapter\"")));
+
+    // The capture in calibrated mV and mA; the gate labels are the true gate voltages.
+    const std::string capture = file("kennwerte.zmf");
+    ASSERT_EQ(capture.size(), 256u + 9 * 1024 * 4);
+    EXPECT_EQ(field(capture, 27, 10), "mV");
+    EXPECT_EQ(field(capture, 57, 10), "mA");
+    EXPECT_EQ(field(capture, 87, 10), "mV");
+    // Drain reading 1023 stands for (1023 - 2) LSB of 4.87 V; the current's full scale holds the supply over 100 Ohm.
+    EXPECT_NEAR(little16(capture, 19), 1021 * vref / 1023 * 1000, 3);
+    EXPECT_NEAR(little16(capture, 21), vref / 100 * 1000, 1.01);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(little16(capture, 23) + i * little16(capture, 25), gateVolts(440 + 20 * i) * 1000, 1.5) << i;
+    }
+    // Each dot against the board's transistor at its curve's true gate voltage, where the
+    // current hardly depends on the drain voltage (saturation), so the drain reading's own noise
+    // barely moves the model's value: no bias beyond the readings' noise.
+    double residualSum = 0;
+    double residualSquares = 0;
+    size_t saturated = 0;
+    for (size_t at = 256; at < capture.size(); at += 4) {
+        const unsigned curve = big16(capture, at) >> 10;
+        const double drain = (big16(capture, at) & 0x3FF) * little16(capture, 19) / 1023.0 / 1000;
+        const double milliamps = big16(capture, at + 2) * little16(capture, 21) / 1023.0;
+        const double gate = gateVolts(440 + 20 * curve);
+        if (drain > gate - threshold + 0.3) {
+            const double residual = milliamps - drainAmps(gate, drain) * 1000;
+            residualSum += residual;
+            residualSquares += residual * residual;
+            ++saturated;
+        }
+    }
+    ASSERT_GT(saturated, 3000u);
+    EXPECT_NEAR(residualSum / saturated, 0, 0.01) << "mA";
+    EXPECT_LT(std::sqrt(residualSquares / saturated), 0.1) << "mA";
+    // The raw twin: the supply of sample j is output 0 at code j, in calibrated mV.
+    const std::string raw = file("kennwerte-roh.zmf");
+    ASSERT_EQ(raw.size(), capture.size());
+    const double supplyReference = little16(raw, 19);
+    EXPECT_NEAR(supplyReference, vref * 1000, 3);
+    EXPECT_EQ(little16(raw, 21), supplyReference) << "supply and drain share their reference";
+    double deviation = 0;
+    size_t samples = 0;
+    for (size_t at = 256; at < raw.size(); at += 4) {
+        const size_t j = (at - 256) / 4 % 1024;
+        if (j > 0 && j < 1023) {
+            deviation += (big16(raw, at) & 0x3FF) * supplyReference / 1023 - supplyVolts(j) * 1000;
+            ++samples;
+        }
+    }
+    // The whole-mV reference may stand up to 1 mV above the calibrated full scale.
+    EXPECT_NEAR(deviation / samples, 0, 1.0);
+}
+
+// kennlinie2 calibrated: each dot at the true gate voltage of its code, and its current that of
+// the board's transistor at the curve's drain voltage.
+TEST_F(Calibrated, TransferCurvesAreInTrueVoltsAndAmperes) {
+    ASSERT_EQ(calibrate().status, 0);
+    const ProcessResult result = demo({"-o", "transfer.zmf", "kennlinie2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string capture = file("transfer.zmf");
+    EXPECT_EQ(field(capture, 27, 10), "mV");
+    const double gateReference = little16(capture, 19);
+    const double currentReference = little16(capture, 21);
+    // The gate line's value at code 1023 (where the output itself would clamp at the supply).
+    EXPECT_NEAR(gateReference, (gateGain * 1023 + gateOffsetLsb) * vref / 1023 * 1000, 3);
+    size_t dots = 0;
+    unsigned lowest = 63;
+    for (size_t at = 256; at < capture.size(); at += 4) {
+        lowest = std::min(lowest, big16(capture, at) >> 10);
+    }
+    for (size_t at = 256; at < capture.size(); at += 4) {
+        const unsigned curve = big16(capture, at) >> 10;
+        const double gateMv = (big16(capture, at) & 0x3FF) * gateReference / 1023;
+        const double milliamps = big16(capture, at + 2) * currentReference / 1023;
+        long code = 300;
+        for (long p = 300; p <= 700; p += 10) {
+            code = std::fabs(gateVolts(p) * 1000 - gateMv) < std::fabs(gateVolts(code) * 1000 - gateMv) ? p : code;
+        }
+        // Half a step of the file's gate axis, and what the calibration leaves.
+        ASSERT_NEAR(gateMv, gateVolts(code) * 1000, gateReference / 1023 / 2 + 0.5) << at;
+        // Curve c lies at c times the step's nominal 100 codes of 5 V; kurvix labels it by its
+        // place among the curves, in whole mV.
+        const double drain = curve * 100 * 5.0 / 1023;
+        EXPECT_NEAR(little16(capture, 23) + (curve - lowest) * little16(capture, 25), drain * 1000, 4) << curve;
+        EXPECT_NEAR(milliamps, drainAmps(gateVolts(code), drain) * 1000, 0.2) << "gate " << code << ", curve " << curve;
+        ++dots;
+    }
+    EXPECT_GT(dots, 100u);
+    EXPECT_NE(file("transfer.zmf.kalibrierung.json").find("\"quelle\": \"" + storedPath() + "\""), std::string::npos);
+}
+
+// Without --reference the routine sets each code and asks; a comma or a point both count, a
+// reading that is no voltage is asked again. Without --loopback the gate stays nominal.
+TEST_F(Calibrated, AsksForTheMultimeterReadings) {
+    const std::string first = reference(200).substr(4);
+    const std::string second = reference(900).substr(4);
+    const ProcessResult result = demo({"kalibrieren"}, first + "\nviel\n" + std::regex_replace(second, std::regex(","), ".") + " V\n");
+    sim.stop();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Ausgang 0 steht auf Code 200. Anzeige des Multimeters in V: "
+                              "Ausgang 0 steht auf Code 900. Anzeige des Multimeters in V: "
+                              "Keine Spannung: \"viel\". Bitte den Wert in V eingeben, etwa 4,87: "),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Ausgang 1 (Gate):       nicht gemessen, bleibt nominal 5 V / 1023 je Code"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NEAR(printedNumber(result.out, "Referenz \\(Kanal 0 bei Code 1023\\): ([0-9.]+) V"), vref, 0.003);
+    EXPECT_NE(readFile(storedPath()).find("\"gate_measured\": false"), std::string::npos);
+    // Output 0 was at each code while its reading was asked for.
+    const std::vector<std::string> lines = logLines(log());
+    const auto request = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_LT(request(": 10 200"), request(": 10 900"));
+    EXPECT_LT(request(": 10 900"), request(": 13 "));
+    expectSafeStateAtTheEnd(log());
+}
+
+TEST_F(Calibrated, InputThatEndsEarlyStoresNothingAndLeavesTheBoardSafe) {
+    const ProcessResult result = demo({"kalibrieren"}, "0,95\n");
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
+                          "CODE=VOLT angeben)\n");
+    EXPECT_FALSE(fileExists(storedPath()));
+    expectSafeStateAtTheEnd(log());
+}
+
+// The calibration belongs to the adapter as the user names it: a link given relative to the
+// working folder is the same adapter by its absolute name, and the board's own device name is
+// another.
+TEST_F(Calibrated, BelongsToTheAdapterAsTheUserNamesIt) {
+    const std::string link = kurvix.scratch().file("veltra");
+    ASSERT_EQ(::symlink(sim.device().c_str(), link.c_str()), 0);
+    const ProcessResult calibration =
+        demo({"--device", "./veltra", "--reference", reference(200), "--reference", reference(900), "kalibrieren"});
+    ASSERT_EQ(calibration.status, 0) << calibration.err;
+    const std::string stored =
+        kurvix.scratch().file("config") + "/veltra/" + std::regex_replace(link, std::regex("/"), "%2F") + ".json";
+    EXPECT_NE(readFile(stored).find("\"adapter\": \"" + link + "\""), std::string::npos);
+    const ProcessResult byLink = demo({"--device", link, "kennlinie1"});
+    ASSERT_EQ(byLink.status, 0) << byLink.err;
+    EXPECT_NE(byLink.out.find("[Veltra] Kalibrierung: " + stored + " (vom "), std::string::npos) << byLink.out;
+    const ProcessResult byDevice = demo({"kennlinie1"});
+    ASSERT_EQ(byDevice.status, 0) << byDevice.err;
+    EXPECT_EQ(byDevice.out.find("Kalibrierung"), std::string::npos) << byDevice.out;
+    EXPECT_NE(file("test_plot.kalibrierung.json").find("\"gesucht\": \"" + storedPath() + "\""), std::string::npos);
+}
+
+// SIGTERM while the gate is swept, at the line rate of a real adapter: nothing is stored, the
+// outputs go to 0 and the status tells the signal.
+TEST(CalibrationStop, StoresNothingAndLeavesTheBoardSafe) {
+    KurvixRun kurvix;
+    const std::string log = kurvix.scratch().file("board.log");
+    std::vector<std::string> args = boardWithErrors(log);
+    args.push_back("--pace");
+    SimProcess sim(args);
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["VELTRA_DEVICE"] = sim.device();
+    options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+    const char* const script =
+        "\"$0\" --reference 200=0,95 --reference 900=4,28 --loopback 2 kalibrieren > out 2> err & demo=$!\n"
+        "for i in $(seq 400); do grep -q 'Ausgang 1 ueber' out 2>/dev/null && break; sleep 0.02; done\n"
+        "kill -TERM $demo; wait $demo; echo $? > status\n";
+    const ProcessResult result = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    EXPECT_EQ(readFile(kurvix.scratch().file("status")), "143\n");
+    EXPECT_EQ(readFile(kurvix.scratch().file("err")), "[Veltra] Abgebrochen (SIGTERM)\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("config/veltra"))) << "a calibration was stored";
+    expectSafeStateAtTheEnd(log);
+}
+
+// A calibration that does not belong to the board is never applied: the capture ends before it
+// measures, with the reason, and writes nothing.
+struct RefusedCase {
+    const char* name;
+    const char* from;  // replaced in the stored calibration: "" nothing, "*" the whole file, "/" a folder instead
+    const char* to;
+    bool chosen;           // given with --calibration instead of stored for the adapter
+    const char* message;   // in the error, after the file's name
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedCalibration : public Calibrated, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedCalibration, EndsBeforeTheCaptureWithTheReason) {
+    const RefusedCase& c = GetParam();
+    ASSERT_EQ(calibrate().status, 0);
+    std::string text = readFile(storedPath());
+    if (std::string(c.from) == "*") {
+        text = c.to;
+    } else if (std::string(c.from) == "/") {
+        ASSERT_EQ(::unlink(storedPath().c_str()), 0);
+        ASSERT_EQ(::mkdir(storedPath().c_str(), 0700), 0);
+    } else if (c.from[0] != '\0') {
+        const std::string from = std::regex_replace(c.from, std::regex("DEVICE"), sim.device());
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), c.to);
+    }
+    const std::string path = c.chosen ? kurvix.scratch().file("andere.json") : storedPath();
+    if (c.from[0] != '\0' && c.from[0] != '/') {
+        writeFile(path, text);
+    }
+    for (const char* routine : {"kennlinie1", "kennwerte"}) {
+        std::vector<std::string> args = {routine};
+        if (c.chosen) {
+            args = {"--calibration", path, routine};
+        }
+        const ProcessResult result = demo(args);
+        EXPECT_EQ(result.status, 1) << routine;
+        const std::string expected = "[Veltra] Fehler: Kalibrierung " + path + std::regex_replace(c.message, std::regex("DEVICE"), sim.device());
+        EXPECT_EQ(result.err.rfind(expected, 0), 0u) << routine << ": " << result.err;
+        EXPECT_FALSE(exists("test_plot") || exists("kennwerte.zmf")) << routine;
+        EXPECT_FALSE(exists("test_plot.kalibrierung.json") || exists("kennwerte.zmf.kalibrierung.json")) << routine;
+    }
+    sim.stop();
+    const std::vector<std::string> lines = logLines(log());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(": 13 ") != std::string::npos; }),
+              1) << "only kalibrieren's sweep";
+    expectSafeStateAtTheEnd(log());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibrated, RefusedCalibration,
+    testing::Values(
+        RefusedCase{"AnotherAdapter", "\"adapter\": \"DEVICE\"", "\"adapter\": \"/dev/serial/by-id/usb-anderer-if00\"", true,
+                    " passt nicht: sie gehoert zum Adapter /dev/serial/by-id/usb-anderer-if00, nicht zu DEVICE. Sie wird "
+                    "nicht angewandt und nichts gemessen"},
+        RefusedCase{"AnotherBoard", "Veltra Rev. C", "Veltra Rev. D", false,
+                    " passt nicht: sie gehoert zum Board \"1.4.2 14:32:07 Veltra Rev. D\", angeschlossen ist \"1.4.2 "
+                    "14:32:07 Veltra Rev. C\""},
+        RefusedCase{"Corrupt", "\n}\n", "\n", false, ": Kalibrierung unlesbar: "},
+        RefusedCase{"NotJson", "*", "\x89PNG\r\n", true, ": Kalibrierung unlesbar: "},
+        RefusedCase{"MissingChosenFile", "", "", true, ": No such file or directory\n"},
+        RefusedCase{"AFolder", "/", "", false, ": keine Datei\n"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// Options of the calibration that the demo refuses before it starts.
+TEST(CalibrationOptions, WrongOnesAreRefusedWithTheReason) {
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {{"--reference", "200=0,95", "kalibrieren"},
+         "kalibrieren braucht mindestens zwei --reference mit verschiedenen Codes"},
+        {{"--reference", "200=0,95", "--reference", "200=0.96", "kalibrieren"},
+         "kalibrieren braucht mindestens zwei --reference mit verschiedenen Codes"},
+        {{"--reference", "1024=4,9", "kalibrieren"}, "--reference 1024=4,9: erwartet CODE=VOLT"},
+        {{"--reference", "200=-1", "kalibrieren"}, "--reference 200=-1: erwartet CODE=VOLT"},
+        {{"--reference", "200=4,8,7", "kalibrieren"}, "--reference 200=4,8,7: erwartet CODE=VOLT"},
+        {{"--reference", "200", "kalibrieren"}, "--reference 200: erwartet CODE=VOLT"},
+        {{"--loopback", "1", "kalibrieren"}, "--loopback 1: erwartet den Kanal 2 bis 7"},
+        {{"--loopback", "8", "kalibrieren"}, "--loopback 8: erwartet den Kanal 2 bis 7"},
+        {{"--loopback", "2", "kennlinie1"}, "--loopback gibt es nur fuer kalibrieren"},
+        {{"--reference", "200=1", "--reference", "900=4", "kennwerte"}, "--reference gibt es nur fuer kalibrieren"},
+        {{"--calibration", "k.json", "selbsttest"}, "--calibration gibt es nur fuer kalibrieren, kennlinie1"},
+        {{"kalibrieren", "--", "--title", "x"}, "Optionen nach \"--\" gibt es nur fuer"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult result = runProcess(argv);
+        EXPECT_EQ(result.status, 2) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(result.err.rfind(std::string("veltra-demo: ") + c.reason, 0), 0u) << result.err;
+    }
+}
+
+}  // namespace
