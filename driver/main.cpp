@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -55,19 +54,27 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-using Capture = std::function<void(Veltra&, CapturedFamily&)>;
+using MakeFamily = CapturedFamily (*)(const BoardCalibration* calibration);
+using CaptureFamily = void (*)(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration);
 
-// Captures a family, writes it as the plot file, with the record of the calibration that
-// capture found beside it, and plots it (the shared capture path: the outputs go to 0 on every
-// way out, the finished curves are kept after an error or a stop, a board that may still be on
+// Captures a family, writes it as the plot file, with the record of the calibration found for
+// the board beside it, and plots it (the shared capture path: the outputs go to 0 on every way
+// out, the finished curves are kept after an error or a stop, a board that may still be on
 // ends the routine with 1 and is not plotted). Returns the exit status.
-int runCurveRoutine(Veltra& board, const char* announcement, CapturedFamily family, const Capture& capture,
-                    size_t totalCurves, const CaptureCalibration& calibration, const DemoCommand& command) {
+int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFamily, CaptureFamily captureFamily,
+                    size_t totalCurves, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
+    CaptureCalibration calibration;
     const CaptureRoutine routine{
-        announcement, totalCurves, capture,
+        announcement, totalCurves,
+        [&](Veltra& veltra, CapturedFamily& family) {
+            calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+            family = makeFamily(calibration.get());
+            captureFamily(veltra, family, calibration.get());
+        },
         [&](const KurvixFile&, const std::string& path) { writeCalibrationRecord(calibration, path); }, {},
         &calibration};
+    CapturedFamily family = makeFamily(nullptr);
     const int captured = captureToFile(board, routine, family, plotFile);
     if (captured != 0) {
         return captured;
@@ -89,24 +96,35 @@ constexpr uint16_t transferGateStep = 10;
 // Curves of a complete transfer family: one per multiple of the drain step up to full scale.
 constexpr size_t transferCurves = 1023 / drainStep;
 
+// The writer settings the two families share: the drain current in mA over descX in V, curves
+// labelled with descPara; calibrated, x is in mV and the references (referenceX for x) hold
+// every reading.
+KurvixFile familySettings(uint8_t quadrant, const char* descX, const char* descPara,
+                          const BoardCalibration* calibration, uint16_t CalibratedReferences::*referenceX) {
+    KurvixFile settings;
+    settings.setQuadrant(quadrant);
+    settings.setUnitX(calibration != nullptr ? "mV" : "V");
+    settings.setUnitY("mA");
+    settings.setDescX(descX);
+    settings.setDescY("I_D");
+    settings.setDescPara(descPara);
+    settings.setRefX(5);
+    settings.setRefY(50);
+    if (calibration != nullptr) {
+        const CalibratedReferences references = calibratedReferences(*calibration);
+        settings.setRefX(references.*referenceX);
+        settings.setRefY(references.currentMilliamps);
+    }
+    return settings;
+}
+
 }  // namespace
 
 // The writer settings of the output family; the curves are labelled with the gate voltage in mV.
 // Calibrated, the drain is in mV and the references hold every reading.
 CapturedFamily outputFamily(const BoardCalibration* calibration) {
-    KurvixFile settings;
-    settings.setUnitX(calibration != nullptr ? "mV" : "V");
-    settings.setUnitY("mA");
-    settings.setDescX("U_{DS}");
-    settings.setDescY("I_D");
-    settings.setDescPara("U_{GS}");
-    settings.setRefX(5);
-    settings.setRefY(50);
-    if (calibration != nullptr) {
-        const CalibratedReferences references = calibratedReferences(*calibration);
-        settings.setRefX(references.drainMillivolts);
-        settings.setRefY(references.currentMilliamps);
-    }
+    const KurvixFile settings =
+        familySettings(1, "U_{DS}", "U_{GS}", calibration, &CalibratedReferences::drainMillivolts);
     CapturedFamily family(settings, firstGate, gateStep);
     if (calibration != nullptr) {
         family.labelWith(calibration->output1);
@@ -163,20 +181,8 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw
 // The writer settings of the transfer family; the curves are labelled with the drain voltage in
 // mV. Calibrated, the gate is in mV and the references hold every reading.
 CapturedFamily transferFamily(const BoardCalibration* calibration) {
-    KurvixFile settings;
-    settings.setQuadrant(2);
-    settings.setUnitX(calibration != nullptr ? "mV" : "V");
-    settings.setUnitY("mA");
-    settings.setDescX("U_{GS}");
-    settings.setDescY("I_D");
-    settings.setDescPara("U_{DS}");
-    settings.setRefX(5);
-    settings.setRefY(50);
-    if (calibration != nullptr) {
-        const CalibratedReferences references = calibratedReferences(*calibration);
-        settings.setRefX(references.gateMillivolts);
-        settings.setRefY(references.currentMilliamps);
-    }
+    const KurvixFile settings =
+        familySettings(2, "U_{GS}", "U_{DS}", calibration, &CalibratedReferences::gateMillivolts);
     return CapturedFamily(settings, 0, drainStep);
 }
 
@@ -217,25 +223,13 @@ void testFunktionen(Veltra& board) {
 }
 
 int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
-    CaptureCalibration calibration;
-    const Capture capture = [&](Veltra& veltra, CapturedFamily& family) {
-        calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
-        family = outputFamily(calibration.get());
-        captureOutputFamily(veltra, family, calibration.get());
-    };
-    return runCurveRoutine(board, "Erfasse Kennlinie erster Quadrant...", outputFamily(), capture, outputCurves, calibration,
-                           command);
+    return runCurveRoutine(board, "Erfasse Kennlinie erster Quadrant...", outputFamily, captureOutputFamily,
+                           outputCurves, command);
 }
 
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
-    CaptureCalibration calibration;
-    const Capture capture = [&](Veltra& veltra, CapturedFamily& family) {
-        calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
-        family = transferFamily(calibration.get());
-        captureTransferFamily(veltra, family, calibration.get());
-    };
-    return runCurveRoutine(board, "Erfasse Kennlinie zweiter Quadrant...", transferFamily(nullptr), capture, transferCurves,
-                           calibration, command);
+    return runCurveRoutine(board, "Erfasse Kennlinie zweiter Quadrant...", transferFamily, captureTransferFamily,
+                           transferCurves, command);
 }
 
 int main(int argc, char** argv) {
