@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "atomic_file.h"
+#include "replace_file.h"
 
 extern char** environ;
 
@@ -134,16 +134,13 @@ void BM_IoFloor(benchmark::State& state) {
     std::vector<char> piece(1u << 20, 'x');
     for (auto _ : state) {
         benchmark::DoNotOptimize(readWhole(measurementFile(), piece));
-        const std::string error = writeFileAtomically(out, [&](const auto& sink) {
+        sys::replaceFile(out, [&](const sys::Sink& sink) {
             for (size_t left = textBytes; left > 0;) {
                 const size_t n = std::min(left, piece.size());
                 sink(std::string_view(piece.data(), n));
                 left -= n;
             }
         });
-        if (!error.empty()) {
-            throw std::runtime_error(error);
-        }
     }
     state.counters["text_bytes"] = static_cast<double>(textBytes);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(points));

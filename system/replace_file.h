@@ -213,6 +213,12 @@ inline void syncFolder(const std::string& folder) noexcept {
 
 }  // namespace detail
 
+// What a node that is no regular file is, for a message: "ein Ordner", "eine FIFO", "ein Socket"
+// or "ein Geraet" (any other kind).
+inline const char* nodeKind(mode_t mode) {
+    return detail::nodeKind(mode);
+}
+
 // The steps of a replacement, apart from the class's interface.
 struct FileReplacementAccess {
     // Puts one complete new file in place; the old one stays reachable for a way back.

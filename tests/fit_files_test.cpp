@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "board_capture.h"
+#include "fit_run.h"
 #include "live_process.h"
 #include "process.h"
 #include "result_set.h"
@@ -24,16 +25,6 @@
 #include "zmf.h"
 
 namespace {
-
-const std::string fitBin = BIN_DIR "/veltra-fit";
-
-ProcessResult runFit(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {fitBin};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.cwd = dir.path();
-    return runProcess(argv, options);
-}
 
 const MosfetParams device{1.9, 0.08, 0.05, 100};
 

@@ -10,22 +10,12 @@
 #include <sstream>
 
 #include "board_capture.h"
+#include "fit_run.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zmf.h"
 
 namespace {
-
-const std::string fitBin = BIN_DIR "/veltra-fit";
-
-ProcessResult runFit(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {fitBin};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.cwd = dir.path();
-    options.env["TMPDIR"] = dir.path();
-    return runProcess(argv, options);
-}
 
 double printedValue(const std::string& out, const std::string& name) {
     std::smatch match;

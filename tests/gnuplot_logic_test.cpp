@@ -1,11 +1,14 @@
-// GnuplotLogic in the test process, with an empty command line.
+// The option store and the script of a plot in the test process, with a short command line.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "argument_handler.h"
-#include "file_logic.h"
+#include "gnuplot_handler.h"
 #include "gnuplot_logic.h"
+#include "measurement_file.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,12 +36,12 @@ TEST_F(EmptyCommandLine, OptionStoreLookups) {
     EXPECT_EQ(ArgumentHandler::options, expected);
 }
 
-TEST_F(EmptyCommandLine, InitCopiesTheBodyAndWriteScriptStartsNothing) {
+// The options as the store gives them, the curve files under a prefix passed as a value.
+TEST_F(EmptyCommandLine, ScriptHoldsTheCommandListAndStartsNothing) {
     TempDir dir;
     char previous[4096];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-    FileLogic::TMP_PATH = "/tmp/tempfile";
 
     DataHeader header;
     header.setXReference(1023);
@@ -47,14 +50,14 @@ TEST_F(EmptyCommandLine, InitCopiesTheBodyAndWriteScriptStartsNothing) {
     Curve curve;
     curve.curveIndex = 4;
     curve.vals = {Point{4, 100, 500}};
-    DataBody body({4}, {curve});
-    GnuplotLogic logic;
-    logic.init(header, body);
-    body.getCurves().clear();
-    logic.writeScript();
+    const DataBody body({4}, {curve});
+    Reports reports;
+    const std::vector<std::string> commands =
+        buildCommandList(header, outline(body), ArgumentHandler::plotOptions(),
+                         curveFilePaths("/tmp/tempfile", body.getCurveindices()), std::rand, reports);
+    GnuplotHandler().writeScript(commands);
     ASSERT_EQ(::chdir(previous), 0);
 
-    EXPECT_EQ(logic.getData().getCurveindices(), std::vector<uint16_t>{4});
     EXPECT_EQ(readFile(dir.file("gnuplotscript.gp")),
               "set datafile nofpe_trap\nset margin 10,10\nunset key\nset grid\nset title 'Messung'\nset xlabel 'undefined [N/D]'\n"
               "set ylabel 'undefined [N/D]'\nset xrange [0:1023]\nset yrange [0:1023]\n"

@@ -93,20 +93,12 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     // The gate of each curve in whole mV, close to the codes 440 + 20 i at 5 V full scale.
     const std::string measured = file("kennwerte.zmf");
     ASSERT_EQ(measured.size(), 256u + 9 * 1024 * 4);
-    ZmfHeader header;
-    header.xRef = 5;
-    header.yRef = 50;
-    header.firstParam = static_cast<uint16_t>(uint8_t(measured[23]) | uint8_t(measured[24]) << 8);
-    header.paramStep = static_cast<uint16_t>(uint8_t(measured[25]) | uint8_t(measured[26]) << 8);
+    const ZmfHeader header =
+        outputFamilyHeader(static_cast<uint16_t>(uint8_t(measured[23]) | uint8_t(measured[24]) << 8),
+                           static_cast<uint16_t>(uint8_t(measured[25]) | uint8_t(measured[26]) << 8));
     for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(header.firstParam + i * header.paramStep, (440 + 20 * i) * 5000.0 / 1023, 1.5) << i;
     }
-    header.xUnit = "V";
-    header.xLabel = "U_{DS}";
-    header.yUnit = "mA";
-    header.yLabel = "I_D";
-    header.pUnit = "mV";
-    header.pLabel = "U_{GS}";
     EXPECT_TRUE(measured.substr(0, 256) == header.bytes());
     expectRawReadingsOf(measured, file("kennwerte-roh.zmf"), true);
     EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=1.7", 0), 0u) << file("kennwerte.lib");

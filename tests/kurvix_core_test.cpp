@@ -12,6 +12,7 @@
 #include "gnuplot_quote.h"
 #include "gnuplot_string.h"
 #include "measurement_file.h"
+#include "terminal_choice.h"
 #include "zmf.h"
 
 namespace {
@@ -389,39 +390,16 @@ std::string outputTail(const std::vector<std::string>& commands) {
     return tail;
 }
 
-struct OutputCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::string reports;
-    std::string tail;
-};
-
-void PrintTo(const OutputCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class TerminalCases : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(TerminalCases, ChooseTerminalAndOutput) {
     Reports reports;
     const std::vector<std::string> commands = commandsFor(exampleHeader(), exampleBody, GetParam().args, reports);
-    EXPECT_EQ(joined(reports), GetParam().reports);
+    EXPECT_EQ(joined(reports), GetParam().messages);
     EXPECT_EQ(outputTail(commands), GetParam().tail);
 }
 
-const std::string qtTail = "unset output \nset terminal qt\nunset output\n";
 const std::string qt = "[out]Terminal: qt\n";
-const std::string caseB = "Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n";
-const std::string caseD =
-    "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt werden.\n"
-    "Terminal wird auf Standardfenster zurueckgesetzt.\n";
-const std::string caseE = "Kurvix: Terminal nicht unterstuetzt\nAusgabe wird auf Standardfenster zurueckgesetzt.\n";
-const std::string caseF =
-    "Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
-    "Ausgabe wird auf Standardfenster zurueckgesetzt.\n";
-const std::string gpUnset =
-    "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\n"
-    "Ausgabe auf Standard gesetzt\n";
 
 std::string refused(const std::string& option) {
     return "Kurvix: Argument fuer Option " + option + " fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n";

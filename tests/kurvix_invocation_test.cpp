@@ -130,19 +130,7 @@ public:
             for (int fd = 0; fd < 3; ++fd) {
                 ::dup2(slave, fd);
             }
-            for (const auto& [name, value] : options.env) {
-                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-            }
-            if (::chdir(options.cwd.c_str()) != 0) {
-                ::_exit(126);
-            }
-            std::vector<char*> args;
-            for (const std::string& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            execChild(argv, options);
         }
         ::close(slave);
     }
@@ -164,7 +152,7 @@ public:
             int raw = 0;
             if (::waitpid(pid, &raw, WNOHANG) == pid) {
                 ended = true;
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                status = shellStatus(raw);
                 drain(0);
                 return true;
             }

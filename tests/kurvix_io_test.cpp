@@ -68,7 +68,7 @@ void readFileAt(const TempDir& dir, const std::string& bytes) {
     const std::string path = dir.file("data.zmf");
     writeFile(path, bytes);
     FilesHandler handler(path.c_str());
-    const DataHeader header = FileLogic::getHeader(handler);
+    const DataHeader header = readMeasurementHeader(handler);
     handler.readCurves(header.getFunctionType());
 }
 

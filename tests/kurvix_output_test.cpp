@@ -82,31 +82,22 @@ private:
     bool mounted = false;
 };
 
-// The names in a folder that start with a dot: new output files that were left behind.
-std::vector<std::string> hiddenEntries(const std::string& dir) {
-    std::vector<std::string> hidden;
+// The new output files in a folder ("NAME.neuPID-N" beside their output), or those left behind.
+std::vector<std::string> newFilesBeside(const std::string& dir) {
+    std::vector<std::string> found;
     for (const std::string& name : dirEntries(dir)) {
-        if (name[0] == '.') {
-            hidden.push_back(name);
+        if (name.find(".neu") != std::string::npos) {
+            found.push_back(name);
         }
     }
-    return hidden;
+    return found;
 }
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// ---- The new file's name and the formats' ends ----
-
-TEST(PendingOutput, HiddenBesideTheTargetAndAlwaysAFileName) {
-    EXPECT_EQ(pendingOutputPath("p.png", 42, 0), ".p.png.kurvix-42");
-    EXPECT_EQ(pendingOutputPath("a/b/p.png", 42, 2), "a/b/.p.png.kurvix-42-2");
-    EXPECT_EQ(pendingOutputPath("/p.png", 7, 0), "/.p.png.kurvix-7");
-    const std::string longest = pendingOutputPath("d/" + std::string(255, 'n'), 4194304, 9);
-    EXPECT_EQ(longest.size(), 2u + 255u);
-    EXPECT_EQ(longest.substr(longest.size() - 18), "n.kurvix-4194304-9");
-}
+// ---- The formats' ends ----
 
 // Cut anywhere before the end, a file of these formats is incomplete; white space after
 // the end of a text format is fine.
@@ -218,7 +209,7 @@ TEST_P(KurvixOutputFile, StaysAsItWasWhenTheNewFileIsIncomplete) {
     }
     EXPECT_EQ(readFile(out), oldPlot);
     const std::string folder = out.substr(0, out.rfind('/'));
-    EXPECT_EQ(hiddenEntries(folder), std::vector<std::string>{});
+    EXPECT_EQ(newFilesBeside(folder), std::vector<std::string>{});
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
@@ -287,7 +278,7 @@ TEST(KurvixOutputNode, DeviceAndFifoAreRefusedAndLeftAlone) {
         EXPECT_EQ(after.st_rdev, before.st_rdev) << out;
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
     }
-    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()), std::vector<std::string>{});
+    EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
 }
 
 // A finished plot replaces the older one whole, with the older one's permissions.
@@ -307,7 +298,7 @@ TEST(KurvixOutputFileDone, ReplacesTheOlderPlotAndLeavesNothingBeside) {
     struct stat info {};
     ::stat(kurvix.scratch().file("p.png").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()), std::vector<std::string>{});
+    EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
     // The script names the output the user asked for; gnuplot was told the new file beside it.
     EXPECT_TRUE(contains(kurvix.script(), "set output 'p.png'\n")) << kurvix.script();
 }
@@ -321,11 +312,11 @@ TEST(KurvixOutputFileDone, SignalWhileGnuplotDrawsLeavesTheOlderPlot) {
                                             "pause 60"}),
                     kurvix.withEnvironment({}));
     ASSERT_TRUE(run.waitForOutput("weiter mit 'e'\n", 20000)) << run.out();
-    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()).size(), 1u) << "the new file beside the output";
+    EXPECT_EQ(newFilesBeside(kurvix.scratch().path()).size(), 1u) << "the new file beside the output";
     run.signal(SIGTERM);
     EXPECT_EQ(run.finish(20000).status, 128 + SIGTERM);
     EXPECT_EQ(readFile(kurvix.scratch().file("p.png")), oldPlot);
-    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()), std::vector<std::string>{});
+    EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
@@ -427,7 +418,7 @@ TEST(KurvixOutputLink, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(contains(result.err, "Der Verweis " + shared + "/dir gehoert einem anderen Benutzer")) << result.err;
     EXPECT_EQ(readFile(victim), oldPlot);
-    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()), std::vector<std::string>{});
+    EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
     ASSERT_EQ(::unlink((shared + "/dir").c_str()), 0);
 
     // The same link of the user's own is followed: the plot replaces the file it names.
@@ -441,7 +432,7 @@ TEST(KurvixOutputLink, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     struct stat info {};
     EXPECT_EQ(::lstat((shared + "/p.png").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_EQ(hiddenEntries(kurvix.scratch().path()), std::vector<std::string>{});
+    EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
 }
 
 }  // namespace

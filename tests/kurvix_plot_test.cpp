@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "kurvix_run.h"
+#include "terminal_choice.h"
 #include "zmf.h"
 
 namespace {
@@ -63,39 +64,15 @@ TEST(KurvixCommands, ExampleByteForByteInScriptAndOnThePipe) {
     EXPECT_EQ(kurvix.received(), expected);
 }
 
-struct OutputCase {
-    const char* name;
-    std::vector<std::string> args;
-    std::string err;
-    std::string tail;
-};
-
-void PrintTo(const OutputCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class OutputCases : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(OutputCases, ChooseTerminalAndOutput) {
     KurvixRun kurvix;
     ProcessResult result = kurvix.plot(exampleFile, GetParam().args);
     ASSERT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, GetParam().err);
+    EXPECT_EQ(result.err, GetParam().messages);
     EXPECT_EQ(tail(kurvix.script(), "' left\n") , "' left\n" + GetParam().tail);
 }
-
-const std::string qtTail = "unset output \nset terminal qt\nunset output\n";
-const std::string caseB = "Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n";
-const std::string caseD =
-    "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt werden.\n"
-    "Terminal wird auf Standardfenster zurueckgesetzt.\n";
-const std::string caseE = "Kurvix: Terminal nicht unterstuetzt\nAusgabe wird auf Standardfenster zurueckgesetzt.\n";
-const std::string caseF =
-    "Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
-    "Ausgabe wird auf Standardfenster zurueckgesetzt.\n";
-const std::string gpUnset =
-    "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\n"
-    "Ausgabe auf Standard gesetzt\n";
 
 // The choices themselves are tabled in kurvix_core_test; these rows follow the options
 // from the command line to the script, and the messages to standard error.

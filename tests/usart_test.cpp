@@ -1,7 +1,6 @@
 // USART against a real pseudo-terminal; the test is the peer on the master side.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "descriptors.h"
 #include "temp_dir.h"
 #include "usart.h"
 #include "wire.h"
@@ -408,17 +408,6 @@ TEST_F(UsartPeer, CloseTwice) {
     } catch (const USARTException& e) {
         EXPECT_EQ(std::string(e.what()), "Fehler beim Schliessen des Geraetes: " + slavePath + ": Bad file descriptor");
     }
-}
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
 }
 
 struct OpenCase {

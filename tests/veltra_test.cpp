@@ -2,7 +2,6 @@
 // The driver is a process-wide singleton, so every case runs in a child of its own.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "child.h"
+#include "descriptors.h"
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "veltra.h"
@@ -136,17 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DiscoveryCase{"acmWhenNoUsb", {"ttyACM3", "ttyACM1", "ttyS0"}, "ttyACM1"},
                     DiscoveryCase{"none", {"ttyS0"}, ""}),
     [](const testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
-
-size_t openDescriptors() {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 TEST(VeltraStart, SingletonStartsOnceAndRetriesAfterFailure) {
     SimProcess failing({"--bad-echo", "1000"});

@@ -11,8 +11,12 @@
 #include <memory>
 #include <new>
 
+#include "console.h"
+#include "fd_io.h"
 #include "file_logic.h"
 #include "kurvix_error.h"
+#include "replace_file.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -23,21 +27,6 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 [[noreturn]] void failCurveFile(const std::string& path, int reason) {
     throw KurvixError("Kurvix: Kurvendatei " + path + " konnte nicht geschrieben werden: " + std::strerror(reason) +
                           "\n",
@@ -45,74 +34,67 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 // A curve file that is not written whole would be drawn as part of the curve, so every
-// failure ends the run. A write that stores nothing counts as a full disk.
+// failure ends the run.
 void writeCurveFile(const std::string& path, const uint8_t* records, size_t size) {
     // The file is made anew rather than emptied: a link or file planted at the path by
     // someone else is never written through, and no flush of old content is forced.
     ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
         failCurveFile(path, errno);
     }
-    errno = ENOSPC;
-    if (!writeAll(fd, records, size)) {
-        const int reason = errno;
-        ::close(fd);
-        failCurveFile(path, reason);
+    const sys::IoResult written = sys::writeAll(fd.get(), records, size);
+    if (!written.ok()) {
+        failCurveFile(path, written.error);
     }
-    if (::close(fd) != 0) {
-        failCurveFile(path, errno);
+    if (const int closed = fd.close()) {
+        failCurveFile(path, closed);
     }
 }
-
-}  // namespace
-
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "ein Ordner";
-    }
-    if (S_ISFIFO(mode)) {
-        return "eine FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "ein Socket";
-    }
-    return "ein Geraet";
-}
-
-namespace {
 
 // Only a regular file is read: a FIFO would hold the run up for ever, and a folder or a
 // device is no measurement file. The file is opened without waiting and checked as opened.
 std::FILE* openMeasurementFile(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    sys::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd && errno == ENOENT) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei nicht gefunden\nKurvix: ") + path + ": " +
                               std::strerror(ENOENT) + "\n",
                           1);
     }
-    if (fd < 0) {
+    if (!fd) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path +
                               " kann nicht geoeffnet werden: " + std::strerror(errno) + "\n",
                           1);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path + " ist keine regulaere Datei, sondern " +
-                              fileKind(info.st_mode) + ".\n",
+                              sys::nodeKind(info.st_mode) + ".\n",
                           1);
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "rb");
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd.get(), "rb");
     if (file == nullptr) {
-        ::close(fd);
         throw KurvixError("Kurvix: Memory error\n", 2);
     }
+    fd.release();  // the stream owns it now
     return file;
 }
 
 }  // namespace
+
+DataHeader readMeasurementHeader(FilesHandler& handler) {
+    const std::vector<uint8_t> bytes = handler.readHeader();
+    Reports reports;
+    try {
+        const DataHeader header = FileLogic::decodeHeader(bytes.data(), bytes.size(), reports);
+        printReports(reports);
+        return header;
+    } catch (const KurvixError&) {
+        printReports(reports);
+        throw;
+    }
+}
 
 FilesHandler::FilesHandler(const char* path) : filepath(path) {}
 

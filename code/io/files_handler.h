@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -9,11 +7,14 @@
 #include <vector>
 
 #include "curve_records.h"
+#include "data_header.h"
 #include "global.h"
 
-// What a node that is no regular file is, for a message: "ein Ordner", "eine FIFO",
-// "ein Socket" or "ein Geraet".
-const char* fileKind(mode_t mode);
+class FilesHandler;
+
+// Reads and checks the header through the handle, prints its warnings on standard error and
+// throws KurvixError for a file that cannot be used.
+DataHeader readMeasurementHeader(FilesHandler& handler);
 
 // Raw file access of the plotting program: the measurement file and the curve files.
 class FilesHandler {

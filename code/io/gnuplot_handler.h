@@ -27,8 +27,6 @@ public:
     void writeScript(std::vector<std::string> commands);
 
 private:
-    class Relay;
-    std::FILE* pipe;
     std::FILE* target = nullptr;
     int targetFd = -1;
     bool waitForUser = true;

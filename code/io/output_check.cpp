@@ -11,13 +11,13 @@
 #include <deque>
 
 #include "files_handler.h"
+#include "kurvix_error.h"
 #include "plot_output.h"
-#include "run_folder.h"
+#include "unique_fd.h"
 
 namespace {
 
 constexpr int maxLinks = 40;  // as the kernel's limit
-constexpr int maxAttempts = 10;
 
 std::string expandHome(const std::string& path) {
     const char* home = std::getenv("HOME");
@@ -111,105 +111,89 @@ std::string cannotCreate(const std::string& given, int reason) {
 // Whether an existing file may be written, without emptying it. O_NONBLOCK keeps a FIFO
 // from holding the run up.
 int writeProblem(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return errno;
+    const sys::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd ? 0 : errno;
+}
+
+// What the new file lacks to be a complete file of the terminal; empty when nothing. unreadable
+// is the errno when it cannot be opened at all.
+std::string problemOf(const std::string& path, const std::string& terminal, int& unreadable) {
+    const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        unreadable = errno;
+        return std::strerror(unreadable);
     }
-    ::close(fd);
-    return 0;
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+        return "sie ist leer";
+    }
+    const off_t size = info.st_size;
+    const off_t from = size > static_cast<off_t>(outputEndBytes) ? size - static_cast<off_t>(outputEndBytes) : 0;
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    const ssize_t got = ::pread(fd.get(), tail.data(), tail.size(), from);
+    if (got != static_cast<ssize_t>(tail.size())) {
+        return std::string("ihr Ende kann nicht gelesen werden: ") + std::strerror(got < 0 ? errno : EIO);
+    }
+    const std::string missing = missingOutputEnd(terminal, tail);
+    return missing.empty() ? "" : "es fehlt " + missing;
 }
 
 }  // namespace
 
-OutputCheck prepareOutputFile(const std::string& path) {
-    OutputCheck check;
-    check.given = path;
+OutputFile::OutputFile(const std::string& path) : given(path) {
     const Resolved resolved = followLinks(expandHome(path));
     if (!resolved.refusedLink.empty()) {
-        check.refusal = "Kurvix: Ausgabedatei " + path + ": Der Verweis " + resolved.refusedLink +
-                        " gehoert einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den alle "
-                        "schreiben duerfen; kurvix folgt ihm nicht.\n";
-        return check;
+        throw KurvixError("Kurvix: Ausgabedatei " + path + ": Der Verweis " + resolved.refusedLink +
+                              " gehoert einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den alle "
+                              "schreiben duerfen; kurvix folgt ihm nicht.\n",
+                          1);
     }
     if (resolved.problem != 0) {
-        check.refusal = cannotCreate(path, resolved.problem);
-        return check;
+        throw KurvixError(cannotCreate(path, resolved.problem), 1);
     }
-    check.file = resolved.path;
     struct stat info {};
-    if (::lstat(check.file.c_str(), &info) == 0) {
-        check.existed = true;
+    if (::lstat(resolved.path.c_str(), &info) == 0) {
+        existed = true;
         if (S_ISDIR(info.st_mode)) {
-            check.refusal = cannotCreate(path, EISDIR);
-            return check;
+            throw KurvixError(cannotCreate(path, EISDIR), 1);
         }
         if (!S_ISREG(info.st_mode)) {
-            check.refusal = "Kurvix: Ausgabedatei " + path + " ist keine regulaere Datei, sondern " +
-                            fileKind(info.st_mode) + "; kurvix ersetzt nur regulaere Dateien.\n";
-            return check;
+            throw KurvixError("Kurvix: Ausgabedatei " + path + " ist keine regulaere Datei, sondern " +
+                                  sys::nodeKind(info.st_mode) + "; kurvix ersetzt nur regulaere Dateien.\n",
+                              1);
         }
-        if (const int problem = writeProblem(check.file)) {
-            check.refusal = cannotCreate(path, problem);
-            return check;
+        if (const int problem = writeProblem(resolved.path)) {
+            throw KurvixError(cannotCreate(path, problem), 1);
         }
     }
-    int reason = EEXIST;
-    for (int attempt = 0; attempt < maxAttempts && reason == EEXIST; ++attempt) {
-        const std::string pending = pendingOutputPath(check.file, static_cast<long>(::getpid()), attempt);
-        const int fd = RunFolder::createPendingOutput(pending);
-        if (fd < 0) {
-            reason = errno;
-            continue;
-        }
-        if (check.existed) {
-            ::fchmod(fd, info.st_mode & 0777);
-        }
-        ::close(fd);
-        check.pending = pending;
-        return check;
+    try {
+        replacement.emplace(resolved.path);
+    } catch (const sys::SystemError& error) {
+        throw KurvixError(cannotCreate(path, error.code()), 1);
     }
-    check.refusal = cannotCreate(path, reason);
-    return check;
 }
 
-std::string completeOutputFile(const OutputCheck& output, const std::string& terminal) {
-    const std::string kept = output.existed ? "; " + output.given + " bleibt, wie es war.\n" : ".\n";
-    const int fd = ::open(output.pending.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-        const int reason = errno;
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        RunFolder::removePendingOutput();
-        return "Kurvix: Die neue Ausgabedatei " + output.pending + " kann nicht gelesen werden: " +
-               std::strerror(reason) + kept;
+void OutputFile::complete(const std::string& terminal) {
+    const std::string kept = existed ? "; " + given + " bleibt, wie es war.\n" : ".\n";
+    int unreadable = 0;
+    const std::string problem = problemOf(replacement->path(), terminal, unreadable);
+    if (unreadable != 0) {
+        const std::string newPath = replacement->path();
+        replacement.reset();
+        throw KurvixError("Kurvix: Die neue Ausgabedatei " + newPath + " kann nicht gelesen werden: " + problem + kept,
+                          1);
     }
-    std::string problem;
-    if (!S_ISREG(info.st_mode) || info.st_size == 0) {
-        problem = "sie ist leer";
-    } else {
-        const off_t size = info.st_size;
-        const off_t from = size > static_cast<off_t>(outputEndBytes) ? size - static_cast<off_t>(outputEndBytes) : 0;
-        std::string tail(static_cast<size_t>(size - from), '\0');
-        const ssize_t got = ::pread(fd, tail.data(), tail.size(), from);
-        if (got != static_cast<ssize_t>(tail.size())) {
-            problem = std::string("ihr Ende kann nicht gelesen werden: ") + std::strerror(got < 0 ? errno : EIO);
-        } else if (const std::string missing = missingOutputEnd(terminal, tail); !missing.empty()) {
-            problem = "es fehlt " + missing;
-        } else if (::fsync(fd) != 0) {
-            problem = std::string("sie kann nicht gesichert werden: ") + std::strerror(errno);
-        }
-    }
-    ::close(fd);
     if (!problem.empty()) {
-        RunFolder::removePendingOutput();
-        return "Kurvix: gnuplot hat die Ausgabedatei " + output.given + " nicht vollstaendig geschrieben (" + problem +
-               ")" + kept;
+        replacement.reset();
+        throw KurvixError(
+            "Kurvix: gnuplot hat die Ausgabedatei " + given + " nicht vollstaendig geschrieben (" + problem + ")" + kept,
+            1);
     }
-    if (const int reason = RunFolder::renamePendingOutput(output.file)) {
-        RunFolder::removePendingOutput();
-        return "Kurvix: Ausgabedatei " + output.given + " kann nicht ersetzt werden: " + std::strerror(reason) + kept;
+    try {
+        replacement->commit();
+    } catch (const sys::ReplaceError& error) {
+        replacement.reset();
+        throw KurvixError("Kurvix: Ausgabedatei " + given + " kann nicht ersetzt werden: " + error.reason() + kept, 1);
     }
-    return "";
+    replacement.reset();
 }

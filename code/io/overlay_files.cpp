@@ -1,17 +1,11 @@
 #include "overlay_files.h"
 
-#include "argument_handler.h"
 #include "console.h"
 #include "file_logic.h"
 #include "files_handler.h"
 #include "measurement_file.h"
 
 namespace {
-
-// The curve files of the overlay beside the plot's, under a prefix of their own.
-std::string overlayPrefix() {
-    return FileLogic::TMP_PATH + "overlay";
-}
 
 // The reader's error, with the option and the path in front of its text.
 KurvixError aboutOverlay(const KurvixError& error, const std::string& path) {
@@ -25,19 +19,19 @@ KurvixError aboutOverlay(const KurvixError& error, const std::string& path) {
 
 }  // namespace
 
-OverlayFiles readOverlay(const DataHeader& plotHeader) {
+OverlayFiles readOverlay(const OptionValue& option, const DataHeader& plotHeader, const std::string& curvePrefix) {
     OverlayFiles overlay;
-    overlay.path = ArgumentHandler::getCmdOption("--overlay");
+    if (option.refused) {
+        printReports({refusalReport("--overlay")});
+    }
+    overlay.path = option.value;
     if (overlay.path.empty()) {
         return overlay;
     }
     FilesHandler handler(overlay.path.c_str());
     DataHeader header;
     try {
-        const std::vector<uint8_t> bytes = handler.readHeader();
-        Reports reports;
-        header = FileLogic::decodeHeader(bytes.data(), bytes.size(), reports);
-        printReports(reports);
+        header = readMeasurementHeader(handler);
     } catch (const KurvixError& error) {
         throw aboutOverlay(error, overlay.path);
     }
@@ -48,7 +42,7 @@ OverlayFiles readOverlay(const DataHeader& plotHeader) {
         throw aboutOverlay(error, overlay.path);
     }
     overlay.plot.curveIndices = overlay.records.curveIndices();
-    overlay.plot.curvePaths = curveFilePaths(overlayPrefix(), overlay.plot.curveIndices);
+    overlay.plot.curvePaths = curveFilePaths(curvePrefix + "overlay", overlay.plot.curveIndices);
     return overlay;
 }
 

@@ -12,18 +12,12 @@
 #include "kurvix_error.h"
 #include "zmf_format.h"
 
-class FilesHandler;
-
 // A header of fewer than 256 bytes: the report names how many there were.
 KurvixError shortHeaderError(size_t size);
 
 // Interprets the bytes of a measurement file: header checks and body decoding.
 class FileLogic {
 public:
-    // Where the curve files go; set by main. The decoding below never reads them.
-    static std::string TMP_DIR;
-    static std::string TMP_PATH;
-
     static const int POS_SIG = zmf::posSignature;
     static const int POS_DATATYPE = zmf::posDataType;
     static const int POS_VERSION = zmf::posVersion;
@@ -40,13 +34,6 @@ public:
     static const int POS_YLABEL = zmf::posYLabel;
     static const int POS_PUNIT = zmf::posPUnit;
     static const int POS_PLABEL = zmf::posPLabel;
-
-    // Read through the handle, print the warnings on standard error and throw
-    // KurvixError for a file that cannot be used. They belong to the io layer, which
-    // defines them; the bodies also write the curve files under TMP_PATH.
-    static DataHeader getHeader(FilesHandler& handler);
-    static DataBody extractBody(FilesHandler& handler);
-    static DataBody extractBodyStufomat(FilesHandler& handler);
 
     // Decodes and checks the header at the start of bytes; warnings are added to reports
     // in the order they arise. Throws KurvixError for a short header, a wrong signature

@@ -150,7 +150,6 @@ void GnuplotLogic::build(const DataHeader& fileHeader, const std::vector<CurveOu
     curves = fileCurves;
     curvePaths = paths;
     draw = paletteDraw;
-    terminal = standardterminal;
     if (!option(options.title, "--title").empty()) {
         title = options.title.value;
     }
@@ -186,9 +185,13 @@ void GnuplotLogic::generateGeneralCommands() {
     commands.push_back("set ylabel '" + quoteSingle(header.getYLabel()) + " [" + quoteSingle(header.getYUnit()) +
                        "]'\n");
     setQuadrant(header.getQuadrant());
-    getCmdFromArgs(';');
-    handleOutputArgs();
-    drawInConsoleWithoutDisplay();
+    const TargetChoice choice = choosePlotTarget(options, reports);
+    commands.insert(commands.end(), choice.gpCommands.begin(), choice.gpCommands.end());
+    if (!choice.target.toFile()) {
+        commands.push_back("unset output \n");
+    }
+    terminal = choice.target.terminal;
+    output = choice.target.output;
     reports.push_back(Report{Report::Stream::out, "Terminal: " + terminal + "\n"});
     chooseSize();
     setTerminal(terminal, 0, 0);
@@ -296,35 +299,39 @@ void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& 
     }
 }
 
-void GnuplotLogic::getCmdFromArgs(char separator) {
-    const std::string& gpcmd = option(options.gp, "--gp");
-    if (gpcmd.empty()) {
-        return;
-    }
+TargetChoice choosePlotTarget(const PlotOptions& options, Reports& reports) {
+    const std::string standardTerminal = "qt";
+    TargetChoice choice;
+    choice.target.terminal = standardTerminal;
+    std::string& terminal = choice.target.terminal;
+    std::string& output = choice.target.output;
+    bool terminalAskedFor = false;  // the terminal is the one --terminal or --gp named
+
+    // --gp: "set term" and "set output" segments name the target, the others are commands.
+    const std::string& gpcmd = readOption(options.gp, "--gp", reports);
     if (gpcmd.find("unset output") != std::string::npos) {
         reports.push_back(
             warning("Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\n"
                     "Ausgabe auf Standard gesetzt\n"));
-        return;
-    }
-    for (const std::string& segment : splitItems(gpcmd, separator)) {
-        if (segment.find("set term") != std::string::npos) {
-            terminal = dropPrefix(segment, 9);
-            terminalAskedFor = true;
-        } else if (segment.find("set output") != std::string::npos) {
-            output = dropPrefix(segment, 11);
-        } else {
-            commands.push_back(segment + "\n");
+    } else {
+        for (const std::string& segment : splitItems(gpcmd, ';')) {
+            if (segment.find("set term") != std::string::npos) {
+                terminal = dropPrefix(segment, 9);
+                terminalAskedFor = true;
+            } else if (segment.find("set output") != std::string::npos) {
+                output = dropPrefix(segment, 11);
+            } else {
+                choice.gpCommands.push_back(segment + "\n");
+            }
         }
     }
-}
 
-void GnuplotLogic::handleOutputArgs() {
-    if (!option(options.terminal, "--terminal").empty()) {
+    // The options come after --gp and take its place.
+    if (!readOption(options.terminal, "--terminal", reports).empty()) {
         terminal = options.terminal.value;
         terminalAskedFor = true;
     }
-    if (!option(options.out, "--out").empty()) {
+    if (!readOption(options.out, "--out", reports).empty()) {
         output = options.out.value;
     }
     const bool found = !terminal.empty() && contains(gpterminals, terminal);
@@ -333,34 +340,30 @@ void GnuplotLogic::handleOutputArgs() {
             reports.push_back(warning("Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n"));
         }
     } else if (found) {
-        if (!output.empty()) {
-            return;
+        if (output.empty()) {
+            reports.push_back(
+                warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt "
+                        "werden.\nTerminal wird auf Standardfenster zurueckgesetzt.\n"));
+            terminal = standardTerminal;
+            terminalAskedFor = false;
         }
-        reports.push_back(
-            warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) festgelegt "
-                    "werden.\nTerminal wird auf Standardfenster zurueckgesetzt.\n"));
-        terminal = standardterminal;
-        terminalAskedFor = false;
     } else if (!terminal.empty()) {
         reports.push_back(
             warning("Kurvix: Terminal nicht unterstuetzt\nAusgabe wird auf Standardfenster zurueckgesetzt.\n"));
-        terminal = standardterminal;
+        terminal = standardTerminal;
         terminalAskedFor = false;
     } else {
         if (!output.empty()) {
             reports.push_back(warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
                                       "Ausgabe wird auf Standardfenster zurueckgesetzt.\n"));
         }
-        terminal = standardterminal;
+        terminal = standardTerminal;
         terminalAskedFor = false;
     }
-    commands.push_back("unset output \n");
-}
 
-// Without a display a window never opens, and gnuplot would wait for one in vain.
-void GnuplotLogic::drawInConsoleWithoutDisplay() {
+    // Without a display a window never opens, and gnuplot would wait for one in vain.
     if (options.display || !contains(windowTerminals, terminal)) {
-        return;
+        return choice;
     }
     if (terminalAskedFor) {
         throw KurvixError("Kurvix: Terminal " + terminal +
@@ -373,6 +376,7 @@ void GnuplotLogic::drawInConsoleWithoutDisplay() {
                               "es wird mit dem Terminal dumb in der Konsole gezeichnet.\n"));
     terminal = consoleTerminal;
     output.clear();  // an output path is ignored on screen, and so it is in the console
+    return choice;
 }
 
 // The key outside the frame on the right, where it covers no curve; gnuplot widens the

@@ -48,6 +48,21 @@ struct PlotTarget {
     unsigned xHigh = 0;
 };
 
+// Where a plot goes, and the commands of --gp that are about neither the terminal nor the output
+// (each with its line end), in their order.
+struct TargetChoice {
+    PlotTarget target;
+    std::vector<std::string> gpCommands;
+};
+
+// Decides the terminal and the output from the options alone: --gp's "set term" and "set output",
+// then --terminal and --out over them; a terminal that needs a path gets one or falls back to
+// the window (qt), as does an unknown one; without a display (options.display) the default
+// window becomes the console (dumb). The warnings and the refusals of option values are added
+// to reports in the order kurvix prints them. Throws KurvixError (status 1) for a window
+// terminal asked for without a display. target's columns and frame are left 0.
+TargetChoice choosePlotTarget(const PlotOptions& options, Reports& reports);
+
 // Builds the gnuplot command list of a plot run from the header, the curves (in plot
 // order), the options and the curve files' paths (one per curve). The warnings and the
 // chosen terminal are added to reports in the order kurvix prints them, and where it
@@ -59,21 +74,12 @@ std::vector<std::string> buildCommandList(const DataHeader& header, const std::v
                                           PaletteDraw draw, Reports& reports, PlotTarget* target = nullptr,
                                           const PlotOverlay& overlay = {});
 
-// One plot run: builds the gnuplot command list from a header and its curves.
+// Builds the gnuplot command list from a header and its curves; no I/O.
 class GnuplotLogic {
 public:
     GnuplotLogic() = default;
 
-    // The run's entry points over the option store, the curve file prefix and the gnuplot
-    // process. They belong to the io layer, which defines them; init prints the reports.
-    void init(DataHeader& header, DataBody& data);
-    // Same as init, but takes the curves over instead of copying them.
-    void init(DataHeader& header, DataBody&& data);
-    void start(bool createScript);
-    void writeScript();
-    const DataBody& getData() const { return data; }
-
-    // The core of init.
+    // Builds the list; the reports then hold its warnings and the terminal's note.
     void build(const DataHeader& header, const std::vector<CurveOutline>& curves, const PlotOptions& options,
                const std::vector<std::string>& curvePaths, PaletteDraw draw, const PlotOverlay& overlay = {});
     const std::vector<std::string>& getCommands() const { return commands; }
@@ -82,12 +88,9 @@ public:
 
     void setTerminal(const std::string& term, int xsize, int ysize);
     void setOutput(const std::string& out);
-    void handleOutputArgs();
 
 private:
-    void drawInConsoleWithoutDisplay();
     void generateGeneralCommands();
-    void getCmdFromArgs(char separator);
     void setQuadrant(uint8_t quadrant);
     void setCurveLabels(const std::string& pLabel, const std::string& pUnit, int xOffset, int yOffset,
                         const std::string& flush);
@@ -102,12 +105,9 @@ private:
     const std::string& option(const OptionValue& value, const char* name);
 
     DataHeader header;
-    DataBody data;
     std::vector<std::string> commands;
-    const std::string standardterminal = "qt";
     std::string terminal;
     std::string output;
-    bool terminalAskedFor = false;  // the terminal is the one --terminal or --gp named
     std::string title;
     float xFactor = 0;
     float yFactor = 0;

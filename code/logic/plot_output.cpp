@@ -46,19 +46,6 @@ std::vector<std::string> withOutputFile(std::vector<std::string> commands, const
     return commands;
 }
 
-std::string pendingOutputPath(const std::string& target, long pid, int attempt) {
-    constexpr size_t nameMax = 255;
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string suffix = ".kurvix-" + std::to_string(pid);
-    if (attempt > 0) {
-        suffix += "-" + std::to_string(attempt);
-    }
-    name.resize(std::min(name.size(), nameMax - 1 - suffix.size()));
-    return folder + "." + name + suffix;
-}
-
 std::string missingOutputEnd(const std::string& terminal, const std::string& tail) {
     for (const FormatEnd& format : formatEnds()) {
         if (std::find(format.terminals.begin(), format.terminals.end(), terminal) == format.terminals.end()) {

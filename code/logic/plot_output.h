@@ -14,10 +14,6 @@ std::string outputCommand(const std::string& path);
 std::vector<std::string> withOutputFile(std::vector<std::string> commands, const std::string& target,
                                         const std::string& file);
 
-// The new file beside target: in target's folder, hidden, named after it, the process id
-// and, from the second attempt (attempt 1) on, the attempt; shortened to fit a file name.
-std::string pendingOutputPath(const std::string& target, long pid, int attempt);
-
 // How many bytes of a file's end completeOutputEnd needs at most.
 constexpr size_t outputEndBytes = 64;
 

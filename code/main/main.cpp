@@ -1,31 +1,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <new>
-#include <optional>
 #include <string>
 
 #include "argument_handler.h"
-#include "atomic_file.h"
-#include "clear_temp_files.h"
-#include "console.h"
-#include "decimation.h"
-#include "file_logic.h"
-#include "files_handler.h"
+#include "export_run.h"
 #include "global.h"
-#include "gnuplot_handler.h"
-#include "gnuplot_logic.h"
 #include "kurvix_error.h"
-#include "measurement_file.h"
-#include "output_check.h"
-#include "overlay_files.h"
-#include "plot_output.h"
+#include "plot_run.h"
 #include "run_folder.h"
-#include "table_export.h"
+#include "termination_signals.h"
 #include "usage.h"
 
 namespace {
@@ -47,19 +34,6 @@ void hintAtStrayFile() {
     }
 }
 
-// The curve files go into a folder of the run's own, which is removed on every way out.
-void makeRunFolder() {
-    const std::string parent = RunFolder::parentFromEnvironment();
-    if (!RunFolder::create(parent)) {
-        throw KurvixError("Kurvix: Im Ordner fuer temporaere Dateien " + parent +
-                              " (TMPDIR) kann kein Ordner fuer diesen Lauf angelegt werden: " + std::strerror(errno) +
-                              "\n",
-                          1);
-    }
-    FileLogic::TMP_DIR = RunFolder::path();
-    FileLogic::TMP_PATH = FileLogic::TMP_DIR + "/tempfile";
-}
-
 bool displayAvailable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
@@ -70,124 +44,23 @@ bool displayAvailable() {
     return false;
 }
 
-Reports warningsOnly(const Reports& reports) {
-    Reports warnings;
-    for (const Report& report : reports) {
-        if (report.stream == Report::Stream::err) {
-            warnings.push_back(report);
-        }
-    }
-    return warnings;
+PlotRequest plotRequest() {
+    PlotRequest request;
+    request.input = ArgumentHandler::getCmdOption("--in");
+    request.options = ArgumentHandler::plotOptions();
+    request.options.display = displayAvailable();
+    request.waitForUser = !ArgumentHandler::flagGiven("--no-wait");
+    request.tempParent = RunFolder::parentFromEnvironment();
+    return request;
 }
 
-// The output file is tried before gnuplot starts: gnuplot cannot say that it could not
-// open it, and draws to standard output instead. Such a run ends before it says which
-// terminal it chose, so that nothing of the plot reaches standard output.
-std::vector<std::string> commandList(const DataHeader& header, const CurveRecords& records,
-                                     const std::vector<std::string>& paths, const PlotOverlay& overlay,
-                                     OutputCheck& output, PlotTarget& target) {
-    PlotOptions options = ArgumentHandler::plotOptions();
-    options.display = displayAvailable();
-    Reports reports;
-    std::vector<std::string> commands;
-    try {
-        commands = buildCommandList(header, outline(records, options.legend), options, paths, std::rand, reports,
-                                    &target, overlay);
-    } catch (const KurvixError&) {
-        printReports(reports);
-        throw;
-    }
-    if (target.toFile()) {
-        output = prepareOutputFile(target.output);
-    }
-    if (!output.refusal.empty()) {
-        printReports(warningsOnly(reports));
-        throw KurvixError(output.refusal, 1);
-    }
-    printReports(reports);
-    return commands;
-}
-
-int noDraw() {
-    return 0;
-}
-
-// With --decimate, the curves thinned to the picture's columns over its frame. Both come
-// from the command list, built here once beforehand with its reports and colours unused;
-// where it cannot be built, the real build reports why and the curves stay whole.
-CurveRecords forThePicture(const DataHeader& header, CurveRecords records, const std::vector<std::string>& paths) {
-    PlotOptions options = ArgumentHandler::plotOptions();
-    if (!options.decimate) {
-        return records;
-    }
-    options.display = displayAvailable();
-    Reports unused;
-    PlotTarget target;
-    try {
-        buildCommandList(header, outline(records, options.legend), options, paths, noDraw, unused, &target);
-    } catch (const KurvixError&) {
-        return records;
-    }
-    // Two parts per column of the picture: the frame is narrower than the picture, and so
-    // each part stays narrower than a pixel of the frame, also where lines are smoothed.
-    return decimate(std::move(records), 2 * target.columns, target.xLow, target.xHigh);
-}
-
-// The points stay in the curve files' form from decoding to writing; nothing else of the
-// body is held.
-int runPlot() {
-    FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
-    const DataHeader header = FileLogic::getHeader(handler);
-    makeRunFolder();
-    CurveRecords records = handler.readCurves(header.getFunctionType());
-    const std::vector<std::string> paths = curveFilePaths(FileLogic::TMP_PATH, records.curveIndices());
-    records = forThePicture(header, std::move(records), paths);
-    const OverlayFiles overlay = readOverlay(header);
-    handler.writeCurveFiles(records, paths);
-    writeOverlayFiles(overlay);
-    OutputCheck output;
-    PlotTarget target;
-    const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, output, target);
-    GnuplotHandler gnuplot;
-    gnuplot.setWaitForUser(!ArgumentHandler::flagGiven("--no-wait"));
-    gnuplot.writeScript(commands);
-    // gnuplot writes a new file, which replaces the output only when it is complete.
-    gnuplot.startGnuplot(output.pending.empty() ? commands : withOutputFile(commands, target.output, output.pending),
-                         target.terminal == "dumb");
-    if (!output.pending.empty()) {
-        const std::string failure = completeOutputFile(output, target.terminal);
-        if (!failure.empty()) {
-            throw KurvixError(failure, 1);
-        }
-    }
-    removeCurveFiles(paths);
-    removeCurveFiles(overlay.plot.curvePaths);
-    RunFolder::removeNow();
-    return 0;
-}
-
-// kurvix --export OUT: the measurement as a table instead of a plot. Every failure ends with
-// status 1, and an existing OUT stays as it was.
-int runExport() {
-    const std::string& out = ArgumentHandler::getCmdOption("--export");
-    const std::optional<TableStyle> style = tableStyleFor(out, ArgumentHandler::cmdOptionExists("--decimal-comma"));
-    if (!style) {
-        throw KurvixError(
-            "Kurvix: Export nach \"" + out + "\" nicht moeglich: die Zieldatei muss auf .csv oder .tsv enden.\n", 1);
-    }
-    try {
-        FilesHandler handler(ArgumentHandler::getCmdOption("--in").c_str());
-        const DataHeader header = FileLogic::getHeader(handler);
-        const CurveRecords records = handler.readCurves(header.getFunctionType());
-        const std::string failure =
-            writeFileAtomically(out, [&](const auto& sink) { writeTable(header, records, *style, sink); });
-        if (!failure.empty()) {
-            throw KurvixError("Kurvix: Export fehlgeschlagen: " + failure + "\n", 1);
-        }
-    } catch (const KurvixError& error) {
-        throw KurvixError(error.what(), 1);
-    }
-    return 0;
+// The table's path is looked up first, so that a refused value is reported before anything else.
+ExportRequest exportRequest() {
+    ExportRequest request;
+    request.out = ArgumentHandler::getCmdOption("--export");
+    request.decimalComma = ArgumentHandler::cmdOptionExists("--decimal-comma");
+    request.input = ArgumentHandler::getCmdOption("--in");
+    return request;
 }
 
 }  // namespace
@@ -209,14 +82,24 @@ int main(int argc, char** argv) {
         hintAtStrayFile();
         return 1;
     }
-    // Returning from main, also after an error, removes the run's folder (RunFolder).
+    // A signal ends gnuplot and removes the run's folder and a new output file, then ends
+    // kurvix as it would have ended without.
+    sys::installTerminationSignals();
     try {
-        return ArgumentHandler::cmdOptionExists("--export") ? runExport() : runPlot();
+        if (ArgumentHandler::cmdOptionExists("--export")) {
+            runExport(exportRequest());
+        } else {
+            PlotRun(plotRequest()).run();
+        }
+        return 0;
     } catch (const KurvixError& error) {
         std::cerr << error.what() << std::flush;
         return error.status();
     } catch (const std::bad_alloc&) {
         std::cerr << "Kurvix: Memory error\n" << std::flush;
         return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "Kurvix: " << error.what() << "\n" << std::flush;
+        return 1;
     }
 }

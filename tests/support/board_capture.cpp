@@ -15,6 +15,79 @@ unsigned currentCode(const BoardCapture::Sample& s) {
     return s.drain > s.supply ? 0 : s.supply - s.drain;
 }
 
+// A sample as one point of a stored family, x and y as raw codes.
+struct SamplePoint {
+    uint16_t x;
+    uint16_t y;
+};
+using PointOf = SamplePoint (*)(const BoardCapture::Sample&);
+
+// The plain family: the drain over the current; the raw readings: the supply over the drain.
+SamplePoint plainPoint(const BoardCapture::Sample& s) {
+    return {s.drain, static_cast<uint16_t>(currentCode(s))};
+}
+SamplePoint rawPoint(const BoardCapture::Sample& s) {
+    return {s.supply, s.drain};
+}
+
+DataBody bodyOf(const BoardCapture& capture, PointOf point) {
+    std::vector<uint16_t> indices;
+    std::vector<Curve> curves;
+    for (uint16_t i = 0; i < capture.curves.size(); ++i) {
+        Curve curve;
+        curve.curveIndex = i;
+        for (const BoardCapture::Sample& s : capture.curves[i]) {
+            const SamplePoint p = point(s);
+            curve.vals.push_back({i, p.x, p.y});
+        }
+        indices.push_back(i);
+        curves.push_back(curve);
+    }
+    return DataBody(indices, curves);
+}
+
+// The header's values as the reader gives them.
+DataHeader dataHeaderOf(const ZmfHeader& stored) {
+    DataHeader header;
+    header.setVersion(stored.version);
+    header.setSubversion(stored.subversion);
+    header.setFunctionType(static_cast<char>(stored.functionType));
+    header.setQuadrant(stored.quadrant);
+    header.setXReference(stored.xRef);
+    header.setYReference(stored.yRef);
+    header.setFirstCurveParameter(stored.firstParam);
+    header.setParameterSteps(stored.paramStep);
+    header.setXUnit(stored.xUnit);
+    header.setXLabel(stored.xLabel);
+    header.setYUnit(stored.yUnit);
+    header.setYLabel(stored.yLabel);
+    header.setPUnit(stored.pUnit);
+    header.setPLabel(stored.pLabel);
+    return header;
+}
+
+// The stored headers of the family and of its raw readings, the gate labelled in whole mV.
+ZmfHeader plainHeader() {
+    const ParameterLabels labels = millivoltLabels(440, 20, curveCount);
+    return outputFamilyHeader(labels.first, labels.step);
+}
+ZmfHeader rawHeader() {
+    const ParameterLabels labels = millivoltLabels(440, 20, curveCount);
+    return rawReadingsHeader(labels.first, labels.step);
+}
+
+// The header's bytes, then the points in capture order.
+std::string fileOf(const ZmfHeader& header, const BoardCapture& capture, PointOf point) {
+    std::string bytes = header.bytes();
+    for (unsigned i = 0; i < capture.curves.size(); ++i) {
+        for (const BoardCapture::Sample& s : capture.curves[i]) {
+            const SamplePoint p = point(s);
+            bytes += zmfPoint(i, p.x, p.y);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 double codeVolts(double code) {
@@ -49,104 +122,25 @@ BoardCapture captureOutputFamily(const MosfetParams& params, double noiseLsb, un
 }
 
 DataHeader captureHeader() {
-    DataHeader header;
-    header.setXReference(5);
-    header.setYReference(50);
-    const ParameterLabels labels = millivoltLabels(440, 20, curveCount);
-    header.setFirstCurveParameter(labels.first);
-    header.setParameterSteps(labels.step);
-    header.setXUnit("V");
-    header.setXLabel("U_{DS}");
-    header.setYUnit("mA");
-    header.setYLabel("I_D");
-    header.setPUnit("mV");
-    header.setPLabel("U_{GS}");
-    return header;
+    return dataHeaderOf(plainHeader());
 }
 
 DataBody captureBody(const BoardCapture& capture) {
-    std::vector<uint16_t> indices;
-    std::vector<Curve> curves;
-    for (uint16_t i = 0; i < capture.curves.size(); ++i) {
-        Curve curve;
-        curve.curveIndex = i;
-        for (const BoardCapture::Sample& s : capture.curves[i]) {
-            curve.vals.push_back({i, s.drain, static_cast<uint16_t>(currentCode(s))});
-        }
-        indices.push_back(i);
-        curves.push_back(curve);
-    }
-    return DataBody(indices, curves);
+    return bodyOf(capture, plainPoint);
 }
 
 std::string captureFile(const BoardCapture& capture) {
-    const DataHeader h = captureHeader();
-    ZmfHeader header;
-    header.xRef = h.getXReference();
-    header.yRef = h.getYReference();
-    header.firstParam = h.getFirstCurveParameter();
-    header.paramStep = h.getParameterSteps();
-    header.xUnit = h.getXUnit();
-    header.xLabel = h.getXLabel();
-    header.yUnit = h.getYUnit();
-    header.yLabel = h.getYLabel();
-    header.pUnit = h.getPUnit();
-    header.pLabel = h.getPLabel();
-    std::string bytes = header.bytes();
-    for (unsigned i = 0; i < capture.curves.size(); ++i) {
-        for (const BoardCapture::Sample& s : capture.curves[i]) {
-            bytes += zmfPoint(i, s.drain, currentCode(s));
-        }
-    }
-    return bytes;
+    return fileOf(plainHeader(), capture, plainPoint);
 }
 
 DataHeader rawCaptureHeader() {
-    DataHeader header = captureHeader();
-    header.setFunctionType('S');
-    header.setXReference(5000);
-    header.setYReference(5000);
-    header.setXUnit("mV");
-    header.setXLabel("U_Versorgung");
-    header.setYUnit("mV");
-    header.setYLabel("U_Drain");
-    return header;
+    return dataHeaderOf(rawHeader());
 }
 
 DataBody rawCaptureBody(const BoardCapture& capture) {
-    std::vector<uint16_t> indices;
-    std::vector<Curve> curves;
-    for (uint16_t i = 0; i < capture.curves.size(); ++i) {
-        Curve curve;
-        curve.curveIndex = i;
-        for (const BoardCapture::Sample& s : capture.curves[i]) {
-            curve.vals.push_back({i, s.supply, s.drain});
-        }
-        indices.push_back(i);
-        curves.push_back(curve);
-    }
-    return DataBody(indices, curves);
+    return bodyOf(capture, rawPoint);
 }
 
 std::string rawCaptureFile(const BoardCapture& capture) {
-    const DataHeader h = rawCaptureHeader();
-    ZmfHeader header;
-    header.functionType = 'S';
-    header.xRef = h.getXReference();
-    header.yRef = h.getYReference();
-    header.firstParam = h.getFirstCurveParameter();
-    header.paramStep = h.getParameterSteps();
-    header.xUnit = h.getXUnit();
-    header.xLabel = h.getXLabel();
-    header.yUnit = h.getYUnit();
-    header.yLabel = h.getYLabel();
-    header.pUnit = h.getPUnit();
-    header.pLabel = h.getPLabel();
-    std::string bytes = header.bytes();
-    for (unsigned i = 0; i < capture.curves.size(); ++i) {
-        for (const BoardCapture::Sample& s : capture.curves[i]) {
-            bytes += zmfPoint(i, s.supply, s.drain);
-        }
-    }
-    return bytes;
+    return fileOf(rawHeader(), capture, rawPoint);
 }

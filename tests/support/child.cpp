@@ -8,6 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "process.h"
+
 ChildResult inChild(const std::map<std::string, std::string>& env, const std::function<int()>& body) {
     int out[2];
     if (::pipe(out) != 0) {
@@ -42,6 +44,6 @@ ChildResult inChild(const std::map<std::string, std::string>& env, const std::fu
     ::close(out[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = shellStatus(status);
     return result;
 }

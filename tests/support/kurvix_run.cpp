@@ -13,7 +13,7 @@ const char* const recordingGnuplot =
     "#!/bin/sh\n"
     "cat > \"$KURVIX_RECORD/commands\"\n"
     "cp \"$TMPDIR\"/*/tempfile* \"$KURVIX_RECORD/\" 2>/dev/null\n"
-    "for new in .*.kurvix-*; do\n"
+    "for new in *.neu[0-9]*-[0-9]*; do\n"
     "  [ -f \"$new\" ] || continue\n"
     "  case $(sed -n 's/^set terminal //p' \"$KURVIX_RECORD/commands\" | tail -n 1) in\n"
     "    svg) printf '<svg>\\n</svg>\\n' ;;\n"

@@ -1,77 +1,60 @@
 #include "live_process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "fd_io.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr uid_t nobodyId = 65534;
 
 int msLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const ProcessOptions& options, bool asNobody,
-                            int in, int out, int err) {
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    for (const auto& [name, value] : options.env) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
+void makePipe(sys::UniqueFd& readEnd, sys::UniqueFd& writeEnd) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
     }
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
-        ::_exit(126);
-    }
-    if (asNobody && ::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobodyId) != 0 ||
-                                         ::setuid(nobodyId) != 0)) {
-        ::_exit(125);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    // The program starts with SIGPIPE's default action, as from a shell, not with this process's ignore.
-    ::signal(SIGPIPE, SIG_DFL);
-    ::execv(args[0], args.data());
-    ::_exit(127);
+    readEnd.reset(ends[0]);
+    writeEnd.reset(ends[1]);
 }
 
 }  // namespace
 
 LiveProcess::LiveProcess(const std::vector<std::string>& argv, const ProcessOptions& options, bool runAsNobody) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+    sys::UniqueFd childIn, childOut, childErr;
+    makePipe(childIn, inFd);
+    makePipe(outFd, childOut);
+    makePipe(errFd, childErr);
     pid = ::fork();
-    if (pid == 0) {
-        execChild(argv, options, runAsNobody, in[0], out[1], err[1]);
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    if (pid == 0) {
+        if (options.closeStdin) {
+            ::close(0);
+        } else {
+            ::dup2(childIn.get(), 0);
+        }
+        ::dup2(childOut.get(), 1);
+        ::dup2(childErr.get(), 2);
+        execChild(argv, options, runAsNobody);
+    }
     ::signal(SIGPIPE, SIG_IGN);
-    inFd = in[1];
-    outFd = out[0];
-    errFd = err[0];
 }
 
 LiveProcess::~LiveProcess() {
@@ -81,26 +64,31 @@ LiveProcess::~LiveProcess() {
 }
 
 bool LiveProcess::collect(int timeoutMs) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    pollfd fds[2] = {{outFd.get(), POLLIN, 0}, {errFd.get(), POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    sys::UniqueFd* ends[2] = {&outFd, &errFd};
     const int ready = ::poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+        // Nothing more can be collected; the output is given up rather than waited on forever.
+        outFd.reset();
+        errFd.reset();
+    }
     if (ready <= 0) {
         return false;
     }
     bool open = false;
     for (int i = 0; i < 2; ++i) {
-        int& fd = i == 0 ? outFd : errFd;
-        if (fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        sys::UniqueFd& fd = *ends[i];
+        if (fd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
             char buffer[65536];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                ::close(fd);
-                fd = -1;
+            } else if (n == 0 || errno != EINTR) {
+                fd.reset();
             }
         }
-        open = open || fd >= 0;
+        open = open || fd;
     }
     return open;
 }
@@ -108,7 +96,7 @@ bool LiveProcess::collect(int timeoutMs) {
 bool LiveProcess::waitForOutput(const std::string& text, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (result.out.find(text) == std::string::npos) {
-        if ((outFd < 0 && errFd < 0) || msLeft(deadline) == 0) {
+        if ((!outFd && !errFd) || msLeft(deadline) == 0) {
             return false;
         }
         collect(msLeft(deadline));
@@ -117,17 +105,13 @@ bool LiveProcess::waitForOutput(const std::string& text, int timeoutMs) {
 }
 
 void LiveProcess::send(const std::string& input) {
-    if (inFd >= 0) {
-        ssize_t ignored = ::write(inFd, input.data(), input.size());
-        (void)ignored;
+    if (inFd) {
+        sys::writeAllToPipe(inFd.get(), input);
     }
 }
 
 void LiveProcess::closeInput() {
-    if (inFd >= 0) {
-        ::close(inFd);
-        inFd = -1;
-    }
+    inFd.reset();
 }
 
 void LiveProcess::signal(int sig) {
@@ -135,12 +119,22 @@ void LiveProcess::signal(int sig) {
 }
 
 ProcessResult LiveProcess::finish(int timeoutMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     closeInput();
-    while ((outFd >= 0 || errFd >= 0) && msLeft(deadline) > 0) {
+    int status = 0;
+    if (timeoutMs == noLimit) {
+        while (outFd || errFd) {
+            collect(-1);
+        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = shellStatus(status);
+        pid = -1;
+        return result;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while ((outFd || errFd) && msLeft(deadline) > 0) {
         collect(msLeft(deadline));
     }
-    int status = 0;
     pid_t ended = ::waitpid(pid, &status, WNOHANG);
     while (ended == 0 && msLeft(deadline) > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -151,14 +145,10 @@ ProcessResult LiveProcess::finish(int timeoutMs) {
         ::waitpid(pid, &status, 0);
         result.status = -1;
     } else {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.status = shellStatus(status);
     }
-    for (int* fd : {&outFd, &errFd}) {
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    }
+    outFd.reset();
+    errFd.reset();
     pid = -1;
     return result;
 }

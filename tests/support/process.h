@@ -19,5 +19,18 @@ struct ProcessOptions {
     bool closeStdin = false;                                // start with descriptor 0 closed
 };
 
-// Runs argv[0] (a path) with its arguments and waits for it.
+// Runs argv[0] (a path) with its arguments and waits for it: a LiveProcess (live_process.h)
+// given options.input at once and collected to its end, however long that takes.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The child's side of every start, in a forked child whose standard descriptors are in place:
+// applies options.env, changes to options.cwd when one is given, drops to user and group
+// nobody when asNobody is set and the test runs as root, gives SIGPIPE its default action (as
+// a program started from a shell has it) and executes argv[0] with argv. Never returns: a cwd
+// that cannot be entered ends the child with status 126, a failed drop with 125, a failed exec
+// with 127. options.input and options.closeStdin are the caller's to apply.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const ProcessOptions& options,
+                            bool asNobody = false);
+
+// The status a shell reports for waitpid's raw status: the exit status, or 128 + the signal.
+int shellStatus(int raw);

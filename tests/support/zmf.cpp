@@ -63,19 +63,29 @@ ZmfHeader version(uint16_t v, uint16_t s) {
     return h;
 }
 
-ZmfHeader rawReadingsHeader(uint16_t firstParam, uint16_t paramStep) {
+ZmfHeader outputFamilyHeader(uint16_t firstParam, uint16_t paramStep) {
     ZmfHeader header;
-    header.functionType = 'S';
-    header.quadrant = 1;
-    header.xRef = 5000;
-    header.yRef = 5000;
+    header.xRef = 5;
+    header.yRef = 50;
     header.firstParam = firstParam;
     header.paramStep = paramStep;
+    header.xUnit = "V";
+    header.xLabel = "U_{DS}";
+    header.yUnit = "mA";
+    header.yLabel = "I_D";
+    header.pUnit = "mV";
+    header.pLabel = "U_{GS}";
+    return header;
+}
+
+ZmfHeader rawReadingsHeader(uint16_t firstParam, uint16_t paramStep) {
+    ZmfHeader header = outputFamilyHeader(firstParam, paramStep);
+    header.functionType = 'S';
+    header.xRef = 5000;
+    header.yRef = 5000;
     header.xUnit = "mV";
     header.xLabel = "U_Versorgung";
     header.yUnit = "mV";
     header.yLabel = "U_Drain";
-    header.pUnit = "mV";
-    header.pLabel = "U_{GS}";
     return header;
 }

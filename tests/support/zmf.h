@@ -19,6 +19,9 @@ struct ZmfHeader {
     std::string bytes() const;
 };
 
+// The header of the demo's capture of the output family: drain voltage in V (5 V full scale)
+// by current in mA (50 mA), the gate in mV from firstParam in steps of paramStep.
+ZmfHeader outputFamilyHeader(uint16_t firstParam, uint16_t paramStep);
 // The header of the demo's raw readings beside a capture of the output family: supply over
 // drain as raw codes of 5000 mV, with the capture's curve parameter (gate in mV).
 ZmfHeader rawReadingsHeader(uint16_t firstParam, uint16_t paramStep);
