@@ -47,7 +47,7 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + " ist keine regulaere Datei, sondern " + sys::detail::nodeKind(info.st_mode) + ".";
+        error = path + " ist keine regulaere Datei, sondern " + sys::nodeKind(info.st_mode) + ".";
         return false;
     }
     if (static_cast<unsigned long long>(info.st_size) > largestMeasurementBytes) {
