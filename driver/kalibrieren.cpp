@@ -1,6 +1,5 @@
 #include "kalibrieren.h"
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "demo_options.h"
 #include "safe_state.h"
 #include "stop_signal.h"
+#include "termination_signals.h"
 #include "veltra.h"
 
 namespace {
@@ -19,17 +19,6 @@ namespace {
 constexpr uint16_t sweepLength = 1024;
 constexpr uint16_t gateSweepStep = 4;
 const uint16_t askedCodes[] = {200, 900};
-
-class Stopped : public std::runtime_error {
-public:
-    Stopped() : std::runtime_error(std::string("Abgebrochen (") + stopSignalName(stopSignal()) + ")") {}
-};
-
-void checkStop() {
-    if (stopSignal() != 0) {
-        throw Stopped();
-    }
-}
 
 void write(Veltra& board, bool (Veltra::*request)(uint16_t), const char* name, uint16_t code) {
     checkStop();
@@ -127,11 +116,9 @@ void report(const BoardCalibration& c, int loopback) {
 
 }  // namespace
 
-int kalibrieren(const DemoCommand& command) {
-    catchStopSignals();
-    Veltra* board = nullptr;
+int kalibrieren(Veltra& veltra, const DemoCommand& command) {
+    Veltra* board = &veltra;
     try {
-        board = Veltra::getInstance(command.device);
         const std::string adapter = adapterName(command.device, board->devicePath());
         if (adapter.empty() && command.calibration.empty()) {
             throw std::runtime_error("Der Adapter " + board->devicePath() +
@@ -158,7 +145,7 @@ int kalibrieren(const DemoCommand& command) {
         }
         checkStop();
         BoardCalibration calibration = calibrateBoard(references, supply, gate);
-        calibration.adapter = adapter.empty() ? Veltra::getInstance()->devicePath() : adapter;
+        calibration.adapter = adapter.empty() ? veltra.devicePath() : adapter;
         calibration.board = boardName;
         calibration.created = utcNow();
         report(calibration, command.loopback);
@@ -168,7 +155,7 @@ int kalibrieren(const DemoCommand& command) {
     } catch (const std::exception& e) {
         std::cout << std::flush;
         // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
-        if (stopSignal() != 0) {
+        if (sys::stopSignal() != 0) {
             std::cerr << "[Veltra] " << Stopped().what() << std::endl;
         } else {
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
@@ -180,6 +167,6 @@ int kalibrieren(const DemoCommand& command) {
                 return 1;
             }
         }
-        return stopSignal() != 0 ? 128 + stopSignal() : 1;
+        return sys::stopSignal() != 0 ? 128 + sys::stopSignal() : 1;
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+class Veltra;
 struct DemoCommand;
 
-// veltra-demo kalibrieren: calibrates the board behind the adapter and stores the calibration.
+// veltra-demo kalibrieren: calibrates the board (the driver object) and stores the calibration.
 //
 // 1. Output 0 against the multimeter: the readings of command.references, or, without them,
 //    output 0 is set to codes 200 and 900 in turn (gate at 0) and the reading asked for on the
@@ -17,4 +18,4 @@ struct DemoCommand;
 // new one is complete. Both analog outputs are at 0 at its end on every way out.
 // Returns the exit status: 0 when stored, 1 after an error, 128 + the signal after SIGINT or
 // SIGTERM.
-int kalibrieren(const DemoCommand& command);
+int kalibrieren(Veltra& board, const DemoCommand& command);

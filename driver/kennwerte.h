@@ -22,7 +22,7 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw
 // ".zmf", then "-modell.zmf".
 std::string modelFileOf(const std::string& measurementFile);
 
-// Captures the output characteristics into "kennwerte.zmf" (or command.output), and the raw
+// Captures the output characteristics on board into "kennwerte.zmf" (or command.output), and the raw
 // readings of all its samples beside it (see raw_readings.h), both calibrated when the adapter
 // has a calibration (or command.calibration names one), with its record beside, fits the transistor's parameters
 // with veltra-fit (which prints them and writes the model card "kennwerte.lib"), and plots
@@ -31,4 +31,4 @@ std::string modelFileOf(const std::string& measurementFile);
 // SIGQUIT, SIGPIPE) the finished curves go to "kennwerte.zmf.teil" and their raw readings to
 // "kennwerte-roh.zmf.teil". Returns the exit status: 1 after an error or when the board may
 // still be on, 128 + the signal after a stop.
-int kennwerte(const DemoCommand& command);
+int kennwerte(Veltra& board, const DemoCommand& command);

@@ -45,13 +45,18 @@ public:
 
     // Pads text in place to width: a line feed, then zero bytes. Throws std::runtime_error when too long.
     void prepStr(std::string& text, uint8_t width);
+    // The measurement file as writeToFile writes it: header and dots. Throws std::runtime_error
+    // when a text is too long for its field.
+    std::string fileBytes() const;
     // Writes a new file beside filename and renames it over filename, so an earlier file stays
     // whole until the new one is complete; a symbolic link at filename is replaced, not followed.
-    // Throws std::runtime_error when a text is too long, when filename is something other than a
-    // regular file or a symbolic link (a folder, a device, a FIFO), or when the file cannot be
-    // written (naming the file and the reason); filename is then unchanged.
+    // Throws std::runtime_error when a text is too long, and sys::SystemError (a runtime_error
+    // whose code() is the errno) when filename is something other than a regular file or a
+    // symbolic link (a folder, a device, a FIFO) or when the file cannot be written (naming
+    // the file and the reason); filename is then unchanged and no new file is left.
     void writeToFile(std::string filename);
-    // Runs kurvix --in filename and waits; throws std::runtime_error unless it ends with 0.
+    // Runs kurvix --in filename and waits; throws std::runtime_error unless it ends with 0
+    // (sys::SystemError with the errno when it cannot be started).
     // kurvix is ./kurvix, else the one beside the running program, else the first on PATH.
     void startKurvix(std::string filename);
     // The same, with further kurvix options after "--in filename".

@@ -162,6 +162,11 @@ bool nextNotices(int channel) {
 }
 
 [[noreturn]] void runPlotter(int channel, const std::string& folder, std::vector<std::string> arguments) {
+    // The demo's other descriptors (the board's line above all) stay the demo's alone.
+    if (channel > 3) {
+        ::close_range(3, static_cast<unsigned>(channel) - 1, 0);
+    }
+    ::close_range(static_cast<unsigned>(channel) + 1, ~0U, 0);
     // The demo takes the stop signals and then closes the channel; a terminal's signals, which
     // reach the whole group, must not end the plotter before it has cleaned up.
     for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE}) {

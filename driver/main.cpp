@@ -1,12 +1,8 @@
 // veltra-demo: starts the board driver and runs the self-test, or captures a family of
 // transistor characteristics and plots it with kurvix.
-#include <signal.h>
-
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,7 +12,7 @@
 
 #include "calibration.h"
 #include "capture_calibration.h"
-#include "capture_file.h"
+#include "capture_routine.h"
 #include "captured_family.h"
 #include "demo_options.h"
 #include "device_list.h"
@@ -25,10 +21,9 @@
 #include "kurvix_options.h"
 #include "kurvixfile.h"
 #include "live_plot.h"
-#include "partial_capture.h"
 #include "raw_readings.h"
-#include "safe_state.h"
 #include "stop_signal.h"
+#include "termination_signals.h"
 #include "transfer_point.h"
 #include "veltra.h"
 
@@ -37,18 +32,6 @@ namespace {
 constexpr uint16_t samplesPerCurve = 1024;
 const char* const defaultPlotFile = "test_plot";
 const char* const eraseLine = "\x1b[1K\r";
-
-// Raised between two board requests once a stop signal has arrived.
-class Stopped : public std::runtime_error {
-public:
-    Stopped() : std::runtime_error(std::string("Abgebrochen (") + stopSignalName(stopSignal()) + ")") {}
-};
-
-void checkStop() {
-    if (stopSignal() != 0) {
-        throw Stopped();
-    }
-}
 
 // A write request that the board does not acknowledge ends the routine.
 void requireAcknowledged(bool acknowledged, const char* request, uint16_t value) {
@@ -74,73 +57,42 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-using Capture = std::function<void(Veltra&, CapturedFamily&)>;
+using MakeFamily = CapturedFamily (*)(const BoardCalibration* calibration);
+using CaptureFamily = void (*)(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration);
 
-// Captures a family, writes it as the plot file, with the record of the calibration that
-// capture found beside it, and plots it. The board's analog outputs go to 0 on every way out;
-// on an error or a stop the finished curves are kept. A board that may still be on ends the
-// routine with 1, after a stop too, and is not plotted. Returns the exit status.
-int runCurveRoutine(const char* announcement, CapturedFamily family, const Capture& capture, size_t totalCurves,
-                    const CaptureCalibration& calibration, const DemoCommand& command) {
+// Captures a family, writes it as the plot file, with the record of the calibration found for
+// the board beside it, and plots it (the shared capture path: the outputs go to 0 on every way
+// out, the finished curves are kept after an error or a stop, a board that may still be on
+// ends the routine with 1 and is not plotted). Returns the exit status.
+int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFamily, CaptureFamily captureFamily,
+                    size_t totalCurves, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
-    const std::vector<std::string>& kurvixOptions = command.kurvixOptions;
-    catchStopSignals();
-    Veltra* board = nullptr;
-    bool capturing = false;
-    std::string stillOn;
-    // Before the board is opened, so that the plotter holds none of its descriptors.
-    const std::unique_ptr<LivePlot> live =
-        drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, kurvixOptions));
+    const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
+    const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
+    CaptureCalibration calibration;
+    const CaptureRoutine routine{
+        announcement, totalCurves,
+        [&](Veltra& veltra, CapturedFamily& family) {
+            calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+            family.startOver(makeFamily(calibration.get()));
+            captureFamily(veltra, family, calibration.get());
+        },
+        [&](const KurvixFile&, const std::string& path) { writeCalibrationRecord(calibration, path); }, {},
+        &calibration};
+    CapturedFamily family = makeFamily(nullptr);
     if (live) {
         live->follow(family);
     }
-    try {
-        board = Veltra::getInstance(command.device);
-        std::cout << announcement << std::endl;
-        capturing = true;
-        capture(*board, family);
-        std::cout << eraseLine << std::flush;
-        stillOn = setSafeState(*board);
-        board = nullptr;
-        KurvixFile file = family.file();
-        reportLeftOut(family, plotFile);
-        writeCapture(file, plotFile, std::cout);
-        writeCalibrationRecord(calibration, plotFile);
-        capturing = false;
-        if (!stillOn.empty()) {
-            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
-            return 1;
-        }
-        checkStop();
-        // kurvix gets the default action back, as it has no way to report a file size limit.
-        std::signal(SIGXFSZ, SIG_DFL);
+    const int captured = captureToFile(board, routine, family, plotFile);
+    if (captured != 0) {
+        return captured;
+    }
+    return afterCapture([&] {
         if (live) {
             live->close();
         }
-        file.startKurvix(plotFile, kurvixArguments({{"--legend", {}}}, kurvixOptions));
-        checkStop();
-        return 0;
-    } catch (const std::exception& e) {
-        std::cout << (capturing ? eraseLine : "") << std::flush;
-        // A signal may also end a wait of the driver, which then reports that wait: a stop is no error.
-        const int stop = stopSignal();
-        if (stop == 0) {
-            std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        }
-        if (board != nullptr) {
-            stillOn = setSafeState(*board);
-        }
-        if (capturing) {
-            keepPartialCapture(family, partialName(plotFile), stop, totalCurves, &calibration);
-        } else if (stop != 0) {
-            std::cerr << "[Veltra] " << Stopped().what() << std::endl;
-        }
-        if (!stillOn.empty()) {
-            std::cerr << "[Veltra] Fehler: " << stillOn << std::endl;
-            return 1;
-        }
-        return stop != 0 ? 128 + stop : 1;
-    }
+        family.file().startKurvix(plotFile, kurvixOptions);
+    });
 }
 
 // Output characteristics: drain current over drain-source voltage, one curve per gate setting.
@@ -157,24 +109,35 @@ constexpr uint16_t transferGateStep = 10;
 // Curves of a complete transfer family: one per multiple of the drain step up to full scale.
 constexpr size_t transferCurves = 1023 / drainStep;
 
+// The writer settings the two families share: the drain current in mA over descX in V, curves
+// labelled with descPara; calibrated, x is in mV and the references (referenceX for x) hold
+// every reading.
+KurvixFile familySettings(uint8_t quadrant, const char* descX, const char* descPara,
+                          const BoardCalibration* calibration, uint16_t CalibratedReferences::*referenceX) {
+    KurvixFile settings;
+    settings.setQuadrant(quadrant);
+    settings.setUnitX(calibration != nullptr ? "mV" : "V");
+    settings.setUnitY("mA");
+    settings.setDescX(descX);
+    settings.setDescY("I_D");
+    settings.setDescPara(descPara);
+    settings.setRefX(5);
+    settings.setRefY(50);
+    if (calibration != nullptr) {
+        const CalibratedReferences references = calibratedReferences(*calibration);
+        settings.setRefX(references.*referenceX);
+        settings.setRefY(references.currentMilliamps);
+    }
+    return settings;
+}
+
 }  // namespace
 
 // The writer settings of the output family; the curves are labelled with the gate voltage in mV.
 // Calibrated, the drain is in mV and the references hold every reading.
 CapturedFamily outputFamily(const BoardCalibration* calibration) {
-    KurvixFile settings;
-    settings.setUnitX(calibration != nullptr ? "mV" : "V");
-    settings.setUnitY("mA");
-    settings.setDescX("U_{DS}");
-    settings.setDescY("I_D");
-    settings.setDescPara("U_{GS}");
-    settings.setRefX(5);
-    settings.setRefY(50);
-    if (calibration != nullptr) {
-        const CalibratedReferences references = calibratedReferences(*calibration);
-        settings.setRefX(references.drainMillivolts);
-        settings.setRefY(references.currentMilliamps);
-    }
+    const KurvixFile settings =
+        familySettings(1, "U_{DS}", "U_{GS}", calibration, &CalibratedReferences::drainMillivolts);
     CapturedFamily family(settings, firstGate, gateStep);
     if (calibration != nullptr) {
         family.labelWith(calibration->output1);
@@ -231,20 +194,8 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw
 // The writer settings of the transfer family; the curves are labelled with the drain voltage in
 // mV. Calibrated, the gate is in mV and the references hold every reading.
 CapturedFamily transferFamily(const BoardCalibration* calibration) {
-    KurvixFile settings;
-    settings.setQuadrant(2);
-    settings.setUnitX(calibration != nullptr ? "mV" : "V");
-    settings.setUnitY("mA");
-    settings.setDescX("U_{GS}");
-    settings.setDescY("I_D");
-    settings.setDescPara("U_{DS}");
-    settings.setRefX(5);
-    settings.setRefY(50);
-    if (calibration != nullptr) {
-        const CalibratedReferences references = calibratedReferences(*calibration);
-        settings.setRefX(references.gateMillivolts);
-        settings.setRefY(references.currentMilliamps);
-    }
+    const KurvixFile settings =
+        familySettings(2, "U_{GS}", "U_{DS}", calibration, &CalibratedReferences::gateMillivolts);
     return CapturedFamily(settings, 0, drainStep);
 }
 
@@ -280,30 +231,18 @@ void captureTransferFamily(Veltra& board, CapturedFamily& family, const BoardCal
     }
 }
 
-void testFunktionen(const std::string& device) {
-    Veltra::getInstance(device)->activateSelfTestMode();
+void testFunktionen(Veltra& board) {
+    board.activateSelfTestMode();
 }
 
-int kennlinieErsterQuadrant(const DemoCommand& command) {
-    CaptureCalibration calibration;
-    const Capture capture = [&](Veltra& board, CapturedFamily& family) {
-        calibration = findCaptureCalibration(board, command.device, command.calibration, std::cout);
-        family.startOver(outputFamily(calibration.get()));
-        captureOutputFamily(board, family, calibration.get());
-    };
-    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), capture, outputCurves, calibration,
-                           command);
+int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
+    return runCurveRoutine(board, "Erfasse Kennlinie erster Quadrant...", outputFamily, captureOutputFamily,
+                           outputCurves, command);
 }
 
-int kennlinieZweiterQuadrant(const DemoCommand& command) {
-    CaptureCalibration calibration;
-    const Capture capture = [&](Veltra& board, CapturedFamily& family) {
-        calibration = findCaptureCalibration(board, command.device, command.calibration, std::cout);
-        family.startOver(transferFamily(calibration.get()));
-        captureTransferFamily(board, family, calibration.get());
-    };
-    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(nullptr), capture, transferCurves,
-                           calibration, command);
+int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
+    return runCurveRoutine(board, "Erfasse Kennlinie zweiter Quadrant...", transferFamily, captureTransferFamily,
+                           transferCurves, command);
 }
 
 int main(int argc, char** argv) {
@@ -324,27 +263,38 @@ int main(int argc, char** argv) {
     case DemoCommand::Action::Run:
         break;
     }
-    // A file size limit then fails the write with a message instead of killing the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A file size limit then fails the write with a message instead of killing the program;
+    // kurvix and veltra-fit get the signal's default action back.
+    sys::ignoreFileSizeSignal();
+    const bool takesStops = command.routine == "kennlinie1" || command.routine == "kennlinie2" ||
+                            command.routine == "kennwerte" || command.routine == "kalibrieren";
+    if (takesStops) {
+        // Taken before the board's start, so that a stop then is one too.
+        sys::installTerminationSignals(sys::SignalMode::Stop);
+    }
+    Veltra* board = nullptr;
+    try {
+        board = Veltra::getInstance(command.device);
+    } catch (const std::exception& e) {
+        return failedStatus(e);
+    }
     if (command.routine == "kennlinie1") {
-        return kennlinieErsterQuadrant(command);
+        return kennlinieErsterQuadrant(*board, command);
     }
     if (command.routine == "kennlinie2") {
-        return kennlinieZweiterQuadrant(command);
+        return kennlinieZweiterQuadrant(*board, command);
     }
     if (command.routine == "kennwerte") {
-        return kennwerte(command);
+        return kennwerte(*board, command);
     }
     if (command.routine == "kalibrieren") {
-        return kalibrieren(command);
+        return kalibrieren(*board, command);
     }
     try {
-        testFunktionen(command.device);
+        testFunktionen(*board);
         std::cout << "Schluss." << std::endl;
     } catch (const std::exception& e) {
-        std::cout << std::flush;
-        std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
-        return 1;
+        return failedStatus(e);
     }
     return 0;
 }

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -80,4 +83,23 @@ std::string findProgram(const std::string& name, std::string& searched) {
     }
     searched = "./" + name + (folder.empty() ? std::string() : ", " + folder + name) + " und im Suchpfad PATH";
     return "";
+}
+
+void runFoundProgram(const std::string& name, const std::vector<std::string>& args) {
+    const std::string failure = "Fehler beim Aufruf von " + name + ": ";
+    std::string searched;
+    const std::string program = findProgram(name, searched);
+    if (program.empty()) {
+        throw std::runtime_error(failure + "kein Programm " + name + " gefunden, gesucht in " + searched);
+    }
+    sys::ExitStatus status;
+    try {
+        status = sys::runAndWait(program, args);
+    } catch (const sys::SystemError& failed) {
+        throw sys::SystemError(failure + program + " liess sich nicht starten: " + sys::errorText(failed.code()),
+                               failed.code());
+    }
+    if (!status.success()) {
+        throw std::runtime_error(failure + program + " " + sys::describeEnd(status));
+    }
 }

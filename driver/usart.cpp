@@ -14,10 +14,17 @@
 #include <iostream>
 #include <utility>
 
+#include "deadline.h"
+#include "unique_fd.h"
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
+using sys::Clock;
+using sys::Deadline;
+using sys::sleepFor;
+using sys::Wait;
+using sys::waitFor;
 
 constexpr uint8_t blockEnd = 0x80;
 constexpr uint8_t answerAccepted = 0xFF;
@@ -33,56 +40,6 @@ const char* const notSerialHint = "Der Pfad ist kein serielles Geraet.";
 const char* const busyHint = "Das Geraet wird bereits von einem anderen Programm benutzt.";
 const char* const lostHint = "Die Verbindung zum Adapter ist verloren; ist er abgezogen?";
 const char* const signalHint = "Ein Signal hat das Warten auf die Antwort beendet.";
-
-// One point on the monotonic clock that a wait must not pass; every loop of the link waits so.
-class Deadline {
-public:
-    explicit Deadline(Clock::time_point at) : at(at) {}
-    static Deadline after(microseconds span) { return Deadline(Clock::now() + span); }
-
-    bool passed() const { return Clock::now() >= at; }
-    microseconds left() const {
-        return std::max(microseconds(0), std::chrono::duration_cast<microseconds>(at - Clock::now()));
-    }
-    Deadline earlier(const Deadline& other) const { return Deadline(std::min(at, other.at)); }
-    Clock::time_point point() const { return at; }
-
-private:
-    Clock::time_point at;
-};
-
-timespec asTimespec(microseconds span) {
-    return timespec{static_cast<time_t>(span.count() / 1000000), static_cast<long>(span.count() % 1000000) * 1000};
-}
-
-enum class Wait { Ready, TimeUp, HungUp, Interrupted };
-
-// Sleeps in ppoll() until the descriptor is ready for events or the deadline comes.
-Wait waitFor(int fd, short events, const Deadline& deadline) {
-    const microseconds left = deadline.left();
-    if (left.count() == 0) {
-        return Wait::TimeUp;
-    }
-    pollfd entry{fd, events, 0};
-    const timespec limit = asTimespec(left);
-    const int result = ::ppoll(&entry, 1, &limit, nullptr);
-    if (result < 0) {
-        return errno == EINTR ? Wait::Interrupted : Wait::HungUp;
-    }
-    if (result == 0) {
-        return Wait::TimeUp;
-    }
-    if (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        return Wait::HungUp;
-    }
-    return Wait::Ready;
-}
-
-// A plain sleep; false when a signal cut it short.
-bool sleepFor(microseconds span) {
-    const timespec pause = asTimespec(span);
-    return span.count() <= 0 || ::nanosleep(&pause, nullptr) == 0;
-}
 
 // The plain rate as the terminal interface's speed code; false for a rate without one.
 bool speedCode(uint32_t rate, speed_t& code) {
@@ -207,10 +164,9 @@ USART& USART::operator=(USART&& other) noexcept {
 void USART::release() noexcept {
     if (isOpen) {
         ::ioctl(descriptor, TIOCNXCL);
-        ::close(descriptor);
-        isOpen = false;
         // A later call must not reach a file that has since been given the same number.
-        descriptor = -1;
+        sys::UniqueFd(std::exchange(descriptor, -1)).reset();
+        isOpen = false;
     }
     aheadStart = aheadEnd = 0;
     forgetReply();
@@ -260,16 +216,17 @@ void USART::openDevice(std::string path) {
     release();
     lost = false;
     devicePath = std::move(path);
-    constexpr const char* openFailure = "Fehler beim Öffnen des Gerätes";
-    descriptor = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor == 0) {
-        ::close(descriptor);
+    constexpr const char* openFailure = "Fehler beim Oeffnen des Geraetes";
+    sys::UniqueFd opened(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (opened.get() == 0) {
+        opened.reset();
         fail(openFailure, 0, "Die Standardeingabe war geschlossen, das Geraet bekam ihren Deskriptor 0.");
     }
-    if (descriptor < 0) {
+    if (!opened) {
         const int error = errno;
         fail(openFailure, error, openHint(error));
     }
+    descriptor = opened.release();
     isOpen = true;
     try {
         // flock holds against every program that asks, root included; TIOCEXCL also keeps out
@@ -282,7 +239,7 @@ void USART::openDevice(std::string path) {
         termios attributes{};
         if (::tcgetattr(descriptor, &attributes) != 0) {
             const int error = errno;
-            fail("Fehler beim Lesen der Geräteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
+            fail("Fehler beim Lesen der Geraeteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
         }
         attributes.c_iflag = IGNPAR;
         attributes.c_oflag = 0;
@@ -296,7 +253,7 @@ void USART::openDevice(std::string path) {
             fail("Fehler beim Setzen der Baudrate", 0, rate.c_str());
         }
         if (::ioctl(descriptor, TIOCEXCL) != 0 || ::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {
-            fail("Fehler beim Setzen der Geräteparameter", errno);
+            fail("Fehler beim Setzen der Geraeteparameter", errno);
         }
         clearOutputBuffer();
         clearInputBuffer();
@@ -308,8 +265,9 @@ void USART::openDevice(std::string path) {
 
 DeviceLook USART::lookAt(const std::string& path) {
     DeviceLook look;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const sys::UniqueFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = device.get();
+    if (!device) {
         // Another program's exclusive mode (TIOCEXCL) refuses the open itself.
         look.error = errno;
         look.state = look.error == EBUSY ? DeviceLook::State::Busy : DeviceLook::State::Unusable;
@@ -327,21 +285,20 @@ DeviceLook USART::lookAt(const std::string& path) {
     } else {
         look.error = errno;
     }
-    ::close(fd);
     return look;
 }
 
 void USART::closeDevice() {
     if (!isOpen) {
-        fail("Fehler beim Schließen des Gerätes", EBADF);
+        fail("Fehler beim Schliessen des Geraetes", EBADF);
     }
     ::ioctl(descriptor, TIOCNXCL);
     isOpen = false;
     aheadStart = aheadEnd = 0;
     forgetReply();
-    const int closed = ::close(std::exchange(descriptor, -1));
+    const int closed = sys::UniqueFd(std::exchange(descriptor, -1)).close();
     if (closed != 0) {
-        fail("Fehler beim Schließen des Gerätes", errno);
+        fail("Fehler beim Schliessen des Geraetes", closed);
     }
 }
 

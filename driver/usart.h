@@ -116,7 +116,7 @@ private:
     void release() noexcept;
     void printLine(const std::string& line) const;
 
-    int32_t descriptor = -1;
+    int32_t descriptor = -1;  // owned here; closed through sys::UniqueFd (the header stays self-contained)
     uint32_t baudrate = 9600;
     uint8_t timeout = 5;
     uint8_t frame[maxBlockData + 3] = {};

@@ -12,6 +12,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include "child_process.h"
+#include "fd_io.h"
+
 Veltra* Veltra::instance = nullptr;
 std::ostream* Veltra::consoleStream = &std::cout;
 
@@ -279,17 +282,21 @@ void Veltra::delay_us(uint16_t us) {
     sleepFor(timespec{0, static_cast<long>(us) * 1000L});
 }
 
+// The shell as popen() runs it: "/bin/sh -c COMMAND", its output read to the end; the child is
+// started through the system layer, like every other one.
 std::string Veltra::exec(const std::string& command) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
+    sys::ChildOptions options;
+    options.pipeOutput = true;
+    sys::ChildProcess shell;
+    try {
+        shell = sys::ChildProcess::start("/bin/sh", {"sh", "-c", command}, options);
+    } catch (const sys::SystemError&) {
         throw std::runtime_error("popen() failed!");
     }
     std::string output;
-    char buffer[128];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    ::pclose(pipe);
+    sys::readAll(shell.output().get(), output, output.max_size() / 2);
+    shell.output().reset();
+    shell.wait();
     return output;
 }
 

@@ -1,6 +1,4 @@
 // veltra-fit: the transistor's parameters from a captured family of output characteristics.
-#include <csignal>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 #include "model_curves.h"
 #include "result_set.h"
 #include "square_law_fit.h"
+#include "termination_signals.h"
 
 namespace {
 
@@ -41,20 +40,9 @@ int fail(const std::string& message) {
     return 1;
 }
 
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::trunc | std::ios::binary);
-    if (!(file << text).flush()) {
-        throw std::runtime_error("Schreibfehler");
-    }
-    file.close();
-    if (!file) {
-        throw std::runtime_error("Schreibfehler");
-    }
-}
-
-// The model's curves with the measurement's header, so that kurvix draws them on its axes.
-void writeCurves(const std::string& path, const DataHeader& header, const OutputFamily& family,
-                 const SquareLawParams& params) {
+// The model's curves with the measurement's header, so that kurvix draws them on its axes: the
+// measurement file's bytes.
+std::string curvesFile(const DataHeader& header, const OutputFamily& family, const SquareLawParams& params) {
     KurvixFile file;
     file.setFunctionType(static_cast<FunctionType>(header.getFunctionType()));
     file.setQuadrant(header.getQuadrant());
@@ -71,7 +59,7 @@ void writeCurves(const std::string& path, const DataHeader& header, const Output
     for (const RawPoint& point : modelCurves(family, params)) {
         file.addDot(Dot(point.x, point.y, point.curve));
     }
-    file.writeToFile(path);
+    return file.fileBytes();
 }
 
 int fitFile(const std::string& path, bool json) {
@@ -85,13 +73,11 @@ int fitFile(const std::string& path, bool json) {
     const std::string curves = modelCurvesPath(path);
     const std::string results = resultJsonPath(path);
     const std::string jsonText = fitJson(fit, analysis.warnings);
+    const std::string cardText = annotatedModelCard(spiceModelCard(fit.params), fit.warnings);
     const std::vector<ResultFile> set = {
-        {card,
-         [&](const std::string& newPath) {
-             writeText(newPath, annotatedModelCard(spiceModelCard(fit.params), fit.warnings));
-         }},
-        {curves, [&](const std::string& newPath) { writeCurves(newPath, analysis.header, analysis.family, fit.params); }},
-        {results, [&](const std::string& newPath) { writeText(newPath, jsonText); }},
+        {card, [&](const sys::Sink& sink) { sink(cardText); }},
+        {curves, [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, analysis.family, fit.params)); }},
+        {results, [&](const sys::Sink& sink) { sink(jsonText); }},
     };
     if (!writeResultSet(set, error)) {
         return fail(error);
@@ -128,8 +114,9 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return 2;
     }
-    // Beyond a file size limit a write fails and is reported, instead of ending the program
-    // in the middle of a file.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A signal removes the new files of the set and ends the program; beyond a file size limit
+    // a write fails and is reported, instead of ending the program in the middle of a file.
+    sys::installTerminationSignals(sys::SignalMode::End);
+    sys::ignoreFileSizeSignal();
     return fitFile(args[0], json);
 }

@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "kurvix_error.h"
+#include "fd_io.h"
 #include "measurement_file.h"
+#include "replace_file.h"
+#include "unique_fd.h"
 #include "zmf_format.h"
 
 namespace {
@@ -25,35 +29,6 @@ std::string withoutKurvixHead(const std::string& text) {
     return plain;
 }
 
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "ein Ordner";
-    }
-    if (S_ISFIFO(mode)) {
-        return "eine FIFO";
-    }
-    if (S_ISSOCK(mode)) {
-        return "ein Socket";
-    }
-    return "ein Geraet";
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : fd(descriptor) {}
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
 std::string unreadable(const std::string& path, int error) {
     return path + " kann nicht gelesen werden: " + std::strerror(error);
 }
@@ -61,8 +36,8 @@ std::string unreadable(const std::string& path, int error) {
 // The whole file, or false with a message. Reads up to one byte beyond the bound, so a file
 // that grows or lies about its size is refused as well.
 bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
+    const sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file) {
         error = unreadable(path, errno);
         return false;
     }
@@ -72,7 +47,7 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + " ist keine regulaere Datei, sondern " + fileKind(info.st_mode) + ".";
+        error = path + " ist keine regulaere Datei, sondern " + sys::nodeKind(info.st_mode) + ".";
         return false;
     }
     if (static_cast<unsigned long long>(info.st_size) > largestMeasurementBytes) {
@@ -81,28 +56,18 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
         return false;
     }
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    bytes.assign(largestMeasurementBytes + 1, 0);
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = unreadable(path, errno);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<size_t>(got);
-    }
-    if (filled > largestMeasurementBytes) {
+    std::string content;
+    const sys::IoResult read = sys::readAll(file.get(), content, largestMeasurementBytes);
+    if (read.error == EFBIG) {
         error = path + " ist groesser als jede Messdatei (hoechstens " + std::to_string(largestMeasurementBytes) +
                 " Bytes: 64 Kurven zu 1024 Punkten).";
         return false;
     }
-    bytes.resize(filled);
+    if (!read.ok()) {
+        error = unreadable(path, read.error);
+        return false;
+    }
+    bytes.assign(content.begin(), content.end());
     return true;
 }
 

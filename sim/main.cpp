@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -16,33 +15,20 @@
 #include "sim_files.h"
 #include "sim_options.h"
 #include "spice_transistor.h"
+#include "termination_signals.h"
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
-
-void installStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
 void sleepMs(unsigned ms) {
     timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR && !stopRequested) {
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR && sys::stopSignal() == 0) {
     }
 }
 
 // Serves requests until stopped or hung up.
 void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
     unsigned replies = 0;
-    while (!stopRequested) {
+    while (sys::stopSignal() == 0) {
         pollfd entries[] = {{line.descriptor(), POLLIN, 0}, {line.closeWatch(), POLLIN, 0}};
         if (::poll(entries, 2, 500) <= 0) {
             continue;
@@ -122,8 +108,9 @@ int main(int argc, char** argv) try {
         std::cerr << "veltra-sim: " << error << std::endl;
         return 1;
     }
-    installStopHandlers();
-    PtyLine line(stopRequested);
+    // A termination signal stops the serving (a second one of the same kind ends the program).
+    sys::installTerminationSignals(sys::SignalMode::Stop);
+    PtyLine line(sys::stopFlag());
     line.setHangupAfter(options.hangupAfter);
     if (options.unplugAfter >= 0) {
         line.setUnplugAfter(options.unplugAfter);

@@ -31,55 +31,49 @@ void addNs(timespec& time, long ns) {
 }  // namespace
 
 PtyLine::PtyLine(const volatile std::sig_atomic_t& stopFlag) : stop(stopFlag) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
         const int reason = errno;
-        if (master >= 0) {
-            ::close(master);
-        }
         throw std::runtime_error(std::string("Pseudo-Terminal konnte nicht angelegt werden: ") + std::strerror(reason) +
                                  (reason == ENOSPC ? ". Alle Pseudo-Terminals sind belegt (/proc/sys/kernel/pty/max)."
                                                    : ""));
     }
-    slavePath = ::ptsname(master);
-    slaveHold = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    slavePath = ::ptsname(master.get());
+    slaveHold.reset(::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
     termios raw{};
-    if (slaveHold >= 0 && ::tcgetattr(slaveHold, &raw) == 0) {
+    if (slaveHold && ::tcgetattr(slaveHold.get(), &raw) == 0) {
         ::cfmakeraw(&raw);
-        ::tcsetattr(slaveHold, TCSANOW, &raw);
+        ::tcsetattr(slaveHold.get(), TCSANOW, &raw);
     }
-    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch >= 0) {
-        ::inotify_add_watch(watch, slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
+    watch.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch) {
+        ::inotify_add_watch(watch.get(), slavePath.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
     }
 }
 
 void PtyLine::deviceClosed() {
     char events[4096];
-    while (::read(watch, events, sizeof events) > 0) {
+    while (::read(watch.get(), events, sizeof events) > 0) {
     }
-    if (slaveHold >= 0) {
-        ::ioctl(slaveHold, TIOCNXCL);
+    if (slaveHold) {
+        ::ioctl(slaveHold.get(), TIOCNXCL);
     }
 }
 
 PtyLine::~PtyLine() {
     hangUp();
-    if (watch >= 0) {
-        ::close(watch);
-    }
 }
 
 // Writes until done; when the reader takes nothing, waits for room in short steps so a
 // request to stop is seen. An error or the stop ends the reply early.
 bool PtyLine::writeAll(const char* data, size_t size) {
     while (size > 0 && !stop) {
-        const ssize_t written = ::write(master, data, size);
+        const ssize_t written = ::write(master.get(), data, size);
         if (written > 0) {
             data += written;
             size -= static_cast<size_t>(written);
         } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd entry{master, POLLOUT, 0};
+            pollfd entry{master.get(), POLLOUT, 0};
             ::poll(&entry, 1, 100);
         } else {
             return false;
@@ -89,14 +83,8 @@ bool PtyLine::writeAll(const char* data, size_t size) {
 }
 
 void PtyLine::hangUp() {
-    if (slaveHold >= 0) {
-        ::close(slaveHold);
-        slaveHold = -1;
-    }
-    if (master >= 0) {
-        ::close(master);
-        master = -1;
-    }
+    slaveHold.reset();
+    master.reset();
 }
 
 // Hands bytes on towards the host: at once, or into the adapter model's packets.
@@ -169,7 +157,7 @@ bool PtyLine::sendSpaced(const std::string& bytes, long gapNs) {
         if (budget == 0) {
             if (!unplug) {
                 // Let the last bytes reach the reader before the line drops.
-                ::tcdrain(master);
+                ::tcdrain(master.get());
                 const timespec linger{0, 100000000L};
                 ::nanosleep(&linger, nullptr);
             }

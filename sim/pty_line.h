@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "unique_fd.h"
+
 // The board's end of the line: the master side of a pseudo-terminal whose slave the
 // driver opens as its serial device.
 class PtyLine {
@@ -18,9 +20,9 @@ public:
     PtyLine& operator=(const PtyLine&) = delete;
 
     const std::string& devicePath() const { return slavePath; }
-    int descriptor() const { return master; }
+    int descriptor() const { return master.get(); }
     // Readable when a program has closed the device.
-    int closeWatch() const { return watch; }
+    int closeWatch() const { return watch.get(); }
     // A real adapter's terminal ends with its last close, and its exclusive mode with it; this
     // one lives on, so the mode is lifted here, for a driver that ended without lifting it.
     void deviceClosed();
@@ -46,9 +48,9 @@ public:
     void hangUp();
 
 private:
-    int master = -1;
-    int slaveHold = -1;  // keeps the line up while the driver closes and reopens it
-    int watch = -1;
+    sys::UniqueFd master;
+    sys::UniqueFd slaveHold;  // keeps the line up while the driver closes and reopens it
+    sys::UniqueFd watch;
     timespec arrival{};  // of the request being answered; zero once its reply is sent
     std::string slavePath;
     long budget = -1;

@@ -7,6 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "fd_io.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -17,14 +21,6 @@ const char* const notALink =
 bool isSymlink(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -77,36 +73,38 @@ void removeLink(const std::string& linkPath, const std::string& device) {
 }
 
 LogFile::~LogFile() {
-    if (buffer.fd >= 0) {
+    if (buffer.fd) {
         buffer.pubsync();
-        ::close(buffer.fd);
     }
 }
 
 bool LogFile::open(const std::string& path, std::string& error) {
     constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0666);
+    sys::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW, 0666));
     int reason = errno;
     struct stat link {};
     // A link at the path fails with ELOOP, or with EACCES on kernels that check O_CREAT first.
-    if (fd < 0 && (errno == ELOOP || errno == EACCES) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        struct stat folder {};
-        if (::stat(folderOf(path).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH) &&
-            link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
-            error = "Protokoll " + path + " nicht geoeffnet: ein symbolischer Link eines anderen Benutzers (uid " +
-                    std::to_string(link.st_uid) + ") in einem Ordner, in den alle schreiben duerfen; er wird nicht "
-                    "verfolgt. Einen anderen Pfad fuer --log waehlen.";
-            return false;
+    if (!fd && (errno == ELOOP || errno == EACCES) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        try {
+            // The rule of the kernel's protected_symlinks, as for a file that is replaced.
+            sys::checkReplaceable(path);
+        } catch (const sys::ReplaceError& refused) {
+            if (refused.code() == EACCES) {
+                error = "Protokoll " + path + " nicht geoeffnet: ein symbolischer Link eines anderen Benutzers (uid " +
+                        std::to_string(link.st_uid) + ") in einem Ordner, in den alle schreiben duerfen; er wird "
+                        "nicht verfolgt. Einen anderen Pfad fuer --log waehlen.";
+                return false;
+            }
         }
         // In a sticky folder nobody else can swap this link, which belongs to this user or the folder's owner.
-        fd = ::open(path.c_str(), flags, 0666);
+        fd.reset(::open(path.c_str(), flags, 0666));
         reason = errno;
     }
-    if (fd < 0) {
+    if (!fd) {
         error = "Protokoll " + path + " kann nicht geoeffnet werden: " + std::strerror(reason);
         return false;
     }
-    buffer.fd = fd;
+    buffer.fd = std::move(fd);
     return true;
 }
 
@@ -122,18 +120,7 @@ LogFile::DescriptorBuffer::int_type LogFile::DescriptorBuffer::overflow(int_type
 }
 
 int LogFile::DescriptorBuffer::sync() {
-    const char* next = pbase();
-    while (next < pptr()) {
-        const ssize_t written = ::write(fd, next, static_cast<size_t>(pptr() - next));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            setp(data, data + sizeof data);
-            return -1;
-        }
-        next += written;
-    }
+    const sys::IoResult written = sys::writeAll(fd.get(), pbase(), static_cast<size_t>(pptr() - pbase()));
     setp(data, data + sizeof data);
-    return 0;
+    return written.ok() ? 0 : -1;
 }

@@ -4,6 +4,8 @@
 #include <streambuf>
 #include <string>
 
+#include "unique_fd.h"
+
 // Points linkPath at device. Only a symbolic link is replaced, even if something else takes its
 // place meanwhile: the new link is exchanged with what is there, and when that turns out to be
 // no symbolic link it is exchanged back and left as it is. False with a German message in error.
@@ -24,12 +26,12 @@ public:
 
     // Creates or empties the file at path; false with a German message in error.
     bool open(const std::string& path, std::string& error);
-    bool isOpen() const { return buffer.fd >= 0; }
+    bool isOpen() const { return buffer.fd.valid(); }
     std::ostream& stream() { return out; }
 
 private:
     struct DescriptorBuffer : std::streambuf {
-        int fd = -1;
+        sys::UniqueFd fd;
         char data[4096];
         DescriptorBuffer() { setp(data, data + sizeof data); }
         int_type overflow(int_type c) override;

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fd_io.h"
 #include "spice_card.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -26,36 +28,18 @@ std::runtime_error fileError(const std::string& path, const std::string& reason)
 }
 
 std::string readSpiceFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         throw fileError(path, std::string("nicht lesbar: ") + std::strerror(errno));
     }
     struct stat info {};
-    std::string text;
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    int readError = 0;
-    if (regular) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                readError = errno;
-            }
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
-    if (!regular) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw fileError(path, "nicht lesbar: keine gewoehnliche Datei");
     }
-    if (readError != 0) {
-        throw fileError(path, std::string("nicht lesbar: ") + std::strerror(readError));
+    std::string text;
+    const sys::IoResult read = sys::readAll(fd.get(), text, text.max_size() / 2);
+    if (!read.ok()) {
+        throw fileError(path, std::string("nicht lesbar: ") + std::strerror(read.error));
     }
     return text;
 }

@@ -625,7 +625,7 @@ TEST_F(DemoRun, ErrorsEndWithStatusOne) {
     ProcessResult noBoard = demo({}, "/nonexistent/tty");
     EXPECT_EQ(noBoard.status, 1);
     EXPECT_EQ(noBoard.err,
-              "[Veltra] Fehler: Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory\n");
+              "[Veltra] Fehler: Fehler beim Oeffnen des Geraetes: /nonexistent/tty: No such file or directory\n");
     EXPECT_EQ(noBoard.out.find("Schluss."), std::string::npos);
 
     // A copy of the demo with no kurvix beside it, in the working folder or on PATH.

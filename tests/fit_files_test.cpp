@@ -189,28 +189,30 @@ TEST(FitResults, SigtermBetweenTheWritesKeepsTheOldSet) {
 
 namespace {
 
-// A step that fails after others were taken (here another writer claims the last path, which
-// was free when the set began, before the set gets to it) takes the earlier steps back: every
-// path holds what it held, and no new file is left.
+// A step that fails after others were taken (here another program puts a folder at the last
+// path, which was free when the set began, before the set gets to it) takes the earlier steps
+// back: every path holds what it held, and no new file is left.
 TEST(ResultSet, FailedLastStepRestoresTheEarlierFiles) {
     TempDir dir;
     writeFile(dir.file("a"), "old a");
     writeFile(dir.file("b"), "old b");
     const std::vector<ResultFile> set = {
-        {dir.file("a"), [](const std::string& path) { writeFile(path, "new a"); }},
-        {dir.file("b"), [](const std::string& path) { writeFile(path, "new b"); }},
+        {dir.file("a"), [](const sys::Sink& sink) { sink("new a"); }},
+        {dir.file("b"), [](const sys::Sink& sink) { sink("new b"); }},
         {dir.file("c"),
-         [&](const std::string& path) {
-             writeFile(path, "new c");
-             writeFile(dir.file("c"), "someone else's c");
+         [&](const sys::Sink& sink) {
+             sink("new c");
+             ASSERT_EQ(::mkdir(dir.file("c").c_str(), 0755), 0);
          }},
     };
     std::string error;
     EXPECT_FALSE(writeResultSet(set, error));
-    EXPECT_EQ(error, dir.file("c") + " kann nicht geschrieben werden: File exists");
+    EXPECT_EQ(error, dir.file("c") + " ist keine regulaere Datei, sondern ein Ordner; es wird nicht ersetzt.");
     EXPECT_EQ(readFile(dir.file("a")), "old a");
     EXPECT_EQ(readFile(dir.file("b")), "old b");
-    EXPECT_EQ(readFile(dir.file("c")), "someone else's c");
+    struct stat c {};
+    ASSERT_EQ(::lstat(dir.file("c").c_str(), &c), 0);
+    EXPECT_TRUE(S_ISDIR(c.st_mode));
     EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -219,8 +221,8 @@ TEST(ResultSet, FailedWriteLeavesTheOldFiles) {
     TempDir dir;
     writeFile(dir.file("a"), "old a");
     const std::vector<ResultFile> set = {
-        {dir.file("a"), [](const std::string& path) { writeFile(path, "new a"); }},
-        {dir.file("b"), [](const std::string&) { throw std::runtime_error("Schreibfehler"); }},
+        {dir.file("a"), [](const sys::Sink& sink) { sink("new a"); }},
+        {dir.file("b"), [](const sys::Sink&) { throw std::runtime_error("Schreibfehler"); }},
     };
     std::string error;
     EXPECT_FALSE(writeResultSet(set, error));

@@ -205,6 +205,25 @@ TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
 }
 
+// A measurement file that cannot be written (a folder holds its name) keeps the complete
+// capture as the partial file, with its raw readings beside it, as kennlinie1 does: one capture
+// path for every routine. No fit, no plot.
+TEST_F(KennwerteRun, UnwritableMeasurementFileKeepsTheCurvesAsAPartialFile) {
+    SimProcess sim;
+    ASSERT_EQ(::mkdir(kurvix.scratch().file("kennwerte.zmf").c_str(), 0700), 0);
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte.zmf: keine regulaere Datei, "
+                          "sondern ein Verzeichnis; nichts geaendert\n"
+                          "[Veltra] Teilmessung: 9 von 9 Kurven gesichert in kennwerte.zmf.teil\n"
+                          "[Veltra] Rohwerte der Teilmessung gesichert in kennwerte-roh.zmf.teil\n");
+    EXPECT_EQ(file("kennwerte.zmf.teil").size(), 256u + 9 * 1024 * 4);
+    expectRawReadingsOf(file("kennwerte.zmf.teil"), file("kennwerte-roh.zmf.teil"), false);
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte-roh.zmf")));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "veltra-fit ran";
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
+}
+
 // The board never acknowledges the gate's switch-off after the capture: the supply still goes
 // off, the measurement is kept, and the routine ends with 1 naming the gate, without a fit.
 TEST_F(KennwerteRun, BoardThatMayStillBeOnEndsWithOneBeforeTheFit) {

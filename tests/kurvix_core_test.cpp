@@ -96,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         HeaderCase{"quadrantDigit", withByte(valid, 18, '3'), "", "", 0},
         HeaderCase{"quadrantZero", withByte(valid, 18, 0),
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zur\xC3\xBC" "ckgesetzt.\ngelesen: 0\n", "",
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: 0\n", "",
                    0},
         HeaderCase{"quadrant200", withByte(valid, 18, char(200)),
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zur\xC3\xBC" "ckgesetzt.\ngelesen: 200\n",
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: 200\n",
                    "", 0},
         HeaderCase{"referencesZero", withField(valid, 19, std::string(4, '\0')),
                    error + "19\nReferenzwert fuer x: 0\nReferenzen sollten positiv sein.\n\n" + error +

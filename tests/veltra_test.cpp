@@ -162,7 +162,7 @@ TEST(VeltraStart, MissingDeviceFailsWithTheLinkException) {
     ChildResult result = inChild({{"VELTRA_DEVICE", "/nonexistent/tty"}}, startAndReport);
     EXPECT_EQ(result.out,
               "[Veltra] Verwende Adapter: /nonexistent/tty\n[Veltra] Stelle Verbindung mit Adapter her... "
-              "[Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory]\n");
+              "[Fehler beim Oeffnen des Geraetes: /nonexistent/tty: No such file or directory]\n");
 }
 
 // Runs body on a started driver; the requests after the start-up are returned as logged.
@@ -359,7 +359,7 @@ TEST(VeltraLock, SecondDriverFindsTheBoardInUse) {
 
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "[Veltra] Verwende Adapter: " + sim.device() +
-                              "\n[Veltra] Stelle Verbindung mit Adapter her... [Fehler beim Öffnen des Gerätes: " +
+                              "\n[Veltra] Stelle Verbindung mit Adapter her... [Fehler beim Oeffnen des Geraetes: " +
                               sim.device() + ". Das Geraet wird bereits von einem anderen Programm benutzt.]\n");
     ASSERT_EQ(first.status, 0) << first.out;
     const std::vector<std::string> log = logLines(dir.file("log"));

@@ -140,7 +140,12 @@ TEST(KurvixFileWriter, GettersReturnPaddedFormAndRewriteIsIdentical) {
     KurvixFile file;
     file.setUnitX("V");
     file.setDescY("I_D");
+    file.addDot(Dot(300, 1000, 2));
+    // The bytes at hand (for a writer of its own) are the file's, before and after the padding.
+    const std::string unpadded = file.fileBytes();
     file.writeToFile(dir.file("a.zmf"));
+    EXPECT_EQ(readFile(dir.file("a.zmf")), unpadded);
+    EXPECT_EQ(file.fileBytes(), unpadded);
     EXPECT_EQ(file.getUnitX(), std::string("V\n") + std::string(8, '\0'));
     EXPECT_EQ(file.getDescY(), std::string("I_D\n") + std::string(16, '\0'));
     file.writeToFile(dir.file("b.zmf"));
@@ -292,27 +297,34 @@ TEST(KurvixFileWriter, FileSizeLimitLeavesTheEarlierFileWhole) {
     }
 }
 
-// The new file gets the umask's mode, and a file planted under the name of the new file is
-// neither followed nor overwritten.
-TEST(KurvixFileWriter, ReplacementHasUmaskModeAndSkipsPlantedNames) {
+// A replacement keeps the replaced file's mode (not the umask's), and files planted under the
+// names the new file may take are neither followed nor overwritten.
+TEST(KurvixFileWriter, ReplacementKeepsTheModeAndSkipsPlantedNames) {
     TempDir dir;
     const std::string target = dir.file("f.zmf");
     writeFile(dir.file("victim"), "keep");
     fileWithDots(1).writeToFile(target);
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
     const ChildResult child = inChild({}, [&] {
         ::umask(027);
-        const std::string planted = target + ".neu" + std::to_string(::getpid()) + "-0";
-        if (::symlink(dir.file("victim").c_str(), planted.c_str()) != 0) {
-            return 2;
+        std::vector<std::string> planted;
+        for (int n = 0; n < 16; ++n) {
+            planted.push_back(target + ".neu" + std::to_string(::getpid()) + "-" + std::to_string(n));
+            if (::symlink(dir.file("victim").c_str(), planted.back().c_str()) != 0) {
+                return 2;
+            }
         }
         fileWithDots(2).writeToFile(target);
-        ::unlink(planted.c_str());
+        for (const std::string& name : planted) {
+            ::unlink(name.c_str());
+        }
         return 0;
     });
     ASSERT_EQ(child.status, 0) << child.out;
     struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
     EXPECT_EQ(readFile(dir.file("victim")), "keep");
     EXPECT_EQ(readFile(target).size(), 256u + 8u);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"f.zmf", "victim"}));

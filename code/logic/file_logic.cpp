@@ -56,7 +56,7 @@ uint8_t checkQuadrant(uint8_t value, Reports& reports) {
         return static_cast<uint8_t>(value - '0');
     }
     reports.push_back(warning(warningHead(FileLogic::POS_QUADRANT) +
-                              "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: " +
+                              "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: " +
                               std::to_string(value) + "\n"));
     return 1;
 }

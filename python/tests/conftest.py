@@ -12,6 +12,24 @@ import pytest
 BIN_DIR = Path(os.environ.get("VELTRA_BIN_DIR", "build/bin")).resolve()
 
 
+def random_family(seed, curves, points, x_values, desc_y, refs):
+    """A writer with random curves of a family (U_DS in V, I_D in mA, U_GS in V), their points
+    added out of order: for each curve, points of range(x_values) in random order, so x is unique
+    within a curve (the order of equal x is left open). refs: ref_x, ref_y, para_first_curve,
+    para_step_width."""
+    import veltra
+
+    rng = np.random.default_rng(seed)
+    file = veltra.KurvixFile()
+    file.unit_x, file.desc_x, file.unit_y, file.desc_y = "V", "U_{DS}", "mA", desc_y
+    file.unit_para, file.desc_para = "V", "U_{GS}"
+    file.ref_x, file.ref_y, file.para_first_curve, file.para_step_width = refs
+    for curve in curves:
+        x = rng.permutation(x_values)[:points]
+        file.add_dots(x, rng.integers(0, 1024, x.size), curve)
+    return file
+
+
 def child_env(**extra):
     """The environment for a program started by a test; the sanitizer preload is only for Python."""
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}

@@ -70,7 +70,7 @@ def test_sequence_matches_the_boards_log(start_sim, channels):
 
 
 @pytest.mark.parametrize("sim_args, body, error, message", [
-    (None, "", "LinkError", "Fehler beim Öffnen des Gerätes"),
+    (None, "", "LinkError", "Fehler beim Oeffnen des Geraetes"),
     (["--bad-echo", "3"], "", "DriverError", "Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?"),
     (["--sequence-status", "7"], "board.analog_sequence(0, 1, 4)", "DriverError", "Sequenz unterbrochen"),
     (["--silent-from", "4"], "board.digital_read(0)", "TimeoutError", "Verbindung unterbrochen."),

@@ -4,11 +4,10 @@ import csv
 import subprocess
 import warnings
 
-import numpy as np
 import pytest
 
 import veltra
-from conftest import BIN_DIR, child_env
+from conftest import BIN_DIR, child_env, random_family
 
 
 @pytest.mark.parametrize("name, extra, dialect, comma", [
@@ -17,14 +16,7 @@ from conftest import BIN_DIR, child_env
     ("t.tsv", [], {"delimiter": "\t"}, False),
 ])
 def test_table_reads_back_as_the_measurement(tmp_path, name, extra, dialect, comma):
-    rng = np.random.default_rng(11)
-    file = veltra.KurvixFile()
-    file.unit_x, file.desc_x, file.unit_y, file.desc_y = "V", "U_{DS}", "mA", "I_D; Strom"
-    file.unit_para, file.desc_para = "V", "U_{GS}"
-    file.ref_x, file.ref_y, file.para_first_curve, file.para_step_width = 4999, 7, 440, 20
-    for curve in (12, 3, 63):
-        x = rng.permutation(1024)[:500]  # unique x: the order of equal x is left open
-        file.add_dots(x, rng.integers(0, 1024, x.size), curve)
+    file = random_family(11, (12, 3, 63), 500, 1024, "I_D; Strom", (4999, 7, 440, 20))
     file.write(str(tmp_path / "f.zmf"))
 
     run = subprocess.run([str(BIN_DIR / "kurvix"), "--in", "f.zmf", "--export", name, *extra],

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import veltra
-from conftest import curve_files_recorded_for_gnuplot
+from conftest import curve_files_recorded_for_gnuplot, random_family
 
 DOC = Path(__file__).resolve().parents[2] / "docs" / "file-format.md"
 
@@ -33,14 +33,7 @@ def read_with_module(path):
 def family_file(path):
     """Three curves of a family, their points added out of order; x is unique within a curve,
     since the order of equal x is left open."""
-    rng = np.random.default_rng(7)
-    file = veltra.KurvixFile()
-    file.unit_x, file.desc_x, file.unit_y, file.desc_y = "V", "U_{DS}", "mA", "I_D"
-    file.unit_para, file.desc_para = "V", "U_{GS}"
-    file.ref_x, file.ref_y, file.para_first_curve, file.para_step_width = 5000, 50, 2, 3
-    for curve in (5, 0, 63):
-        x = rng.permutation(1023)[:400]
-        file.add_dots(x, rng.integers(0, 1024, x.size), curve)
+    file = random_family(7, (5, 0, 63), 400, 1023, "I_D", (5000, 50, 2, 3))
     file.add_dots([1023, 1023], [1, 2], [5, 63])
     file.write(str(path))
     return file

@@ -67,7 +67,7 @@ def test_header_warnings_carry_the_german_text(tmp_path):
     m, messages = read_quietly(path)
     assert m.quadrant == 1 and m.x_label == "x" * 19 and m.x_unit == "N/D"
     assert messages[0] == ("Warnung: in Header an Position: 18\n"
-                           "Quadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 0")
+                           "Quadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: 0")
     assert "Warnung: in Header an Position: 27\nEinheit fuer x-Werte nicht gefunden." in messages
     assert "Warnung: in Header an Position: 37\nFehlendes Trennezeichen." in messages
     with warnings.catch_warnings():
