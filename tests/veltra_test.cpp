@@ -336,25 +336,22 @@ std::string samplesText(const uint16_t* a, const uint16_t* b, size_t count) {
 TEST(VeltraLock, SecondDriverFindsTheBoardInUse) {
     TempDir dir;
     SimProcess sim({"--pace", "--log", dir.file("log"), "--adc", "2=100", "--noise", "3"});
-    ChildResult first;
-    std::thread capture([&] {
-        first = inChild({{"VELTRA_DEVICE", sim.device()}}, [] {
-            Veltra& board = *Veltra::getInstance();
-            std::vector<uint16_t> a(1024);
-            std::vector<uint16_t> b(1024);
-            for (int round = 0; round < 3; ++round) {
-                board.analogSequence(0, a.data(), 0, 2, b.data(), 0, 0, 1, 1024);
-                std::cout << samplesText(a.data(), b.data(), a.size()) << "\n";
-            }
-            return 0;
-        });
+    StartedChild capture = startInChild({{"VELTRA_DEVICE", sim.device()}}, [] {
+        Veltra& board = *Veltra::getInstance();
+        std::vector<uint16_t> a(1024);
+        std::vector<uint16_t> b(1024);
+        for (int round = 0; round < 3; ++round) {
+            board.analogSequence(0, a.data(), 0, 2, b.data(), 0, 0, 1, 1024);
+            std::cout << samplesText(a.data(), b.data(), a.size()) << "\n";
+        }
+        return 0;
     });
     // The board logs a sequence as it starts to send it.
     for (int wait = 0; wait < 500 && logLines(dir.file("log")).size() < 4; ++wait) {
         ::usleep(10000);
     }
     ChildResult second = inChild({{"VELTRA_DEVICE", sim.device()}}, startAndReport);
-    capture.join();
+    const ChildResult first = finishChild(capture);
     sim.stop();
 
     EXPECT_EQ(second.status, 1);

@@ -11,6 +11,11 @@
 #include "process.h"
 
 ChildResult inChild(const std::map<std::string, std::string>& env, const std::function<int()>& body) {
+    StartedChild child = startInChild(env, body);
+    return finishChild(child);
+}
+
+StartedChild startInChild(const std::map<std::string, std::string>& env, const std::function<int()>& body) {
     int out[2];
     if (::pipe(out) != 0) {
         throw std::runtime_error("pipe failed");
@@ -36,14 +41,23 @@ ChildResult inChild(const std::map<std::string, std::string>& env, const std::fu
         ::_exit(status);
     }
     ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        throw std::runtime_error("fork failed");
+    }
+    return StartedChild{pid, out[0]};
+}
+
+ChildResult finishChild(StartedChild& child) {
     ChildResult result;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = ::read(child.output, buffer, sizeof buffer)) > 0;) {
         result.out.append(buffer, static_cast<size_t>(n));
     }
-    ::close(out[0]);
+    ::close(child.output);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(child.pid, &status, 0);
     result.status = shellStatus(status);
+    child = StartedChild{};
     return result;
 }
