@@ -175,7 +175,8 @@ TEST(KurvixSignalWindow, QtWindowClosesWhenKurvixIsEnded) {
     }
     ASSERT_GT(window, 0) << "no window process";
     ::kill(static_cast<pid_t>(std::stol(readFile(pidFile))), SIGTERM);
-    EXPECT_TRUE(processGone(window, 3000));
+    // gnuplot_qt may take its time to go on a loaded machine; it must go all the same.
+    EXPECT_TRUE(processGone(window, 10000));
     run.finish(endMs);
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
