@@ -38,7 +38,7 @@ TEST(Deliverables, InstalledTreeServesFindPackage) {
                              "lib/cmake/Veltra/VeltraConfig.cmake"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
     }
-    ProcessResult configure = runProcess({CMAKE_COMMAND, "-S", SOURCE_DIR "/tests/consumer", "-B", dir.file("build"),
+    ProcessResult configure = runProcess({CMAKE_COMMAND, "-S", SOURCE_DIR "/tests/package/consumer", "-B", dir.file("build"),
                                           "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
                                           "-DCMAKE_CXX_FLAGS=" CONSUMER_FLAGS});
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;

@@ -161,7 +161,7 @@ TEST(Package, ConsumerBuildsWithPkgConfig) {
 
     const std::string program = package.scratch("messprogramm");
     const std::string command = std::string(CXX_COMPILER " -std=c++17 " CONSUMER_FLAGS " -o '") + program +
-                                "' '" SOURCE_DIR "/tests/consumer/main.cpp' " + flags.out;
+                                "' '" SOURCE_DIR "/tests/package/consumer/main.cpp' " + flags.out;
     ProcessResult build = runProcess({"/bin/sh", "-c", command});
     ASSERT_EQ(build.status, 0) << command << "\n" << build.err;
     for (const std::string& word : {package.usr("lib/pkgconfig/../../include/veltra"), package.usr("lib")}) {
@@ -173,7 +173,7 @@ TEST(Package, ConsumerBuildsWithPkgConfig) {
 TEST(Package, ConsumerBuildsWithFindPackageAndCxx17FromTheTargets) {
     Unpacked package;
     ProcessResult configure =
-        runProcess({CMAKE_COMMAND, "-S", SOURCE_DIR "/tests/packaged_consumer", "-B", package.scratch("build"),
+        runProcess({CMAKE_COMMAND, "-S", SOURCE_DIR "/tests/package/packaged_consumer", "-B", package.scratch("build"),
                     "-DCMAKE_PREFIX_PATH=" + package.usr(""), "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
                     "-DCMAKE_CXX_FLAGS=" CONSUMER_FLAGS, "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"});
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
