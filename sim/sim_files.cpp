@@ -18,11 +18,6 @@ const char* const notALink =
     " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt unangetastet. Einen "
     "anderen Pfad fuer --link waehlen.";
 
-bool isSymlink(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
 }  // namespace
 
 bool placeLink(const std::string& linkPath, const std::string& device, std::string& error) {
@@ -31,36 +26,18 @@ bool placeLink(const std::string& linkPath, const std::string& device, std::stri
         error = "Link " + linkPath + notALink;
         return false;
     }
-    // The new link is made beside the path, then moved into place in one step.
-    const std::string fresh = linkPath + ".neu" + std::to_string(::getpid());
-    ::unlink(fresh.c_str());
-    if (::symlink(device.c_str(), fresh.c_str()) != 0) {
-        error = "Link " + linkPath + " konnte nicht angelegt werden: " + std::strerror(errno);
-        return false;
-    }
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_NOREPLACE) == 0) {
+    const sys::SymlinkResult placed = sys::placeSymlink(linkPath, device);
+    if (placed.error == 0) {
         return true;
     }
-    if (errno == EEXIST && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0) {
-        // fresh now names what was at the path.
-        if (isSymlink(fresh)) {
-            ::unlink(fresh.c_str());
-            return true;
-        }
-        const bool restored =
-            ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0;
-        if (restored) {
-            ::unlink(fresh.c_str());
-            error = "Link " + linkPath + notALink;
-        } else {
-            error = "Link " + linkPath + " nicht angelegt: was dort lag, liegt nun unter " + fresh + " (" +
-                    std::strerror(errno) + ")";
-        }
-        return false;
+    if (!placed.asideAt.empty()) {
+        error = "Link " + linkPath + " nicht angelegt: was dort lag, liegt nun unter " + placed.asideAt + " (" +
+                std::strerror(placed.error) + ")";
+    } else if (placed.error == EEXIST) {
+        error = "Link " + linkPath + notALink;
+    } else {
+        error = "Link " + linkPath + " konnte nicht ersetzt werden: " + std::strerror(placed.error);
     }
-    const int reason = errno;
-    ::unlink(fresh.c_str());
-    error = "Link " + linkPath + " konnte nicht ersetzt werden: " + std::strerror(reason);
     return false;
 }
 

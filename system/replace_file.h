@@ -443,4 +443,43 @@ inline void replaceFile(const std::string& target, std::string_view bytes) {
     replaceFile(target, [bytes](const Sink& sink) { sink(bytes); });
 }
 
+// What placeSymlink did: error 0 when the link is in place; else the errno, with EEXIST for
+// something other than a symbolic link at the path (left as it was), and asideAt naming where
+// that something now lies when a race brought it there and it could not be put back.
+struct SymlinkResult {
+    int error = 0;
+    std::string asideAt;
+};
+
+// Puts a symbolic link to target at linkPath in one step: a new link made beside it
+// (linkPath.neuPID) is renamed into place, without replacing anything (RENAME_NOREPLACE) or, when
+// something is there, exchanged with it (RENAME_EXCHANGE). Only a symbolic link is replaced: what
+// the exchange brought out is checked, and anything else is exchanged back. Throws nothing.
+inline SymlinkResult placeSymlink(const std::string& linkPath, const std::string& target) {
+    const std::string fresh = linkPath + ".neu" + std::to_string(::getpid());
+    ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0) {
+        return {errno, ""};
+    }
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno == EEXIST && ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0) {
+        // fresh now names what was at the path.
+        struct stat swapped {};
+        if (::lstat(fresh.c_str(), &swapped) == 0 && S_ISLNK(swapped.st_mode)) {
+            ::unlink(fresh.c_str());
+            return {};
+        }
+        if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, linkPath.c_str(), RENAME_EXCHANGE) == 0) {
+            ::unlink(fresh.c_str());
+            return {EEXIST, ""};
+        }
+        return {errno, fresh};
+    }
+    const int reason = errno;
+    ::unlink(fresh.c_str());
+    return {reason, ""};
+}
+
 }  // namespace sys
