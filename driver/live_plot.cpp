@@ -210,12 +210,11 @@ LivePlot::LivePlot(std::vector<std::string> kurvixArguments) {
     channel = sys::UniqueFd(ends[1]);
     std::cout << std::flush;
     std::cerr << std::flush;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const pid_t pid = sys::forkRunning([&] {
         channel.release();
         ::close(ends[1]);
         runPlotter(plotterEnd.get(), folder, std::move(kurvixArguments));
-    }
+    });
     if (pid < 0) {
         say(std::string("kein Prozess: ") + std::strerror(errno) + "; es wird erst am Ende gezeichnet");
         close();

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -348,6 +350,21 @@ inline ExitStatus runAndWait(const std::string& program, const std::vector<std::
     plain.pipeInput = false;
     plain.pipeOutput = false;
     return ChildProcess::start(program, args, plain).wait();
+}
+
+// A copy of this process that runs body and ends with _exit(0) when body returns (body may
+// end it itself): for a helper that must share nothing with a program it would exec. Returns
+// the copy's process id, or -1 with errno set when no process can be made. Standard output and
+// error are flushed first, so the copy does not write them again. The copy keeps the signal
+// actions as they are; it never removes the paths registered with RemoveOnExit.
+inline pid_t forkRunning(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    return pid;
 }
 
 }  // namespace sys

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -174,6 +176,26 @@ TEST(ChildProcess, NoChildOutlivesItsOwner) {
         reader = child.pid();
     }
     EXPECT_EQ(::kill(reader, 0), -1);
+}
+
+// A copy of the process runs its body and ends with 0 when the body returns; what it writes
+// reaches the parent.
+TEST(ForkRunning, RunsTheBodyInACopyThatEndsWithZero) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = sys::forkRunning([&] {
+        const char text[] = "copy";
+        (void)!::write(ends[1], text, 4);
+    });
+    ASSERT_GT(pid, 0);
+    ::close(ends[1]);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 4);
+    EXPECT_STREQ(buffer, "copy");
+    ::close(ends[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
