@@ -19,6 +19,7 @@
 #include "captured_family.h"
 #include "child_process.h"
 #include "command_line.h"
+#include "display.h"
 #include "fd_io.h"
 #include "file_logic.h"
 #include "gnuplot_logic.h"
@@ -37,16 +38,6 @@ void say(const std::string& text) {
     std::cerr << "[Veltra] Live-Ansicht: " << text << std::endl;
 }
 
-bool displayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string temporaryParent() {
     const char* value = std::getenv("TMPDIR");
     return value != nullptr && *value != '\0' ? value : "/tmp";
@@ -62,7 +53,7 @@ class Plotter {
 public:
     Plotter(std::string folder, std::vector<std::string> arguments)
         : folder(std::move(folder)), options(parsePlotOptions(splitOptionValues(arguments))) {
-        options.display = displayAvailable();
+        options.display = sys::displayAvailable();
     }
 
     // Draws the family in the folder now; after a failure, draws no more.

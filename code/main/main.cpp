@@ -7,6 +7,7 @@
 #include <string>
 
 #include "argument_handler.h"
+#include "display.h"
 #include "export_run.h"
 #include "global.h"
 #include "kurvix_error.h"
@@ -34,21 +35,11 @@ void hintAtStrayFile() {
     }
 }
 
-bool displayAvailable() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
 PlotRequest plotRequest() {
     PlotRequest request;
     request.input = ArgumentHandler::getCmdOption("--in");
     request.options = ArgumentHandler::plotOptions();
-    request.options.display = displayAvailable();
+    request.options.display = sys::displayAvailable();
     request.waitForUser = !ArgumentHandler::flagGiven("--no-wait");
     request.tempParent = RunFolder::parentFromEnvironment();
     return request;
