@@ -1,0 +1,397 @@
+#include "level3_fit.h"
+
+#include <gsl/gsl_blas.h>
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_matrix.h>
+#include <gsl/gsl_multifit_nlinear.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr size_t maxIterations = 200;
+constexpr double relativeStep = 1e-5;   // of the finite differences, against the variable's size
+constexpr double failedResidual = 1e6;  // where ngspice cannot simulate a trial step
+// Samples closer than this many standard deviations to a limit of the converter, or of a
+// current that stored currents cut at 0, are left out.
+constexpr double limitDistance = 4;
+
+struct Point {
+    size_t curve;
+    double supply;
+    double drain;
+};
+
+struct Problem {
+    const Level3Input& input;
+    Level3Simulator& simulator;
+    std::vector<Point> points;
+    Level3Vector base{};                // the variables, the fitted ones overwritten by the solver
+    Level3Mask fitted{};
+    std::vector<size_t> free;           // indices of the fitted variables
+    std::vector<double> gates;          // as simulated
+    std::string lastFailure;            // ngspice's reason for the latest step it could not simulate
+    // The latest evaluation, reused by the Jacobian at the same point.
+    std::vector<double> cachedX;
+    std::vector<double> cachedF;
+};
+
+Level3Vector variablesAt(const Problem& problem, const gsl_vector* x) {
+    Level3Vector v = problem.base;
+    for (size_t j = 0; j < problem.free.size(); ++j) {
+        v[problem.free[j]] = gsl_vector_get(x, j);
+    }
+    return v;
+}
+
+// Normalised residuals of all points; false with the reason in problem.lastFailure when ngspice
+// cannot simulate the parameters.
+bool evaluate(Problem& problem, const Level3Vector& v, std::vector<double>& f) {
+    std::vector<std::vector<double>> sweeps;
+    try {
+        sweeps = problem.simulator.boardSweep(v, problem.fitted);
+    } catch (const spice::SpiceError& e) {
+        problem.lastFailure = e.what();
+        return false;
+    }
+    const double sigma = problem.input.noiseVolts;
+    f.resize(problem.points.size());
+    for (size_t i = 0; i < problem.points.size(); ++i) {
+        const Point& p = problem.points[i];
+        const CurvePoint model = interpolateSweep(sweeps[p.curve], problem.input.voltsPerCode, p.supply);
+        f[i] = (model.value - p.drain) / (sigma * std::sqrt(1 + model.slope * model.slope));
+    }
+    return true;
+}
+
+int residuals(const gsl_vector* x, void* data, gsl_vector* f) {
+    Problem& problem = *static_cast<Problem*>(data);
+    std::vector<double> values;
+    if (!evaluate(problem, variablesAt(problem, x), values)) {
+        // A step ngspice cannot simulate counts as a very bad one, so the solver turns back.
+        gsl_vector_set_all(f, failedResidual);
+        problem.cachedX.clear();
+        return GSL_SUCCESS;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        gsl_vector_set(f, i, values[i]);
+    }
+    problem.cachedX.assign(x->data, x->data + x->size * x->stride);
+    problem.cachedF = values;
+    return GSL_SUCCESS;
+}
+
+double stepOf(const Problem& problem, size_t j, double value) {
+    return relativeStep * std::max(std::fabs(value), level3Info(problem.free[j]).typicalVariable);
+}
+
+// Forward differences through ngspice, one simulation per fitted variable.
+int jacobian(const gsl_vector* x, void* data, gsl_matrix* j) {
+    Problem& problem = *static_cast<Problem*>(data);
+    const Level3Vector at = variablesAt(problem, x);
+    const std::vector<double> key(x->data, x->data + x->size * x->stride);
+    std::vector<double> f0;
+    if (key == problem.cachedX) {
+        f0 = problem.cachedF;
+    } else if (!evaluate(problem, at, f0)) {
+        return GSL_EBADFUNC;
+    }
+    for (size_t c = 0; c < problem.free.size(); ++c) {
+        Level3Vector shifted = at;
+        const double h = stepOf(problem, c, at[problem.free[c]]);
+        shifted[problem.free[c]] += h;
+        std::vector<double> f1;
+        if (!evaluate(problem, shifted, f1)) {
+            return GSL_EBADFUNC;
+        }
+        for (size_t i = 0; i < f0.size(); ++i) {
+            gsl_matrix_set(j, i, c, (f1[i] - f0[i]) / h);
+        }
+    }
+    return GSL_SUCCESS;
+}
+
+struct WorkspaceFree {
+    void operator()(gsl_multifit_nlinear_workspace* w) const { gsl_multifit_nlinear_free(w); }
+};
+struct MatrixFree {
+    void operator()(gsl_matrix* m) const { gsl_matrix_free(m); }
+};
+using Matrix = std::unique_ptr<gsl_matrix, MatrixFree>;
+
+struct Solution {
+    bool ok = false;
+    std::string failure;
+    size_t iterations = 0;
+};
+
+// Least squares over the fitted variables of problem.fitted, from problem.base; the solution
+// goes to problem.base.
+Solution solve(Problem& problem) {
+    Solution solution;
+    const size_t n = problem.points.size();
+    const size_t p = problem.free.size();
+    gsl_multifit_nlinear_fdf fdf{};
+    fdf.f = residuals;
+    fdf.df = jacobian;
+    fdf.n = n;
+    fdf.p = p;
+    fdf.params = &problem;
+    gsl_multifit_nlinear_parameters setup = gsl_multifit_nlinear_default_parameters();
+    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> work(
+        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &setup, n, p));
+    std::vector<double> start;
+    for (size_t index : problem.free) {
+        start.push_back(problem.base[index]);
+    }
+    gsl_vector_view x0 = gsl_vector_view_array(start.data(), p);
+    problem.cachedX.clear();
+    if (gsl_multifit_nlinear_init(&x0.vector, &fdf, work.get()) != GSL_SUCCESS) {
+        solution.failure = "ngspice kann die Startwerte nicht simulieren: " + problem.lastFailure;
+        return solution;
+    }
+    int info = 0;
+    int status = GSL_CONTINUE;
+    size_t iteration = 0;
+    for (; iteration < maxIterations && status == GSL_CONTINUE; ++iteration) {
+        const int step = gsl_multifit_nlinear_iterate(work.get());
+        if (step == GSL_ENOPROG) {
+            // No step lowers the cost any more: the minimum, within the simulation's precision.
+            status = GSL_SUCCESS;
+            break;
+        }
+        if (step != GSL_SUCCESS) {
+            solution.failure = std::string("Loeser: ") + gsl_strerror(step) +
+                               (problem.lastFailure.empty() ? "" : "; ngspice: " + problem.lastFailure);
+            return solution;
+        }
+        status = gsl_multifit_nlinear_test(1e-7, 1e-7, 0.0, &info, work.get());
+    }
+    if (status != GSL_SUCCESS) {
+        solution.failure = "keine Konvergenz nach " + std::to_string(maxIterations) + " Schritten";
+        return solution;
+    }
+    const gsl_vector* x = gsl_multifit_nlinear_position(work.get());
+    const gsl_vector* f = gsl_multifit_nlinear_residual(work.get());
+    if (gsl_vector_max(f) >= failedResidual) {
+        solution.failure = "ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure;
+        return solution;
+    }
+    problem.base = variablesAt(problem, x);
+    solution.ok = true;
+    solution.iterations = iteration;
+    return solution;
+}
+
+// Central differences at the solution, for the covariance; nullptr when ngspice fails.
+Matrix centralJacobian(Problem& problem, std::vector<double>& f0) {
+    if (!evaluate(problem, problem.base, f0)) {
+        return nullptr;
+    }
+    Matrix j(gsl_matrix_alloc(problem.points.size(), problem.free.size()));
+    for (size_t c = 0; c < problem.free.size(); ++c) {
+        const size_t index = problem.free[c];
+        const double h = stepOf(problem, c, problem.base[index]) * 10;
+        Level3Vector up = problem.base, down = problem.base;
+        up[index] += h;
+        down[index] -= h;
+        std::vector<double> fUp, fDown;
+        if (!evaluate(problem, up, fUp) || !evaluate(problem, down, fDown)) {
+            return nullptr;
+        }
+        for (size_t i = 0; i < f0.size(); ++i) {
+            gsl_matrix_set(j.get(), i, c, (fUp[i] - fDown[i]) / (2 * h));
+        }
+    }
+    return j;
+}
+
+std::vector<Point> usablePoints(const Level3Input& input, const std::vector<std::vector<double>>& startSweeps) {
+    const double sigma = input.noiseVolts;
+    const double top = double(input.codeCount - 1) * input.voltsPerCode;
+    std::vector<Point> points;
+    for (size_t c = 0; c < input.curves.size(); ++c) {
+        for (const Level3Sample& s : input.curves[c].samples) {
+            const double drain = interpolateSweep(startSweeps[c], input.voltsPerCode, s.supplyVolts).value;
+            const bool nearLimit = drain < limitDistance * sigma || s.supplyVolts > top - limitDistance * sigma ||
+                                   s.drainVolts > top - limitDistance * sigma;
+            const bool cut = input.fromStoredCurrents && s.supplyVolts - drain < limitDistance * sigma * std::sqrt(2.0);
+            if (!nearLimit && !cut) {
+                points.push_back({c, s.supplyVolts, s.drainVolts});
+            }
+        }
+    }
+    return points;
+}
+
+Level3Fit failed(std::string reason) {
+    Level3Fit fit;
+    fit.failure = std::move(reason);
+    return fit;
+}
+
+
+}  // namespace
+
+CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCode, double supplyVolts) {
+    const double position = std::clamp(supplyVolts / voltsPerCode, 0.0, double(sweep.size() - 1));
+    const size_t low = std::min(static_cast<size_t>(position), sweep.size() - 2);
+    const double fraction = position - double(low);
+    const double slope = (sweep[low + 1] - sweep[low]) / voltsPerCode;
+    return {sweep[low] + fraction * (sweep[low + 1] - sweep[low]), slope};
+}
+
+Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
+    if (input.curves.size() < 2 || !(input.noiseVolts > 0) || input.codeCount < 2) {
+        return failed("zu wenige Kurven oder kein Rauschen der Messwerte bekannt");
+    }
+    if (!(input.start.k > 0) || !std::isfinite(input.start.threshold)) {
+        return failed("keine Startwerte aus dem quadratischen Modell");
+    }
+    gsl_set_error_handler_off();
+    const size_t runsBefore = simulator.simulations();
+    const double secondsBefore = simulator.seconds();
+
+    Problem problem{input, simulator, {}, {}, {}, {}, {}, {}, {}, {}};
+    for (const Level3Curve& curve : input.curves) {
+        problem.gates.push_back(curve.gateVolts);
+    }
+    problem.fitted.fill(true);
+    problem.base[VTO] = input.start.threshold;
+    problem.base[KP] = level3Variable(KP, input.start.k);
+    problem.base[RS] = problem.base[RD] = 0.01;
+
+    std::vector<std::vector<double>> startSweeps;
+    try {
+        simulator.loadBoard(problem.gates, input.rDrain, input.voltsPerCode, input.codeCount);
+        Level3Mask squareLaw{};
+        squareLaw[VTO] = squareLaw[KP] = true;
+        startSweeps = simulator.boardSweep(problem.base, squareLaw);
+    } catch (const spice::SpiceError& e) {
+        return failed(std::string("ngspice kann die Schaltung nicht simulieren: ") + e.what());
+    }
+    problem.points = usablePoints(input, startSweeps);
+    if (problem.points.size() <= level3ParameterCount * 4) {
+        return failed("zu wenige Messpunkte");
+    }
+
+    Level3Fit fit;
+    const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.points.size() - level3ParameterCount));
+    Matrix covariance;
+    std::vector<double> f0;
+    double scale = 1;
+    for (;;) {
+        problem.free.clear();
+        for (size_t index = 0; index < level3ParameterCount; ++index) {
+            if (problem.fitted[index]) {
+                problem.free.push_back(index);
+            }
+        }
+        const Solution solution = solve(problem);
+        fit.iterations += solution.iterations;
+        if (!solution.ok) {
+            return failed(solution.failure);
+        }
+        Matrix j = centralJacobian(problem, f0);
+        if (!j) {
+            return failed("ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure);
+        }
+        const size_t k = problem.free.size();
+        covariance.reset(gsl_matrix_alloc(k, k));
+        gsl_multifit_nlinear_covar(j.get(), 1e-12, covariance.get());
+        double squares = 0;
+        for (double r : f0) {
+            squares += r * r;
+        }
+        scale = squares / double(problem.points.size() - k);
+        // The least determined optional parameter, by its distance from "none" in standard errors.
+        size_t worst = level3ParameterCount;
+        double worstScore = std::numeric_limits<double>::infinity();
+        for (size_t c = 0; c < k; ++c) {
+            const size_t index = problem.free[c];
+            if (level3Info(index).alwaysFitted) {
+                continue;
+            }
+            const double se = std::sqrt(gsl_matrix_get(covariance.get(), c, c) * scale);
+            const double value = problem.base[index];
+            const double score = se > 0 && std::isfinite(se) ? value / se : -std::numeric_limits<double>::infinity();
+            if (score < worstScore) {
+                worstScore = score;
+                worst = index;
+            }
+        }
+        if (worst == level3ParameterCount || worstScore >= t) {
+            break;
+        }
+        const std::string name = level3Info(worst).name;
+        fit.notes.push_back(name + " bestimmt die Messung nicht; auf ngspices Vorgabe " +
+                            spiceNumber(level3Info(worst).ngspiceDefault) +
+                            (level3Info(worst).unit[0] ? std::string(" ") + level3Info(worst).unit : std::string()) +
+                            " gesetzt.");
+        problem.fitted[worst] = false;
+        problem.base[worst] = level3Variable(worst, level3Info(worst).ngspiceDefault);
+        if (worst == KAPPA || worst == VMAX) {
+            problem.base[worst] = 0;
+        }
+    }
+
+    fit.variables = problem.base;
+    fit.fitted = problem.fitted;
+    const size_t k = problem.free.size();
+    fit.covarianceIndex = problem.free;
+    fit.covariance.resize(k * k);
+    for (size_t a = 0; a < k; ++a) {
+        for (size_t b = 0; b < k; ++b) {
+            fit.covariance[a * k + b] = gsl_matrix_get(covariance.get(), a, b) * scale;
+        }
+    }
+    for (size_t index = 0; index < level3ParameterCount; ++index) {
+        fit.values[index] = problem.fitted[index] ? level3CardValue(index, problem.base[index])
+                                                  : level3Info(index).ngspiceDefault;
+    }
+    for (size_t c = 0; c < k; ++c) {
+        const size_t index = problem.free[c];
+        const double x = problem.base[index];
+        const double h = 1e-6 * std::max(std::fabs(x), level3Info(index).typicalVariable);
+        const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
+        fit.halfWidths95[index] = t * std::sqrt(fit.covariance[c * k + c]) * std::fabs(derivative);
+    }
+    // The gate voltages are known to one unit of the stored curve parameter: the first value
+    // shifts every gate alike, which is a shift of the threshold.
+    fit.halfWidths95[VTO] += input.gateResolutionVolts;
+
+    double squares = 0;
+    double chi = 0;
+    std::vector<std::vector<double>> sweeps;
+    try {
+        sweeps = simulator.boardSweep(problem.base, problem.fitted);
+    } catch (const spice::SpiceError& e) {
+        return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
+    }
+    for (size_t i = 0; i < problem.points.size(); ++i) {
+        const Point& p = problem.points[i];
+        const double d = interpolateSweep(sweeps[p.curve], input.voltsPerCode, p.supply).value - p.drain;
+        squares += d * d;
+        chi += f0[i] * f0[i];
+    }
+    fit.points = problem.points.size();
+    fit.rmsAmps = std::sqrt(squares / double(fit.points)) / input.rDrain;
+    fit.chiSquarePerDegree = chi / double(fit.points - k);
+    fit.simulations = simulator.simulations() - runsBefore;
+    fit.secondsPerSimulation = (simulator.seconds() - secondsBefore) / double(std::max<size_t>(fit.simulations, 1));
+    for (size_t index = 0; index < level3ParameterCount; ++index) {
+        if (problem.fitted[index] && !std::isfinite(fit.values[index])) {
+            return failed("kein endliches Ergebnis");
+        }
+    }
+    if (!(fit.values[KP] > 0)) {
+        return failed("kein physikalisch sinnvolles Ergebnis");
+    }
+    fit.converged = true;
+    return fit;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "level3_model.h"
+#include "level3_simulator.h"
+#include "square_law.h"
+
+// What the board read along one sweep of the supply at one gate voltage (V).
+struct Level3Sample {
+    double supplyVolts;
+    double drainVolts;
+};
+
+struct Level3Curve {
+    double gateVolts = 0;
+    std::vector<Level3Sample> samples;  // censored samples (no supply reading) left out
+};
+
+struct Level3Input {
+    std::vector<Level3Curve> curves;
+    double rDrain = 100;                   // Ohm, between supply and drain
+    double voltsPerCode = 5.0 / 1023;      // one step of the converter and of the supply
+    size_t codeCount = 1024;               // of the converter
+    double noiseVolts = 0;                 // standard deviation of one reading (V), > 0
+    double gateResolutionVolts = 0;        // one unit of the stored curve parameter
+    // The supply readings stand for stored currents (supply = drain + rDrain * current), which
+    // hold 0 where a reading fell below the other: samples of a current not clearly above the
+    // noise are then left out, by the start model's prediction.
+    bool fromStoredCurrents = false;
+    SquareLawParams start;                 // the square-law fit, where the fit begins
+};
+
+// The result of fitting the LEVEL=3 card.
+struct Level3Fit {
+    bool converged = false;
+    std::string failure;                   // German, why not, when not converged
+    Level3Vector variables{};              // the solution (see level3_model.h)
+    Level3Mask fitted{};                   // which were fitted; the others are ngspice's defaults
+    Level3Vector values{};                 // card values (ngspice's default where not fitted)
+    Level3Vector halfWidths95{};           // of the card values, for fitted parameters (else 0)
+    // Covariance of the fitted variables, in the order of their indices (row-major, k x k,
+    // k the number fitted), scaled by the residual variance.
+    std::vector<size_t> covarianceIndex;
+    std::vector<double> covariance;
+    double rmsAmps = 0;                    // RMS residual as the current of one sample (A)
+    double chiSquarePerDegree = 0;         // of the noise-weighted residuals
+    size_t points = 0;                     // samples fitted
+    size_t iterations = 0;
+    size_t simulations = 0;                // analyses ngspice ran for the fit
+    double secondsPerSimulation = 0;
+    std::vector<std::string> notes;        // German: what was fixed and why
+};
+
+// Fits the LEVEL=3 card to the readings through the load line, ngspice simulating the board's
+// circuit (simulator is loaded here and left loaded with the board circuit). Each sample's
+// residual is the drain reading against the model's drain at its supply reading, over the
+// standard deviation that both readings' noise gives there (effective variance).
+// VTO, KP and THETA are always fitted; of VMAX, RS, RD, ETA and KAPPA those are kept that the
+// data determine (a positive value whose 95 % interval excludes "none"): starting from all of
+// them, the least determined is fixed at ngspice's default and the fit repeated, until every
+// one left is determined. Never throws; ngspice's failures end up in failure.
+Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator);
+
+// The model's drain voltage at a supply voltage from a swept curve (one value per code,
+// volts = code * voltsPerCode), by linear interpolation, with its slope d drain / d supply.
+struct CurvePoint {
+    double value;
+    double slope;
+};
+CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCode, double supplyVolts);

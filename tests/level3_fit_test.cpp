@@ -1,0 +1,109 @@
+// The LEVEL=3 fit with ngspice in the loop, on captures of SPICE devices made through
+// veltra-sim --spice and the real driver, with 2 LSB of noise on both readings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "board_capture.h"
+#include "family.h"
+#include "level3_fit.h"
+#include "ngspice.h"
+#include "ngspice_point.h"
+#include "spice_capture.h"
+#include "square_law_fit.h"
+#include "temp_dir.h"
+
+namespace {
+
+constexpr double lsb = 5.0 / 1023;
+
+struct DeviceCase {
+    const char* name;
+    const char* card;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+Level3Input inputOf(const BoardCapture& capture, const SquareLawParams& start) {
+    const DataHeader header = captureHeader();
+    Level3Input input;
+    for (size_t i = 0; i < capture.curves.size(); ++i) {
+        Level3Curve curve;
+        curve.gateVolts = (header.getFirstCurveParameter() + double(i) * header.getParameterSteps()) * 1e-3;
+        for (const BoardCapture::Sample& s : capture.curves[i]) {
+            curve.samples.push_back({s.supply * lsb, s.drain * lsb});
+        }
+        input.curves.push_back(curve);
+    }
+    input.noiseVolts = std::sqrt(4 + 1.0 / 12) * lsb;
+    input.gateResolutionVolts = 1e-3;
+    input.start = start;
+    return input;
+}
+
+class Level3Devices : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
+    TempDir dir;
+    const BoardCapture capture = spiceCapture(GetParam().card, 2, 1, dir.path());
+    OutputFamily family;
+    std::string error;
+    ASSERT_TRUE(familyFromFile(captureHeader(), captureBody(capture), family, error)) << error;
+    const SquareLawFit start = fitSquareLaw(family);
+    ASSERT_TRUE(start.converged) << start.failure;
+    Level3Simulator simulator;
+    const Level3Fit fit = fitLevel3(inputOf(capture, start.params), simulator);
+    ASSERT_TRUE(fit.converged) << fit.failure;
+    for (size_t p = 0; p < level3ParameterCount; ++p) {
+        std::printf("%-6s %s %.6g +- %.3g\n", level3Info(p).name, fit.fitted[p] ? "fit  " : "fixed", fit.values[p],
+                    fit.halfWidths95[p]);
+    }
+    for (const std::string& note : fit.notes) {
+        std::printf("note: %s\n", note.c_str());
+    }
+    std::printf("rms %.4f mA, chi2/dof %.3f, %zu points, %zu iterations, %zu simulations, %.2f ms each\n",
+                fit.rmsAmps * 1e3, fit.chiSquarePerDegree, fit.points, fit.iterations, fit.simulations,
+                fit.secondsPerSimulation * 1e3);
+    writeFile(dir.file("fitted.lib"), level3ModelCard(fit.variables, fit.fitted, {}));
+    std::printf("%s", readFile(dir.file("fitted.lib")).c_str());
+    std::vector<double> gates;
+    for (unsigned i = 0; i < 9; ++i) {
+        gates.push_back(codeVolts(440 + 20 * i));
+    }
+    const auto truth = ngspiceDrainVolts(dir.file("device.lib"), gates, 100, dir.path(), "VELTRA_N", "");
+    const auto model = ngspiceDrainVolts(dir.file("fitted.lib"), gates, 100, dir.path(), "VELTRA_N", "");
+    double squares = 0, worst = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < truth.size(); ++i) {
+        for (size_t j = 0; j < truth[i].size(); ++j) {
+            const double d = (model[i][j] - truth[i][j]) / 5.0;
+            squares += d * d;
+            worst = std::max(worst, std::fabs(d));
+            ++count;
+        }
+    }
+    const double rms = std::sqrt(squares / double(count));
+    std::printf("against the noise-free device: RMS %.4f %%, worst %.4f %% of full scale\n", rms * 100, worst * 100);
+    EXPECT_LE(rms, 0.0015);
+    EXPECT_LE(worst, 0.005);
+    const NgspicePoint device = ngspicePoint(dir.file("device.lib"), "VELTRA_N", 0.1, 0.01, dir.path());
+    std::printf("VTO %.4f V against the device's %.4f V\n", fit.values[VTO], device.threshold);
+    EXPECT_NEAR(fit.values[VTO], device.threshold, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, Level3Devices,
+    testing::Values(
+        DeviceCase{"Theta", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.12 THETA=0.3)\n"},
+        DeviceCase{"ShortChannelVmax", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u VMAX=1.5e5)\n"},
+        DeviceCase{"SeriesResistance", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.1 RS=3 RD=3)\n"},
+        DeviceCase{"Combined",
+                   ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u THETA=0.1 VMAX=1.5e5 RS=1 RD=1\n"
+                   "+ ETA=0.005 KAPPA=0.3 NSUB=1e16 GAMMA=0.4 PHI=0.7 XJ=0.2u LD=0.05u)\n"},
+        DeviceCase{"SquareLaw", ".model VELTRA_N NMOS (LEVEL=1 VTO=1.9 KP=0.08 LAMBDA=0.05)\n"}),
+    [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
