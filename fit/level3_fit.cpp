@@ -229,6 +229,43 @@ std::vector<Point> usablePoints(const Level3Input& input, const std::vector<std:
     return points;
 }
 
+// How far the solution moves when the gates are off by the rounding of the stored curve
+// parameter: one unit on every gate, and half a unit per step (position times half a unit).
+// Linearised: the shift that least squares makes of the change of the residuals.
+std::vector<std::vector<double>> gateRoundingShifts(Problem& problem, const gsl_matrix* j, const gsl_matrix* inverse,
+                                                    const std::vector<double>& f0) {
+    const double unit = problem.input.gateResolutionVolts;
+    std::vector<std::vector<double>> shifts;
+    for (int kind = 0; kind < 2; ++kind) {
+        std::vector<double> gates = problem.gates;
+        for (size_t c = 0; c < gates.size(); ++c) {
+            gates[c] += kind == 0 ? unit : 0.5 * unit * double(problem.input.curves[c].position);
+        }
+        problem.simulator.setGates(gates);
+        std::vector<double> f1;
+        const bool simulated = evaluate(problem, problem.base, f1);
+        problem.simulator.setGates(problem.gates);
+        if (!simulated) {
+            throw spice::SpiceError(problem.lastFailure);
+        }
+        const size_t k = problem.free.size();
+        std::vector<double> gradient(k, 0.0);
+        for (size_t i = 0; i < f0.size(); ++i) {
+            for (size_t c = 0; c < k; ++c) {
+                gradient[c] += gsl_matrix_get(j, i, c) * (f1[i] - f0[i]);
+            }
+        }
+        std::vector<double> shift(k, 0.0);
+        for (size_t a = 0; a < k; ++a) {
+            for (size_t b = 0; b < k; ++b) {
+                shift[a] -= gsl_matrix_get(inverse, a, b) * gradient[b];
+            }
+        }
+        shifts.push_back(shift);
+    }
+    return shifts;
+}
+
 Level3Fit failed(std::string reason) {
     Level3Fit fit;
     fit.failure = std::move(reason);
@@ -283,6 +320,7 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     Level3Fit fit;
     const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.points.size() - level3ParameterCount));
     Matrix covariance;
+    Matrix lastJacobian;
     std::vector<double> f0;
     double scale = 1;
     for (;;) {
@@ -304,6 +342,7 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         const size_t k = problem.free.size();
         covariance.reset(gsl_matrix_alloc(k, k));
         gsl_multifit_nlinear_covar(j.get(), 1e-12, covariance.get());
+        lastJacobian = std::move(j);
         double squares = 0;
         for (double r : f0) {
             squares += r * r;
@@ -361,9 +400,22 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
         fit.halfWidths95[index] = t * std::sqrt(fit.covariance[c * k + c]) * std::fabs(derivative);
     }
-    // The gate voltages are known to one unit of the stored curve parameter: the first value
-    // shifts every gate alike, which is a shift of the threshold.
-    fit.halfWidths95[VTO] += input.gateResolutionVolts;
+    if (input.gateResolutionVolts > 0) {
+        try {
+            fit.gateRoundingShifts = gateRoundingShifts(problem, lastJacobian.get(), covariance.get(), f0);
+        } catch (const spice::SpiceError& e) {
+            return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
+        }
+        for (const std::vector<double>& shift : fit.gateRoundingShifts) {
+            for (size_t c = 0; c < k; ++c) {
+                const size_t index = problem.free[c];
+                const double x = problem.base[index];
+                const double h = 1e-6 * std::max(std::fabs(x), level3Info(index).typicalVariable);
+                const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
+                fit.halfWidths95[index] += std::fabs(shift[c] * derivative);
+            }
+        }
+    }
 
     double squares = 0;
     double chi = 0;
@@ -394,4 +446,27 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     }
     fit.converged = true;
     return fit;
+}
+
+FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator) {
+    simulator.loadProbe();
+    FittedModel model;
+    const Level3Vector base = fit.variables;
+    const Level3Mask fitted = fit.fitted;
+    const std::vector<size_t> index = fit.covarianceIndex;
+    model.current = [&simulator, base, fitted, index](const std::vector<double>& variables, double gate, double drain) {
+        Level3Vector v = base;
+        for (size_t j = 0; j < index.size(); ++j) {
+            v[index[j]] = variables[j];
+        }
+        return simulator.probeCurrent(v, fitted, gate, drain);
+    };
+    for (size_t j : index) {
+        model.variables.push_back(fit.variables[j]);
+        model.steps.push_back(1e-4 * std::max(std::fabs(fit.variables[j]), level3Info(j).typicalVariable));
+    }
+    model.covariance = fit.covariance;
+    model.boundShifts = fit.gateRoundingShifts;
+    model.t95 = gsl_cdf_tdist_Pinv(0.975, double(fit.points - index.size()));
+    return model;
 }

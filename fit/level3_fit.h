@@ -6,6 +6,7 @@
 
 #include "level3_model.h"
 #include "level3_simulator.h"
+#include "operating_point.h"
 #include "square_law.h"
 
 // What the board read along one sweep of the supply at one gate voltage (V).
@@ -15,6 +16,7 @@ struct Level3Sample {
 };
 
 struct Level3Curve {
+    int position = 0;                   // in the file's list of curves
     double gateVolts = 0;
     std::vector<Level3Sample> samples;  // censored samples (no supply reading) left out
 };
@@ -45,6 +47,10 @@ struct Level3Fit {
     // k the number fitted), scaled by the residual variance.
     std::vector<size_t> covarianceIndex;
     std::vector<double> covariance;
+    // The gate voltages are known to one unit of the stored curve parameter: the first value
+    // may be off by one unit, the step by half a unit. The shift of the fitted variables (same
+    // order) that each of these two causes at most; added in full to the intervals as bounds.
+    std::vector<std::vector<double>> gateRoundingShifts;
     double rmsAmps = 0;                    // RMS residual as the current of one sample (A)
     double chiSquarePerDegree = 0;         // of the noise-weighted residuals
     size_t points = 0;                     // samples fitted
@@ -71,3 +77,8 @@ struct CurvePoint {
     double slope;
 };
 CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCode, double supplyVolts);
+
+// The fitted card as a model for operatingPoint: each current is an operating point that ngspice
+// simulates (simulator is loaded here with one transistor and its sources, in place of the board).
+// Throws spice::SpiceError when ngspice cannot simulate the card.
+FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator);

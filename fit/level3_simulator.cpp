@@ -108,6 +108,12 @@ std::vector<std::vector<double>> Level3Simulator::boardSweep(const Level3Vector&
     return vectors("v(d", ")", 1);
 }
 
+void Level3Simulator::setGates(const std::vector<double>& gateVolts) {
+    for (size_t i = 0; i < gateVolts.size() && i < transistors; ++i) {
+        session.command("alter vg" + std::to_string(i) + " dc = " + spiceNumber(gateVolts[i]));
+    }
+}
+
 void Level3Simulator::loadOutputFamily(const std::vector<double>& gateVolts, double voltsPerCode, size_t codeCount) {
     std::vector<std::string> lines = {"veltra-fit output family", level3SimulationCard(neutral(), allFitted()),
                                       "Vcode c 0 DC 0", "Bds dd 0 V = v(c) * " + spiceNumber(voltsPerCode)};

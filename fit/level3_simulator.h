@@ -23,6 +23,8 @@ public:
     void loadBoard(const std::vector<double>& gateVolts, double rDrain, double voltsPerCode, size_t codeCount);
     // The drain voltage (V) of each transistor at each supply code, for these parameters.
     std::vector<std::vector<double>> boardSweep(const Level3Vector& variables, const Level3Mask& fitted);
+    // Moves the gates of the loaded board or output family to these voltages (one per transistor).
+    void setGates(const std::vector<double>& gateVolts);
 
     // The output characteristics: U_DS driven by a source over the codes 0 to codeCount - 1
     // (code * voltsPerCode volts) at each gate voltage.

@@ -10,6 +10,7 @@
 #include "level3_fit.h"
 #include "ngspice.h"
 #include "ngspice_point.h"
+#include "operating_point.h"
 #include "spice_capture.h"
 #include "square_law_fit.h"
 #include "temp_dir.h"
@@ -32,6 +33,7 @@ Level3Input inputOf(const BoardCapture& capture, const SquareLawParams& start) {
     Level3Input input;
     for (size_t i = 0; i < capture.curves.size(); ++i) {
         Level3Curve curve;
+        curve.position = int(i);
         curve.gateVolts = (header.getFirstCurveParameter() + double(i) * header.getParameterSteps()) * 1e-3;
         for (const BoardCapture::Sample& s : capture.curves[i]) {
             curve.samples.push_back({s.supply * lsb, s.drain * lsb});
@@ -92,6 +94,27 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
     const NgspicePoint device = ngspicePoint(dir.file("device.lib"), "VELTRA_N", 0.1, 0.01, dir.path());
     std::printf("VTO %.4f V against the device's %.4f V\n", fit.values[VTO], device.threshold);
     EXPECT_NEAR(fit.values[VTO], device.threshold, 0.02);
+
+    std::vector<MeasuredCurveRange> ranges;
+    const Level3Input input = inputOf(capture, start.params);
+    for (const Level3Curve& curve : input.curves) {
+        double highest = 0;
+        for (const Level3Sample& s : curve.samples) {
+            highest = std::max(highest, s.drainVolts);
+        }
+        ranges.push_back({curve.gateVolts, highest});
+    }
+    const FittedModel fitted = level3FittedModel(fit, simulator);
+    for (double drain : {0.3, 2.0}) {
+    const double gate = input.curves[4].gateVolts;
+    const OperatingPoint point = operatingPoint(fitted, ranges, gate, drain);
+    const NgspicePoint truth = ngspicePoint(dir.file("device.lib"), "VELTRA_N", gate, drain, dir.path());
+    std::printf("at %.3f V, %.3f V: I_D %.5g +- %.3g (%.5g), gm %.5g +- %.3g (%.5g, inner %.5g), gds %.5g +- %.3g (%.5g, inner %.5g); "
+                "R_on %.5g +- %.3g%s\n",
+                gate, drain, point.current.value, point.current.halfWidth, truth.current, point.gm.value, point.gm.halfWidth,
+                truth.gmTerminal, truth.gm, point.gds.value, point.gds.halfWidth, truth.gdsTerminal, truth.gds,
+                point.onResistance.value, point.onResistance.halfWidth, point.extrapolated ? " extrapolated" : "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
