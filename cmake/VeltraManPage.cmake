@@ -17,13 +17,22 @@ function(veltra_man_page target description)
   # and gives its German "Aufruf:" line that word.
   set(standIn ${VELTRA_MAN_DIR}/usage/${target})
   file(GENERATE OUTPUT ${standIn}
-    CONTENT "#!/bin/sh\nout=$('$<TARGET_FILE:${target}>' \"$@\") || exit\nprintf '%s\\n' \"$out\" | sed 's/^Aufruf:/Usage:/'\n"
+    CONTENT "#!/bin/sh\nout=$('$<TARGET_FILE:${target}>' \"$@\") || exit\nprintf '%s\\n' \"$out\" | sed 's/^Aufruf:/Usage:/; s/^  oder:/  or:/'\n"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  # docs/man/TARGET.h2m adds sections such as ENVIRONMENT and EXAMPLES (help2man --include).
+  set(include ${PROJECT_SOURCE_DIR}/docs/man/${target}.h2m)
+  set(includeArgs)
+  if(EXISTS ${include})
+    set(includeArgs --include=${include})
+    set(includeArgs_depends ${include})
+  else()
+    set(includeArgs_depends)
+  endif()
   add_custom_command(
     OUTPUT ${page} ${page}.gz
-    COMMAND ${HELP2MAN} --no-info --name=${description} --output=${page} ${standIn}
+    COMMAND ${HELP2MAN} --no-info --name=${description} ${includeArgs} --output=${page} ${standIn}
     COMMAND ${GZIP} -9nkf ${page}
-    DEPENDS ${target} ${standIn}
+    DEPENDS ${target} ${standIn} ${includeArgs_depends}
     COMMENT "Man page ${target}.1"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page}.gz)

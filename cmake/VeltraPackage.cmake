@@ -44,5 +44,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "gnuplot-qt | gnuplot-x11 | gnuplot-nox | gnupl
 if(VELTRA_PYTHON_DEPENDS)
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${VELTRA_PYTHON_DEPENDS}")
 endif()
+# The completions in share/bash-completion load only with bash-completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

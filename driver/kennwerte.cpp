@@ -10,7 +10,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "capture_file.h"
 #include "captured_family.h"
+#include "demo_options.h"
 #include "kurvixfile.h"
 #include "program_search.h"
 #include "raw_readings.h"
@@ -22,19 +24,18 @@ extern char** environ;
 
 namespace {
 
-const char* const measurementFile = "kennwerte.zmf";
-const char* const partialFile = "kennwerte.zmf.teil";
-const char* const modelFile = "kennwerte-modell.zmf";
+const char* const defaultMeasurementFile = "kennwerte.zmf";
 const char* const eraseLine = "\x1b[1K\r";
 
 // The finished curves of a capture that did not end, beside the measurement file.
-void keepPartialCapture(const CapturedFamily& family) {
+void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile) {
     if (family.plottedCurves() == 0) {
         std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
         return;
     }
     try {
-        family.file().writeToFile(partialFile);
+        KurvixFile file = family.file();
+        writeCapture(file, partialFile, std::cerr);
         std::cerr << "[Veltra] Teilmessung mit " << family.plottedCurves() << " Kurven gesichert in " << partialFile
                   << std::endl;
     } catch (const std::exception& e) {
@@ -48,7 +49,7 @@ std::string stopText() {
 
 // The capture with the outputs switched off after it; false, with the finished curves kept,
 // when it failed or was stopped.
-bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw) {
+bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw, const std::string& partialFile) {
     std::cout << "Erfasse Ausgangskennlinien..." << std::endl;
     try {
         captureOutputFamily(board, family, raw);
@@ -59,14 +60,14 @@ bool capture(Veltra& board, CapturedFamily& family, RawReadings& raw) {
         }
         std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         setSafeState(board);
-        keepPartialCapture(family);
+        keepPartialCapture(family, partialFile);
         return false;
     }
     std::cout << eraseLine << std::flush;
     setSafeState(board);
     if (stopSignal() != 0) {
         std::cerr << "[Veltra] " << stopText() << std::endl;
-        keepPartialCapture(family);
+        keepPartialCapture(family, partialFile);
         return false;
     }
     return true;
@@ -84,7 +85,7 @@ void writeRawReadings(const RawReadings& raw, const KurvixFile& capture, const s
 }
 
 // The raw readings of the finished curves of a capture that did not end, beside its partial file.
-void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw) {
+void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, const std::string& measurementFile) {
     if (family.plottedCurves() == 0) {
         return;
     }
@@ -132,21 +133,29 @@ void runFit(const std::string& file) {
 
 }  // namespace
 
-int kennwerte(const std::vector<std::string>& kurvixOptions) {
+std::string modelFileOf(const std::string& measurementFile) {
+    const std::string suffix = ".zmf";
+    const bool hasSuffix = measurementFile.size() > suffix.size() &&
+                           measurementFile.compare(measurementFile.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return measurementFile.substr(0, measurementFile.size() - (hasSuffix ? suffix.size() : 0)) + "-modell.zmf";
+}
+
+int kennwerte(const DemoCommand& command) {
+    const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     catchStopSignals();
     try {
         CapturedFamily family = outputFamily();
         RawReadings raw;
-        if (!capture(*Veltra::getInstance(), family, raw)) {
-            keepPartialReadings(family, raw);
+        if (!capture(*Veltra::getInstance(command.device), family, raw, partialName(measurementFile))) {
+            keepPartialReadings(family, raw, measurementFile);
             return stopSignal() != 0 ? 128 + stopSignal() : 1;
         }
         KurvixFile file = family.file();
-        file.writeToFile(measurementFile);
+        writeCapture(file, measurementFile, std::cout);
         writeRawReadings(raw, file, rawReadingsName(measurementFile));
         runFit(measurementFile);
-        std::vector<std::string> options = {"--overlay", modelFile};
-        options.insert(options.end(), kurvixOptions.begin(), kurvixOptions.end());
+        std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
+        options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
         // kurvix gets the default action back, as it has no way to report a file size limit.
         std::signal(SIGXFSZ, SIG_DFL);
         file.startKurvix(measurementFile, options);

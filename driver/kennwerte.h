@@ -7,6 +7,7 @@
 
 class RawReadings;
 class Veltra;
+struct DemoCommand;
 
 // The demo's output family and its capture, as kennlinie1 takes it (main.cpp); the second form
 // also keeps every sequence's supply and drain readings in raw.
@@ -14,11 +15,15 @@ CapturedFamily outputFamily();
 void captureOutputFamily(Veltra& board, CapturedFamily& family);
 void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw);
 
-// Captures the output characteristics into "kennwerte.zmf", and the raw readings of all its
-// samples into "kennwerte-roh.zmf" beside it (see raw_readings.h), fits the transistor's parameters
+// The model curves veltra-fit writes for a measurement file: its name without a trailing
+// ".zmf", then "-modell.zmf".
+std::string modelFileOf(const std::string& measurementFile);
+
+// Captures the output characteristics into "kennwerte.zmf" (or command.output), and the raw
+// readings of all its samples beside it (see raw_readings.h), fits the transistor's parameters
 // with veltra-fit (which prints them and writes the model card "kennwerte.lib"), and plots
 // the measurement with the model's curves overlaid through kurvix. The board's analog
 // outputs go to 0 once the capture has ended; after an error or a stop (SIGINT, SIGTERM) the
 // finished curves go to "kennwerte.zmf.teil" and their raw readings to "kennwerte-roh.zmf.teil".
 // Returns the exit status: 1 after an error, 128 + the signal after a stop.
-int kennwerte(const std::vector<std::string>& kurvixOptions);
+int kennwerte(const DemoCommand& command);

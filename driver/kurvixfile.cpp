@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "program_search.h"
+#include "system_error.h"
 #include "zmf_format.h"
 
 extern char** environ;
@@ -35,9 +36,11 @@ void putDot(std::string& out, const Dot& dot) {
     out.push_back(static_cast<char>(y & 0xFF));
 }
 
-// Failure of one step of writing the file named target; errno holds the reason.
+// Failure of one step of writing the file named target; errno holds the reason, which the
+// exception carries too.
 [[noreturn]] void failWrite(const std::string& target) {
-    throw std::runtime_error("Datei konnte nicht geschrieben werden: " + target + ": " + std::strerror(errno));
+    const int reason = errno;
+    throw sys::SystemError("Datei konnte nicht geschrieben werden: " + target + ": " + std::strerror(reason), reason);
 }
 
 std::string directoryOf(const std::string& path) {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "capture_file.h"
 #include "captured_family.h"
+#include "demo_options.h"
+#include "device_list.h"
 #include "kennwerte.h"
 #include "kurvixfile.h"
 #include "raw_readings.h"
@@ -24,24 +27,8 @@
 namespace {
 
 constexpr uint16_t samplesPerCurve = 1024;
-const char* const plotFile = "test_plot";
-const char* const partialFile = "test_plot.teil";
+const char* const defaultPlotFile = "test_plot";
 const char* const eraseLine = "\x1b[1K\r";
-
-const char* const usage =
-    "Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2 | kennwerte [-- KURVIX-OPTIONEN...]]\n"
-    "  ohne Argument  Treiber starten, Selbsttest-Modus anfordern\n"
-    "  selbsttest     dasselbe\n"
-    "  kennlinie1     Ausgangskennlinien (erster Quadrant) erfassen und zeichnen\n"
-    "  kennlinie2     Uebertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
-    "  kennwerte      Ausgangskennlinien erfassen, Transistorkennwerte anpassen, Modell einzeichnen\n"
-    "  -h, --help     diese Hilfe ausgeben\n"
-    "  --version      Version ausgeben\n"
-    "Die Kennlinien gehen in die Datei test_plot. Bei einem Fehler oder Abbruch (SIGINT, SIGTERM)\n"
-    "kommen die fertigen Kurven nach test_plot.teil; Status 1, nach SIGINT 130, nach SIGTERM 143.\n"
-    "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge auf 0.\n"
-    "Optionen nach \"--\" gehen an kurvix, z. B.:\n"
-    "  veltra-demo kennlinie1 -- --terminal pngcairo --out k1.png\n";
 
 // Raised between two board requests once SIGINT or SIGTERM has arrived.
 class Stopped : public std::runtime_error {
@@ -80,7 +67,7 @@ void showProgress(double percent) {
 }
 
 // kurvix labels curves by their place, so a file ends its curves below one without dots.
-void reportLeftOut(const CapturedFamily& family, const char* fileName) {
+void reportLeftOut(const CapturedFamily& family, const std::string& fileName) {
     if (family.leftOutDots() > 0) {
         std::cout << "[Veltra] Hinweis: eine Kurve ohne Messpunkte; " << family.leftOutDots()
                   << " Punkte der Kurven darueber fehlen in " << fileName << "." << std::endl;
@@ -92,14 +79,15 @@ std::string curveCount(size_t curves) {
 }
 
 // The finished curves go beside the plot file, never over a complete one.
-void keepPartialCapture(const CapturedFamily& family) {
+void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile) {
     if (family.plottedCurves() == 0) {
         std::cerr << "[Veltra] Keine Kurve fertig, nichts gesichert." << std::endl;
         return;
     }
     try {
         reportLeftOut(family, partialFile);
-        family.file().writeToFile(partialFile);
+        KurvixFile file = family.file();
+        writeCapture(file, partialFile, std::cerr);
         std::cerr << "[Veltra] Teilmessung mit " << curveCount(family.plottedCurves()) << " gesichert in "
                   << partialFile << std::endl;
     } catch (const std::exception& e) {
@@ -112,13 +100,14 @@ using Capture = void (*)(Veltra&, CapturedFamily&);
 
 // Captures a family, writes it as the plot file and plots it. The board's analog outputs go to 0
 // on every way out; on an error or a stop the finished curves are kept. Returns the exit status.
-int runCurveRoutine(const char* announcement, CapturedFamily family, Capture capture,
-                    const std::vector<std::string>& kurvixOptions) {
+int runCurveRoutine(const char* announcement, CapturedFamily family, Capture capture, const DemoCommand& command) {
+    const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
+    const std::vector<std::string>& kurvixOptions = command.kurvixOptions;
     catchStopSignals();
     Veltra* board = nullptr;
     bool capturing = false;
     try {
-        board = Veltra::getInstance();
+        board = Veltra::getInstance(command.device);
         std::cout << announcement << std::endl;
         capturing = true;
         capture(*board, family);
@@ -127,7 +116,7 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
         board = nullptr;
         KurvixFile file = family.file();
         reportLeftOut(family, plotFile);
-        file.writeToFile(plotFile);
+        writeCapture(file, plotFile, std::cout);
         capturing = false;
         checkStop();
         // kurvix gets the default action back, as it has no way to report a file size limit.
@@ -145,7 +134,7 @@ int runCurveRoutine(const char* announcement, CapturedFamily family, Capture cap
             std::cerr << "[Veltra] Fehler: " << e.what() << std::endl;
         }
         if (capturing) {
-            keepPartialCapture(family);
+            keepPartialCapture(family, partialName(plotFile));
         }
         if (board != nullptr) {
             setSafeState(*board);
@@ -253,51 +242,49 @@ void captureTransferFamily(Veltra& board, CapturedFamily& family) {
     }
 }
 
-void testFunktionen() {
-    Veltra::getInstance()->activateSelfTestMode();
+void testFunktionen(const std::string& device) {
+    Veltra::getInstance(device)->activateSelfTestMode();
 }
 
-int kennlinieErsterQuadrant(const std::vector<std::string>& kurvixOptions) {
-    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), captureOutputFamily, kurvixOptions);
+int kennlinieErsterQuadrant(const DemoCommand& command) {
+    return runCurveRoutine("Erfasse Kennlinie erster Quadrant...", outputFamily(), captureOutputFamily, command);
 }
 
-int kennlinieZweiterQuadrant(const std::vector<std::string>& kurvixOptions) {
-    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(), captureTransferFamily,
-                           kurvixOptions);
+int kennlinieZweiterQuadrant(const DemoCommand& command) {
+    return runCurveRoutine("Erfasse Kennlinie zweiter Quadrant...", transferFamily(), captureTransferFamily, command);
 }
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string routine = args.empty() ? "" : args[0];
-    if (args.size() == 1 && (routine == "--help" || routine == "-h")) {
-        std::cout << usage;
-        return 0;
+    const DemoCommand command = parseDemoCommand(std::vector<std::string>(argv + 1, argv + argc));
+    if (!command.error.empty()) {
+        std::cerr << "veltra-demo: " << command.error << "\n\n" << demoUsage();
+        return 2;
     }
-    if (args.size() == 1 && routine == "--version") {
+    switch (command.action) {
+    case DemoCommand::Action::Help:
+        std::cout << demoUsage();
+        return 0;
+    case DemoCommand::Action::Version:
         std::cout << "veltra-demo " VELTRA_VERSION << std::endl;
         return 0;
-    }
-    const bool plots = routine == "kennlinie1" || routine == "kennlinie2" || routine == "kennwerte";
-    const bool known = args.empty() || routine == "selbsttest" || plots;
-    const bool optionsOk = args.size() <= 1 || (plots && args[1] == "--");
-    if (!known || !optionsOk) {
-        std::cerr << usage;
-        return 2;
+    case DemoCommand::Action::ListDevices:
+        return listDevices(command.device, std::cout, std::cerr);
+    case DemoCommand::Action::Run:
+        break;
     }
     // A file size limit then fails the write with a message instead of killing the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    const std::vector<std::string> kurvixOptions(args.begin() + (args.size() > 2 ? 2 : args.size()), args.end());
-    if (routine == "kennlinie1") {
-        return kennlinieErsterQuadrant(kurvixOptions);
+    if (command.routine == "kennlinie1") {
+        return kennlinieErsterQuadrant(command);
     }
-    if (routine == "kennlinie2") {
-        return kennlinieZweiterQuadrant(kurvixOptions);
+    if (command.routine == "kennlinie2") {
+        return kennlinieZweiterQuadrant(command);
     }
-    if (routine == "kennwerte") {
-        return kennwerte(kurvixOptions);
+    if (command.routine == "kennwerte") {
+        return kennwerte(command);
     }
     try {
-        testFunktionen();
+        testFunktionen(command.device);
         std::cout << "Schluss." << std::endl;
     } catch (const std::exception& e) {
         std::cout << std::flush;

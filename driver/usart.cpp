@@ -142,15 +142,11 @@ const char* openHint(int error) {
     }
 }
 
-void printLine(const std::string& line) {
-    std::cout << line << std::endl;
-}
-
 }  // namespace
 
 USARTException::USARTException(const char* text) : message(text) {}
 
-USARTException::USARTException(const std::string& text) : message(text) {}
+USARTException::USARTException(const std::string& text, int code) : message(text), errorCode(code) {}
 
 USARTException::~USARTException() = default;
 
@@ -168,6 +164,12 @@ const char* TimeoutException::what() const noexcept {
     return message.c_str();
 }
 
+void USART::printLine(const std::string& line) const {
+    if (console != nullptr) {
+        *console << line << std::endl;
+    }
+}
+
 USART::~USART() {
     release();
 }
@@ -181,6 +183,7 @@ USART& USART::operator=(USART&& other) noexcept {
         release();
         descriptor = std::exchange(other.descriptor, -1);
         isOpen = std::exchange(other.isOpen, false);
+        console = other.console;
         baudrate = other.baudrate;
         timeout = other.timeout;
         std::copy(std::begin(other.frame), std::end(other.frame), std::begin(frame));
@@ -213,8 +216,8 @@ void USART::release() noexcept {
 }
 
 // Throws the message, followed by the path (once there is one), the reason for error (none
-// for 0) and the hint.
-void USART::fail(const char* message, int error, const char* hint) const {
+// for 0) and the hint. The exception carries code, or error when code is negative.
+void USART::fail(const char* message, int error, const char* hint, int code) const {
     std::string text = message;
     if (!devicePath.empty()) {
         text += ": " + devicePath;
@@ -225,7 +228,7 @@ void USART::fail(const char* message, int error, const char* hint) const {
     if (hint != nullptr) {
         text += ". " + std::string(hint);
     }
-    throw USARTException(text);
+    throw USARTException(text, code < 0 ? error : code);
 }
 
 void USART::openDevice(std::string path) {
@@ -247,7 +250,8 @@ void USART::openDevice(std::string path) {
         // programs that do not ask.
         if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
-            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr);
+            fail(openFailure, error == EWOULDBLOCK ? 0 : error, error == EWOULDBLOCK ? busyHint : nullptr,
+                 error == EWOULDBLOCK ? EBUSY : error);
         }
         termios attributes{};
         if (::tcgetattr(descriptor, &attributes) != 0) {
@@ -274,6 +278,31 @@ void USART::openDevice(std::string path) {
         release();
         throw;
     }
+}
+
+DeviceLook USART::lookAt(const std::string& path) {
+    DeviceLook look;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Another program's exclusive mode (TIOCEXCL) refuses the open itself.
+        look.error = errno;
+        look.state = look.error == EBUSY ? DeviceLook::State::Busy : DeviceLook::State::Unusable;
+        look.hint = look.error == EBUSY ? nullptr : openHint(look.error);
+        return look;
+    }
+    if (::isatty(fd) == 0) {
+        look.error = ENOTTY;
+        look.hint = notSerialHint;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        look.state = DeviceLook::State::Free;
+    } else if (errno == EWOULDBLOCK) {
+        look.state = DeviceLook::State::Busy;
+    } else {
+        look.error = errno;
+    }
+    ::close(fd);
+    return look;
 }
 
 void USART::closeDevice() {

@@ -4,18 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <iostream>
 #include <string>
 
 // Failure of the serial device or of a transfer on it.
 class USARTException : public std::exception {
 public:
     explicit USARTException(const char* message);
-    explicit USARTException(const std::string& message);
+    // code: the OS error number behind the failure (errno), 0 for none.
+    explicit USARTException(const std::string& message, int code = 0);
     ~USARTException() override;
     const char* what() const noexcept override;
+    // The OS error number: ENOENT for a missing device, EACCES for one without permission,
+    // EBUSY for one another program holds, EIO for a lost line, EINTR for a wait a signal
+    // ended, ...; 0 where the failure has none (a refused block, a rate without a setting).
+    int code() const noexcept { return errorCode; }
 
 private:
     std::string message;
+    int errorCode = 0;
 };
 
 // A byte that did not arrive within the time-out.
@@ -31,6 +38,15 @@ private:
     [[maybe_unused]] int32_t timeout;  // kept with the exception; it has no accessor
 };
 
+// What a look at a serial device found: free for the driver, held by another program, or not
+// to be opened (error says why, as errno).
+struct DeviceLook {
+    enum class State { Free, Busy, Unusable };
+    State state = State::Unusable;
+    int error = 0;
+    const char* hint = nullptr;  // for Unusable, the hint openDevice would give, or nullptr
+};
+
 // Host end of the serial line to the board: raw 8N1 device, bytes, words and checksummed blocks.
 // The device is held exclusively (flock and TIOCEXCL) while open; it is closed at the latest when
 // the object goes. A read that a signal interrupts ends with USARTException.
@@ -44,6 +60,10 @@ public:
     USART& operator=(const USART&) = delete;
 
     void openDevice(std::string path);
+    // Whether openDevice could take the device: opens it without waiting, tries the lock that
+    // openDevice takes and gives it up at once. Reads nothing and changes no line setting, so a
+    // program that holds the device goes on undisturbed. ENOTTY for a path that is no terminal.
+    static DeviceLook lookAt(const std::string& path);
     void closeDevice();
     // Also empties the read-ahead and forgets the reply hint.
     void clearInputBuffer();
@@ -71,6 +91,8 @@ public:
     bool readBlock(uint8_t* array, uint16_t offset);
     void writeBlock(uint8_t* array, uint16_t offset, uint8_t length);
     void printStatistics();
+    // Where the link's warnings and statistics go; nullptr: nowhere. Standard output until set.
+    void setConsole(std::ostream* stream) { console = stream; }
 
 private:
     static constexpr size_t maxBlockData = 64;
@@ -79,9 +101,10 @@ private:
     void fillReadAhead();
     size_t takeReadAhead(uint8_t* target, size_t count);
     void forgetReply();
-    [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr) const;
+    [[noreturn]] void fail(const char* message, int error, const char* hint = nullptr, int code = -1) const;
     [[noreturn]] void replyTooSlow();
     void release() noexcept;
+    void printLine(const std::string& line) const;
 
     int32_t descriptor = -1;
     uint32_t baudrate = 9600;
@@ -91,6 +114,7 @@ private:
     uint32_t blocksFailed = 0;
 
     bool isOpen = false;
+    std::ostream* console = &std::cout;
     std::string devicePath;
     uint8_t readAhead[readAheadSize] = {};
     size_t aheadStart = 0;

@@ -1,6 +1,7 @@
 #include "veltra.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 Veltra* Veltra::instance = nullptr;
+std::ostream* Veltra::consoleStream = &std::cout;
 
 namespace {
 
@@ -33,6 +35,14 @@ const char* const noAdapterMessage =
 void sleepFor(timespec time) {
     while (::nanosleep(&time, &time) != 0 && errno == EINTR) {
     }
+}
+
+// Two names of one device (a link and its target) are the same device.
+bool sameDevice(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return a == b || (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+                      first.st_dev == second.st_dev && first.st_ino == second.st_ino);
 }
 
 int drawTestValue() {
@@ -58,15 +68,35 @@ const char* DriverException::what() const noexcept {
 }
 
 Veltra* Veltra::getInstance() {
+    return getInstance("");
+}
+
+Veltra* Veltra::getInstance(const std::string& device) {
     if (instance == nullptr) {
-        instance = std::unique_ptr<Veltra>(new Veltra()).release();
+        std::unique_ptr<Veltra> made(new Veltra());
+        made->init(device.empty() ? findAdapter() : device);
+        instance = made.release();
+    } else if (!device.empty() && !sameDevice(device, instance->path)) {
+        throw DriverException("Der Treiber ist schon mit " + instance->path + " verbunden, nicht mit " + device +
+                              "; ein Programm hat eine Verbindung.");
     }
     return instance;
 }
 
-Veltra::Veltra() : messagePrefix("[Veltra] ") {
-    init();
+void Veltra::setConsole(std::ostream* stream) {
+    consoleStream = stream;
+    if (instance != nullptr) {
+        instance->usart.setConsole(stream);
+    }
 }
+
+// A stream without a buffer takes every line and writes nothing.
+std::ostream& Veltra::console() {
+    static std::ostream nowhere(nullptr);
+    return consoleStream != nullptr ? *consoleStream : nowhere;
+}
+
+Veltra::Veltra() : messagePrefix("[Veltra] ") {}
 
 std::string Veltra::firstDevice(const std::vector<std::string>& patterns) {
     for (const std::string& pattern : patterns) {
@@ -91,13 +121,14 @@ std::string Veltra::findAdapter() {
     return firstDevice({"/dev/ttyUSB*", "/dev/ttyACM*"});
 }
 
-void Veltra::init() {
-    const std::string path = findAdapter();
-    if (path.empty()) {
+void Veltra::init(const std::string& device) {
+    if (device.empty()) {
         throw DriverException(noAdapterMessage);
     }
-    std::cout << messagePrefix << "Verwende Adapter: " << path << std::endl;
-    std::cout << messagePrefix << "Stelle Verbindung mit Adapter her... " << std::flush;
+    path = device;
+    console() << messagePrefix << "Verwende Adapter: " << path << std::endl;
+    console() << messagePrefix << "Stelle Verbindung mit Adapter her... " << std::flush;
+    usart.setConsole(consoleStream);
     usart.setBaudrate(boardBaudrate);
     try {
         usart.openDevice(path);
@@ -113,15 +144,15 @@ void Veltra::init() {
 }
 
 void Veltra::testAndIdentify() {
-    std::cout << "OK" << std::endl;
-    std::cout << messagePrefix << "Teste Verbindung... " << std::flush;
+    console() << "OK" << std::endl;
+    console() << messagePrefix << "Teste Verbindung... " << std::flush;
     usart.discardUntilQuiet(drainQuietMs, drainLimitMs);
     if (!linkTestPasses()) {
         throw DriverException("Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?");
     }
-    std::cout << "OK" << std::endl;
+    console() << "OK" << std::endl;
     const std::vector<std::string> info = getBoardInfo();
-    std::cout << messagePrefix << "AVR Firmware Version: " << infoOrUnknown(info, 0) << " um "
+    console() << messagePrefix << "AVR Firmware Version: " << infoOrUnknown(info, 0) << " um "
               << infoOrUnknown(info, 1) << " Uhr (" << infoOrUnknown(info, 2) << ")" << std::endl;
 }
 
@@ -179,12 +210,12 @@ void Veltra::discard() {
 }
 
 void Veltra::reconnect() {
-    std::cout << messagePrefix << "Verbindung unterbrochen, stelle Verbindung neu her: " << std::flush;
+    console() << messagePrefix << "Verbindung unterbrochen, stelle Verbindung neu her: " << std::flush;
     for (int attempt = 0; attempt < repairAttempts; ++attempt) {
         delay_ms(64);
         discard();
         if (testConnection()) {
-            std::cout << "OK" << std::endl;
+            console() << "OK" << std::endl;
             return;
         }
     }
@@ -296,7 +327,7 @@ void Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offset
         bufferA[offsetA + i] = usart.readInt();
         bufferB[offsetB + i] = usart.readInt();
         if (bufferA[offsetA + i] > maxSample || bufferB[offsetB + i] > maxSample) {
-            std::cout << messagePrefix << "bad data detected" << std::endl;
+            console() << messagePrefix << "bad data detected" << std::endl;
         }
     }
     if (usart.readByte() != REPLY_OK) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ enum VeltraRequest : uint8_t {
 class Veltra {
 public:
     static Veltra* getInstance();
+    // The same; the first call starts on device instead, unless it is empty. Throws
+    // DriverException when the driver is already started on another device (one process has
+    // one link).
+    static Veltra* getInstance(const std::string& device);
+    // Where the driver's console lines go (start-up, link repair, warnings of the link), from
+    // now on; nullptr: nowhere. Standard output until set. The stream must outlive its use.
+    static void setConsole(std::ostream* stream);
+    // The device the link was opened on.
+    const std::string& devicePath() const { return path; }
 
     void reconnect();
     void discard();
@@ -75,9 +85,10 @@ private:
     Veltra(const Veltra&) = delete;
     Veltra& operator=(const Veltra&) = delete;
 
-    void init();
+    void init(const std::string& device);
     void testAndIdentify();
-    std::string findAdapter();
+    static std::string findAdapter();
+    static std::ostream& console();
     bool linkTestPasses();
     bool acknowledged(VeltraRequest code);
     bool acknowledgedByte(VeltraRequest code, uint8_t value);
@@ -86,5 +97,7 @@ private:
 
     USART usart;
     std::string messagePrefix;
+    std::string path;
     static Veltra* instance;
+    static std::ostream* consoleStream;
 };

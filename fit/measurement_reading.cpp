@@ -1,14 +1,17 @@
 #include "measurement_reading.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <new>
 #include <vector>
 
 #include "kurvix_error.h"
 #include "measurement_file.h"
+#include "zmf_format.h"
 
 namespace {
 
@@ -22,28 +25,128 @@ std::string withoutKurvixHead(const std::string& text) {
     return plain;
 }
 
-}  // namespace
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "ein Ordner";
+    }
+    if (S_ISFIFO(mode)) {
+        return "eine FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "ein Socket";
+    }
+    return "ein Geraet";
+}
 
-bool readMeasurement(const std::string& path, DataHeader& header, DataBody& body, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + " kann nicht gelesen werden: " + std::strerror(errno);
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+std::string unreadable(const std::string& path, int error) {
+    return path + " kann nicht gelesen werden: " + std::strerror(error);
+}
+
+// The whole file, or false with a message. Reads up to one byte beyond the bound, so a file
+// that grows or lies about its size is refused as well.
+bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        error = unreadable(path, errno);
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        error = path + " kann nicht gelesen werden: " + std::strerror(errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        error = unreadable(path, errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + " ist keine regulaere Datei, sondern " + fileKind(info.st_mode) + ".";
+        return false;
+    }
+    if (static_cast<unsigned long long>(info.st_size) > largestMeasurementBytes) {
+        error = path + " ist mit " + std::to_string(info.st_size) + " Bytes groesser als jede Messdatei (hoechstens " +
+                std::to_string(largestMeasurementBytes) + " Bytes: 64 Kurven zu 1024 Punkten).";
+        return false;
+    }
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    bytes.assign(largestMeasurementBytes + 1, 0);
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = unreadable(path, errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    if (filled > largestMeasurementBytes) {
+        error = path + " ist groesser als jede Messdatei (hoechstens " + std::to_string(largestMeasurementBytes) +
+                " Bytes: 64 Kurven zu 1024 Punkten).";
+        return false;
+    }
+    bytes.resize(filled);
+    return true;
+}
+
+// The decoder gives each curve in drawing order (by x); a sweep's samples are wanted in the
+// order they were taken, which is the order of the file's points.
+void inFileOrder(const std::vector<uint8_t>& bytes, DataBody& body) {
+    std::vector<std::vector<Point>> byCurve(zmf::maxCurveIndex + 1);
+    for (size_t at = zmf::headerSize; at + zmf::pointSize <= bytes.size(); at += zmf::pointSize) {
+        const auto xWord = static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+        const auto yWord = static_cast<uint16_t>(bytes[at + 2] << 8 | bytes[at + 3]);
+        const auto curve = static_cast<uint16_t>((xWord & zmf::indexMask) >> zmf::indexShift);
+        byCurve[curve].push_back({curve, static_cast<uint16_t>(xWord & zmf::valMask), static_cast<uint16_t>(yWord & zmf::valMask)});
+    }
+    for (Curve& curve : body.getCurves()) {
+        std::vector<Point>& ordered = byCurve[curve.curveIndex & zmf::maxCurveIndex];
+        if (ordered.size() == curve.vals.size()) {
+            curve.vals = std::move(ordered);
+        }
+    }
+}
+
+}  // namespace
+
+bool readMeasurement(const std::string& path, DataHeader& header, DataBody& body, std::vector<std::string>& warnings,
+                     std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!readBytes(path, bytes, error)) {
         return false;
     }
     try {
         MeasurementFile decoded = decodeMeasurementFile(bytes.data(), bytes.size());
         for (const Report& warning : decoded.warnings) {
-            std::cerr << "veltra-fit: " << path << ": " << withoutKurvixHead(warning.text) << std::endl;
+            warnings.push_back(path + ": " + withoutKurvixHead(warning.text));
         }
         header = decoded.header;
         body = std::move(decoded.body);
+        if (header.getFunctionType() != zmf::stufomat) {
+            inFileOrder(bytes, body);
+        }
     } catch (const KurvixError& refused) {
         error = path + ": " + withoutKurvixHead(refused.what());
+        return false;
+    } catch (const std::bad_alloc&) {
+        error = path + " kann nicht gelesen werden: kein Speicher";
         return false;
     }
     return true;

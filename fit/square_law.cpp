@@ -29,3 +29,13 @@ std::array<double, 3> squareLawGradient(const SquareLawParams& params, double ga
     const double modulation = 1 + params.lambda * drainVolts;
     return {params.k * s.byThreshold * modulation, s.value * modulation, params.k * s.value * drainVolts};
 }
+
+double squareLawSlope(const SquareLawParams& params, double gateVolts, double drainVolts) {
+    const double overdrive = gateVolts - params.threshold;
+    if (overdrive <= 0 || drainVolts <= 0) {
+        return 0;
+    }
+    const Shape s = shape(overdrive, drainVolts);
+    const double byDrain = drainVolts < overdrive ? overdrive - drainVolts : 0;
+    return params.k * (byDrain * (1 + params.lambda * drainVolts) + s.value * params.lambda);
+}

@@ -14,5 +14,8 @@ struct SquareLawParams {
 
 double squareLawCurrent(const SquareLawParams& params, double gateVolts, double drainVolts);
 
+// d Id / d Vds at one point (A/V): the conductance the drain sees.
+double squareLawSlope(const SquareLawParams& params, double gateVolts, double drainVolts);
+
 // d Id / d (threshold, k, lambda) at one point.
 std::array<double, 3> squareLawGradient(const SquareLawParams& params, double gateVolts, double drainVolts);

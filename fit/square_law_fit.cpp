@@ -7,74 +7,149 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <memory>
-#include <vector>
+#include <numeric>
 
 namespace {
 
 constexpr size_t parameterCount = 3;
 constexpr size_t thresholdSteps = 400;
-constexpr size_t maxIterations = 500;
-// Residuals in mA keep the solver's gradient test away from the smallness of currents in A.
-constexpr double residualScale = 1e3;
+constexpr size_t maxIterations = 200;
+constexpr int maxPasses = 12;
+// A reading within this many standard deviations of the converter's limits may have been cut.
+constexpr double limitMargin = 3;
+// Of a plain family, a current this many standard deviations of a current reading above 0 is
+// almost never stored as 0, so leaving out the rest leaves no censored side.
+constexpr double currentMargin = 4;
+// What counts as structure that noise does not make. Chosen so that a square-law capture
+// passes each check in well over 99 % of seeds.
+constexpr double residualLimit = 1.10;
+constexpr double runsLimit = -4.5;
+constexpr double splitLimit = 6;
+constexpr size_t smallestHalf = 40;
 
 struct Sample {
     double gate;
+    double supply;
     double drain;
-    double current;
+    bool censored;
+    size_t curve;     // in readings.curves
     double position;  // of the curve in the file, for the rounding of the parameter step
+    double expectedSupply;  // the supply the sweep set, as far as it is known without the noise
 };
 
-std::vector<Sample> samplesOf(const OutputFamily& family) {
-    std::vector<Sample> samples;
-    for (const FamilyCurve& curve : family.curves) {
-        for (const FamilyPoint& point : curve.points) {
-            samples.push_back({curve.gateVolts, point.drainVolts, point.drainAmps, double(curve.position)});
-        }
-    }
-    return samples;
-}
+struct Problem {
+    const std::vector<Sample>* samples;
+    std::vector<size_t> used;
+    std::vector<double> weights;  // 1 / sqrt(effective variance in units of one reading's)
+    double rDrain;
+    double voltsPerCode;
+};
 
 SquareLawParams paramsOf(const gsl_vector* x) {
     return {gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2)};
 }
 
+// The drain voltage on the load line at a supply voltage: the root of
+// supply - drain - rDrain * Id(drain), which falls with the drain. Newton steps, kept inside
+// the bracket that the signs give, with a halving of the bracket where a step would leave it.
+double loadLineDrain(const SquareLawParams& params, double gate, double supply, double rDrain) {
+    if (supply <= 0) {
+        return 0;
+    }
+    double low = 0;
+    double high = supply;
+    double drain = supply;
+    for (int step = 0; step < 100; ++step) {
+        const double miss = supply - drain - rDrain * squareLawCurrent(params, gate, drain);
+        if (miss > 0) {
+            low = drain;
+        } else {
+            high = drain;
+        }
+        const double slope = 1 + rDrain * squareLawSlope(params, gate, drain);
+        double next = slope > 0 ? drain + miss / slope : (low + high) / 2;
+        if (!(next > low && next < high)) {
+            next = (low + high) / 2;
+        }
+        if (std::fabs(next - drain) <= 1e-13 * supply || high - low <= 1e-13 * supply) {
+            return next;
+        }
+        drain = next;
+    }
+    return drain;
+}
+
+// The drain reading the model expects at a sample, and its derivative by the parameters.
+// Of a censored sample only an upper bound of the supply is known (the drain): its miss is
+// taken on the load line itself, as the current the model puts where none was read.
+struct Expected {
+    double miss;  // in steps of the converter, before weighting
+    std::array<double, 3> byParams;
+};
+
+Expected expectedAt(const SquareLawParams& params, const Sample& s, double rDrain, double voltsPerCode) {
+    Expected e{};
+    if (s.censored) {
+        e.miss = -rDrain * squareLawCurrent(params, s.gate, s.drain) / voltsPerCode;
+        const std::array<double, 3> g = squareLawGradient(params, s.gate, s.drain);
+        for (size_t p = 0; p < parameterCount; ++p) {
+            e.byParams[p] = -rDrain * g[p] / voltsPerCode;
+        }
+        return e;
+    }
+    const double drain = loadLineDrain(params, s.gate, s.supply, rDrain);
+    e.miss = (s.drain - drain) / voltsPerCode;
+    // Implicit derivative of supply - drain = rDrain * Id(drain): d drain = -rDrain dId / (1 + rDrain gds).
+    const double gain = 1 + rDrain * squareLawSlope(params, s.gate, drain);
+    const std::array<double, 3> g = squareLawGradient(params, s.gate, drain);
+    for (size_t p = 0; p < parameterCount; ++p) {
+        e.byParams[p] = rDrain * g[p] / gain / voltsPerCode;
+    }
+    return e;
+}
+
 int residuals(const gsl_vector* x, void* data, gsl_vector* f) {
-    const auto& samples = *static_cast<const std::vector<Sample>*>(data);
+    const auto& problem = *static_cast<const Problem*>(data);
     const SquareLawParams params = paramsOf(x);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const Sample& s = samples[i];
-        gsl_vector_set(f, i, residualScale * (squareLawCurrent(params, s.gate, s.drain) - s.current));
+    for (size_t i = 0; i < problem.used.size(); ++i) {
+        const Sample& s = (*problem.samples)[problem.used[i]];
+        gsl_vector_set(f, i, problem.weights[i] * expectedAt(params, s, problem.rDrain, problem.voltsPerCode).miss);
     }
     return GSL_SUCCESS;
 }
 
 int jacobian(const gsl_vector* x, void* data, gsl_matrix* j) {
-    const auto& samples = *static_cast<const std::vector<Sample>*>(data);
+    const auto& problem = *static_cast<const Problem*>(data);
     const SquareLawParams params = paramsOf(x);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const std::array<double, 3> gradient = squareLawGradient(params, samples[i].gate, samples[i].drain);
+    for (size_t i = 0; i < problem.used.size(); ++i) {
+        const Sample& s = (*problem.samples)[problem.used[i]];
+        const Expected e = expectedAt(params, s, problem.rDrain, problem.voltsPerCode);
         for (size_t p = 0; p < parameterCount; ++p) {
-            gsl_matrix_set(j, i, p, residualScale * gradient[p]);
+            gsl_matrix_set(j, i, p, problem.weights[i] * e.byParams[p]);
         }
     }
     return GSL_SUCCESS;
 }
 
 // With the threshold fixed the model is linear in k and k * lambda; solves that least-squares
-// problem. False when it has no solution with positive k.
-bool linearStart(const std::vector<Sample>& samples, double threshold, SquareLawParams& start, double& squares) {
+// problem for the currents. False when it has no solution with positive k.
+bool linearStart(const std::vector<Sample>& samples, double rDrain, double threshold, SquareLawParams& start,
+                 double& squares) {
     const SquareLawParams unit{threshold, 1, 0};
     double gg = 0, gh = 0, hh = 0, gy = 0, hy = 0, yy = 0;
     for (const Sample& s : samples) {
+        const double current = s.censored ? 0 : std::max(0.0, s.supply - s.drain) / rDrain;
         const double g = squareLawCurrent(unit, s.gate, s.drain);
         const double h = g * s.drain;
         gg += g * g;
         gh += g * h;
         hh += h * h;
-        gy += g * s.current;
-        hy += h * s.current;
-        yy += s.current * s.current;
+        gy += g * current;
+        hy += h * current;
+        yy += current * current;
     }
     const double det = gg * hh - gh * gh;
     if (!(det > 1e-12 * gg * hh)) {
@@ -90,7 +165,7 @@ bool linearStart(const std::vector<Sample>& samples, double threshold, SquareLaw
     return true;
 }
 
-bool startValues(const std::vector<Sample>& samples, SquareLawParams& start) {
+bool startValues(const std::vector<Sample>& samples, double rDrain, SquareLawParams& start) {
     double maxGate = 0;
     for (const Sample& s : samples) {
         maxGate = std::max(maxGate, s.gate);
@@ -100,7 +175,7 @@ bool startValues(const std::vector<Sample>& samples, SquareLawParams& start) {
     for (size_t step = 0; step < thresholdSteps; ++step) {
         SquareLawParams candidate;
         double squares = 0;
-        if (linearStart(samples, maxGate * double(step) / thresholdSteps, candidate, squares) &&
+        if (linearStart(samples, rDrain, maxGate * double(step) / thresholdSteps, candidate, squares) &&
             (!found || squares < best)) {
             start = candidate;
             best = squares;
@@ -110,93 +185,231 @@ bool startValues(const std::vector<Sample>& samples, SquareLawParams& start) {
     return found;
 }
 
-using Matrix3 = std::array<std::array<double, parameterCount>, parameterCount>;
-
-// Inverse of a symmetric 3 x 3 matrix; false when it is singular against its own size.
-bool invert(const Matrix3& a, Matrix3& inverse) {
-    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    const double scale = a[0][0] * a[1][1] * a[2][2];
-    if (!(std::fabs(det) > 1e-12 * std::fabs(scale))) {
-        return false;
-    }
-    for (size_t r = 0; r < parameterCount; ++r) {
-        for (size_t c = 0; c < parameterCount; ++c) {
-            const size_t r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-            inverse[r][c] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
+// The samples the fit uses at these parameters, and their weights. The choice depends on the
+// model's prediction, never on a sample's own noisy drain reading beyond what the plain
+// family's censoring forces.
+void choose(const std::vector<Sample>& samples, const Readings& readings, double noise, const SquareLawParams& params,
+            Problem& problem) {
+    const double margin = limitMargin * noise + readings.voltsPerCode;
+    const double currentNoise = std::sqrt(2.0) * noise;
+    problem.used.clear();
+    problem.weights.clear();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        const double drain = loadLineDrain(params, s.gate, s.expectedSupply, readings.rDrain);
+        bool use = drain >= margin && s.expectedSupply <= readings.fullScaleVolts - margin;
+        if (!readings.fromRawReadings) {
+            use = use && s.expectedSupply - drain >= currentMargin * currentNoise;
+        }
+        if (use) {
+            // The drain reading's own noise, and the supply reading's through the load line.
+            const double gain = 1 + readings.rDrain * squareLawSlope(params, s.gate, s.censored ? s.drain : drain);
+            problem.used.push_back(i);
+            problem.weights.push_back(s.censored ? 1 / std::sqrt(1 + gain * gain) : 1 / std::sqrt(1 + 1 / (gain * gain)));
         }
     }
-    return true;
-}
-
-Matrix3 product(const Matrix3& a, const Matrix3& b) {
-    Matrix3 result{};
-    for (size_t r = 0; r < parameterCount; ++r) {
-        for (size_t c = 0; c < parameterCount; ++c) {
-            for (size_t i = 0; i < parameterCount; ++i) {
-                result[r][c] += a[r][i] * b[i][c];
-            }
-        }
-    }
-    return result;
-}
-
-// How far the solution may be off, from the Jacobian at it.
-struct Spread {
-    // Variances from the scatter of the points. The reading noise is not the same everywhere
-    // (steep triode parts scatter more than flat saturation), so the covariance is the
-    // sandwich form, which takes each point's own residual.
-    std::array<double, parameterCount> variances;
-    // The gate voltages are known only to the resolution of the curve parameter in the file,
-    // which holds whole units: the step is off by up to half a unit, and the first value,
-    // which a writer may shift to keep the labels of all curves close, by up to one unit.
-    // The largest shift of each parameter this rounding can cause.
-    std::array<double, parameterCount> roundingBounds;
-};
-
-Spread parameterSpread(const std::vector<Sample>& samples, const SquareLawParams& params, double resolutionVolts) {
-    Matrix3 information{};
-    Matrix3 scatter{};
-    std::array<double, parameterCount> stepShift{};
-    for (const Sample& s : samples) {
-        const std::array<double, 3> g = squareLawGradient(params, s.gate, s.drain);
-        const double r = squareLawCurrent(params, s.gate, s.drain) - s.current;
-        for (size_t a = 0; a < parameterCount; ++a) {
-            for (size_t b = 0; b < parameterCount; ++b) {
-                information[a][b] += g[a] * g[b];
-                scatter[a][b] += r * r * g[a] * g[b];
-            }
-            // A higher gate voltage acts as a lower threshold.
-            stepShift[a] += g[a] * g[0] * s.position;
-        }
-    }
-    Matrix3 inverse{};
-    if (!invert(information, inverse)) {
-        return {};
-    }
-    const double n = double(samples.size());
-    const Matrix3 sandwich = product(product(inverse, scatter), inverse);
-    std::array<double, parameterCount> step{};
-    for (size_t a = 0; a < parameterCount; ++a) {
-        for (size_t b = 0; b < parameterCount; ++b) {
-            step[a] += inverse[a][b] * stepShift[b];
-        }
-    }
-    const double halfUnit = resolutionVolts / 2;
-    Spread spread{};
-    for (size_t p = 0; p < parameterCount; ++p) {
-        spread.variances[p] = sandwich[p][p] * n / (n - parameterCount);
-        spread.roundingBounds[p] = halfUnit * std::fabs(step[p]);
-    }
-    // The first value shifts every gate alike, which is a shift of the threshold alone.
-    spread.roundingBounds[0] += resolutionVolts;
-    return spread;
 }
 
 struct WorkspaceFree {
     void operator()(gsl_multifit_nlinear_workspace* w) const { gsl_multifit_nlinear_free(w); }
 };
+
+struct Solution {
+    bool ok = false;
+    std::string failure;
+    SquareLawParams params;
+    std::array<double, parameterCount> standardErrors{};
+    std::array<std::array<double, parameterCount>, parameterCount> inverse{};  // (J^T J)^-1
+    std::vector<double> residuals;  // per used sample, in steps of the converter
+    double residualVariance = 0;
+    size_t iterations = 0;
+};
+
+// Least squares with the problem's samples and weights held fixed, from start.
+Solution solve(Problem& problem, const SquareLawParams& start) {
+    Solution result;
+    const size_t n = problem.used.size();
+    if (n <= parameterCount + 1) {
+        result.failure = "zu wenige Messpunkte";
+        return result;
+    }
+    gsl_multifit_nlinear_fdf fdf{};
+    fdf.f = residuals;
+    fdf.df = jacobian;
+    fdf.n = n;
+    fdf.p = parameterCount;
+    fdf.params = &problem;
+    gsl_multifit_nlinear_parameters setup = gsl_multifit_nlinear_default_parameters();
+    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> work(
+        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &setup, n, parameterCount));
+    double initial[parameterCount] = {start.threshold, start.k, start.lambda};
+    gsl_vector_view x0 = gsl_vector_view_array(initial, parameterCount);
+    gsl_multifit_nlinear_init(&x0.vector, &fdf, work.get());
+    int info = 0;
+    const int status = gsl_multifit_nlinear_driver(maxIterations, 1e-10, 1e-10, 0.0, nullptr, nullptr, &info, work.get());
+    // Near a parameter of 0 (lambda of a device without modulation) the step test, being
+    // relative, may not be met although the solution no longer moves.
+    if (status != GSL_SUCCESS && status != GSL_EMAXITER && status != GSL_ENOPROG) {
+        result.failure = std::string("Loeser: ") + gsl_strerror(status);
+        return result;
+    }
+    result.params = paramsOf(gsl_multifit_nlinear_position(work.get()));
+    result.iterations = gsl_multifit_nlinear_niter(work.get());
+    const gsl_vector* f = gsl_multifit_nlinear_residual(work.get());
+    double squares = 0;
+    gsl_blas_ddot(f, f, &squares);
+    result.residualVariance = squares / double(n - parameterCount);
+    result.residuals.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        result.residuals[i] = gsl_vector_get(f, i);
+    }
+    gsl_matrix* covariance = gsl_matrix_alloc(parameterCount, parameterCount);
+    const int covStatus = gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(work.get()), 1e-9, covariance);
+    for (size_t r = 0; r < parameterCount; ++r) {
+        for (size_t c = 0; c < parameterCount; ++c) {
+            result.inverse[r][c] = gsl_matrix_get(covariance, r, c);
+        }
+    }
+    gsl_matrix_free(covariance);
+    for (size_t p = 0; p < parameterCount; ++p) {
+        const double variance = result.residualVariance * result.inverse[p][p];
+        result.standardErrors[p] = std::sqrt(variance);
+        if (covStatus != GSL_SUCCESS || !(variance > 0) || !std::isfinite(variance)) {
+            result.failure = "die Messpunkte bestimmen nicht alle drei Kennwerte";
+            return result;
+        }
+    }
+    const SquareLawParams& p = result.params;
+    if (!std::isfinite(p.threshold) || !std::isfinite(p.k) || !std::isfinite(p.lambda) || !(p.k > 0)) {
+        result.failure = "kein physikalisch sinnvolles Ergebnis";
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+double get(const SquareLawParams& p, size_t i) {
+    return i == 0 ? p.threshold : i == 1 ? p.k : p.lambda;
+}
+
+void set(SquareLawParams& p, size_t i, double value) {
+    (i == 0 ? p.threshold : i == 1 ? p.k : p.lambda) = value;
+}
+
+std::vector<Sample> samplesOf(const Readings& readings) {
+    std::vector<Sample> samples;
+    for (size_t c = 0; c < readings.curves.size(); ++c) {
+        const ReadingCurve& curve = readings.curves[c];
+        // The sweep sets the supply in equal steps: a straight line through the supply readings
+        // over the sample's place in the sweep gives it without their noise.
+        double sj = 0, sjj = 0, ss = 0, sjs = 0, count = 0;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const ReadingSample& r = curve.samples[j];
+            const double code = r.supplyVolts / readings.voltsPerCode;
+            if (readings.fromRawReadings && code > 0.5 && code < readings.fullScaleVolts / readings.voltsPerCode - 0.5) {
+                sj += double(j);
+                sjj += double(j) * double(j);
+                ss += r.supplyVolts;
+                sjs += double(j) * r.supplyVolts;
+                count += 1;
+            }
+        }
+        const double det = count * sjj - sj * sj;
+        const bool line = readings.fromRawReadings && count > 2 && det > 0;
+        const double slope = line ? (count * sjs - sj * ss) / det : 0;
+        const double offset = line ? (ss - slope * sj) / count : 0;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const ReadingSample& r = curve.samples[j];
+            const double expected = line ? offset + slope * double(j) : r.supplyVolts;
+            samples.push_back({curve.gateVolts, r.censored ? r.drainVolts : r.supplyVolts, r.drainVolts, r.censored, c,
+                               double(curve.position), expected});
+        }
+    }
+    return samples;
+}
+
+// Wald-Wolfowitz runs of the residuals' signs along each sweep, all sweeps together, as a
+// normal score; exact zeros (a noise-free reading) carry no sign and are passed over.
+double runsScore(const std::vector<Sample>& samples, const Problem& problem, const std::vector<double>& residuals) {
+    double runs = 0, mean = 0, variance = 0;
+    size_t i = 0;
+    while (i < problem.used.size()) {
+        const size_t curve = samples[problem.used[i]].curve;
+        double plus = 0, minus = 0, count = 0;
+        int last = 0;
+        for (; i < problem.used.size() && samples[problem.used[i]].curve == curve; ++i) {
+            const int sign = residuals[i] > 0 ? 1 : residuals[i] < 0 ? -1 : 0;
+            if (sign == 0) {
+                continue;
+            }
+            (sign > 0 ? plus : minus) += 1;
+            runs += sign != last ? 1 : 0;
+            last = sign;
+        }
+        count = plus + minus;
+        if (plus > 0 && minus > 0 && count > 1) {
+            mean += 2 * plus * minus / count + 1;
+            variance += 2 * plus * minus * (2 * plus * minus - count) / (count * count * (count - 1));
+        } else if (count > 0) {
+            mean += 1;
+        }
+    }
+    return variance > 0 ? (runs - mean) / std::sqrt(variance) : 0;
+}
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+const char* const parameterNames[parameterCount] = {"U_th", "k", "lambda"};
+
+std::string valueText(size_t p, double value) {
+    return p == 0 ? format("%.3f V", value) : p == 1 ? format("%.2f mA/V^2", value * 1e3) : format("%.4f 1/V", value);
+}
+
+// Fits the two halves of the used samples and compares their parameters.
+void compareHalves(const std::vector<Sample>& samples, const Problem& whole, const Solution& full, const char* what,
+                   const std::function<int(const Sample&)>& half, ModelCheck& check) {
+    Problem parts[2] = {whole, whole};
+    for (Problem& part : parts) {
+        part.used.clear();
+        part.weights.clear();
+    }
+    std::vector<double> gates[2];
+    for (size_t i = 0; i < whole.used.size(); ++i) {
+        const int side = half(samples[whole.used[i]]);
+        if (side == 0 || side == 1) {
+            parts[side].used.push_back(whole.used[i]);
+            parts[side].weights.push_back(whole.weights[i]);
+            gates[side].push_back(samples[whole.used[i]].gate);
+        }
+    }
+    Solution fits[2];
+    for (int side = 0; side < 2; ++side) {
+        std::sort(gates[side].begin(), gates[side].end());
+        const bool severalGates = !gates[side].empty() && gates[side].front() != gates[side].back();
+        if (parts[side].used.size() < smallestHalf || !severalGates) {
+            return;
+        }
+        fits[side] = solve(parts[side], full.params);
+        if (!fits[side].ok) {
+            return;
+        }
+    }
+    for (size_t p = 0; p < parameterCount; ++p) {
+        const double difference = get(fits[0].params, p) - get(fits[1].params, p);
+        const double error = std::hypot(fits[0].standardErrors[p], fits[1].standardErrors[p]);
+        const double score = std::fabs(difference) / error;
+        set(check.systematicSpread, p, std::max(get(check.systematicSpread, p), std::fabs(difference)));
+        if (score > check.splitScore) {
+            check.splitScore = score;
+            check.splitWhat = std::string(what) + ": " + parameterNames[p] + " " + valueText(p, get(fits[0].params, p)) +
+                              " gegen " + valueText(p, get(fits[1].params, p));
+        }
+    }
+}
 
 SquareLawFit failed(std::string reason) {
     SquareLawFit fit;
@@ -206,57 +419,206 @@ SquareLawFit failed(std::string reason) {
 
 }  // namespace
 
+double readingNoise(const Readings& readings) {
+    const double top = readings.fullScaleVolts / readings.voltsPerCode - 0.5;
+    std::vector<double> differences;
+    auto inRange = [&](double code) { return code > 0.5 && code < top; };
+    for (const ReadingCurve& curve : readings.curves) {
+        for (size_t j = 2; j < curve.samples.size(); ++j) {
+            const ReadingSample* r[3] = {&curve.samples[j - 2], &curve.samples[j - 1], &curve.samples[j]};
+            double d[3], s[3];
+            bool drains = true, supplies = true;
+            for (int m = 0; m < 3; ++m) {
+                d[m] = r[m]->drainVolts / readings.voltsPerCode;
+                s[m] = r[m]->supplyVolts / readings.voltsPerCode;
+                drains = drains && inRange(d[m]);
+                supplies = supplies && !r[m]->censored && inRange(s[m]);
+            }
+            if (drains) {
+                differences.push_back(d[0] - 2 * d[1] + d[2]);
+            }
+            if (supplies) {
+                differences.push_back(s[0] - 2 * s[1] + s[2]);
+            }
+        }
+    }
+    const double rounding = 1 / std::sqrt(12.0);
+    if (differences.size() < 10) {
+        return rounding * readings.voltsPerCode;
+    }
+    std::vector<double> sizes(differences.size());
+    std::transform(differences.begin(), differences.end(), sizes.begin(), [](double v) { return std::fabs(v); });
+    std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+    const double spread = std::max(1.4826 * sizes[sizes.size() / 2], 1.0);
+    double squares = 0;
+    double count = 0;
+    for (double v : differences) {
+        if (std::fabs(v) <= 5 * spread) {
+            squares += v * v;
+            count += 1;
+        }
+    }
+    // A second difference of independent readings has six times one reading's variance.
+    const double sigma = std::sqrt(squares / count / 6);
+    return std::max(sigma, rounding) * readings.voltsPerCode;
+}
+
 SquareLawFit fitSquareLaw(const OutputFamily& family) {
-    std::vector<Sample> samples = samplesOf(family);
+    return fitSquareLaw(readingsFromFamily(family));
+}
+
+SquareLawFit fitSquareLaw(const Readings& readings) {
+    if (!(readings.voltsPerCode > 0) || !(readings.rDrain > 0)) {
+        return failed("keine Aufloesung der Messwerte");
+    }
+    const std::vector<Sample> samples = samplesOf(readings);
     if (samples.size() <= parameterCount) {
         return failed("zu wenige Messpunkte");
     }
     SquareLawParams start;
-    if (!startValues(samples, start)) {
+    if (!startValues(samples, readings.rDrain, start)) {
         return failed("kein Schwellwert erklaert die Messpunkte mit positivem k");
     }
-
+    // Noise on the drain reading pulls the currents' start towards a negative lambda, where
+    // the load line is no longer monotonic; the fit starts without modulation instead.
+    start.lambda = std::max(0.0, start.lambda);
     gsl_set_error_handler_off();
-    gsl_multifit_nlinear_fdf fdf{};
-    fdf.f = residuals;
-    fdf.df = jacobian;
-    fdf.n = samples.size();
-    fdf.p = parameterCount;
-    fdf.params = &samples;
-    gsl_multifit_nlinear_parameters setup = gsl_multifit_nlinear_default_parameters();
-    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> work(
-        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &setup, samples.size(), parameterCount));
-    double initial[parameterCount] = {start.threshold, start.k, start.lambda};
-    gsl_vector_view x0 = gsl_vector_view_array(initial, parameterCount);
-    gsl_multifit_nlinear_init(&x0.vector, &fdf, work.get());
-    int info = 0;
-    const int status = gsl_multifit_nlinear_driver(maxIterations, 1e-10, 1e-10, 0.0, nullptr, nullptr, &info, work.get());
-    if (status != GSL_SUCCESS) {
-        return failed(std::string("Loeser: ") + gsl_strerror(status));
+    const double noise = readingNoise(readings);
+
+    // The weights and the choice of samples depend on the parameters: fitted with both held
+    // fixed, then chosen anew, until neither changes.
+    Problem problem{&samples, {}, {}, readings.rDrain, readings.voltsPerCode};
+    Solution solution;
+    SquareLawParams params = start;
+    size_t iterations = 0;
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        const std::vector<size_t> before = problem.used;
+        choose(samples, readings, noise, params, problem);
+        solution = solve(problem, params);
+        if (!solution.ok) {
+            return failed(solution.failure);
+        }
+        iterations += solution.iterations;
+        bool settled = problem.used == before;
+        for (size_t p = 0; p < parameterCount; ++p) {
+            settled = settled && std::fabs(get(solution.params, p) - get(params, p)) <= 1e-4 * solution.standardErrors[p];
+        }
+        params = solution.params;
+        if (settled) {
+            break;
+        }
     }
 
     SquareLawFit fit;
-    fit.points = samples.size();
-    fit.iterations = gsl_multifit_nlinear_niter(work.get());
-    fit.params = paramsOf(gsl_multifit_nlinear_position(work.get()));
-    double squares = 0;
-    gsl_blas_ddot(gsl_multifit_nlinear_residual(work.get()), gsl_multifit_nlinear_residual(work.get()), &squares);
-    squares /= residualScale * residualScale;
-    fit.rmsAmps = std::sqrt(squares / double(samples.size()));
+    fit.params = params;
+    fit.points = problem.used.size();
+    fit.iterations = iterations;
+    fit.noiseVolts = noise;
+    const double residualVolts = std::sqrt(solution.residualVariance) * readings.voltsPerCode;
+    fit.rmsAmps = std::sqrt(2.0) * residualVolts / readings.rDrain;
+    fit.noiseAmps = std::sqrt(2.0) * noise / readings.rDrain;
 
-    const Spread spread = parameterSpread(samples, fit.params, family.parameterResolutionVolts);
-    const double t = gsl_cdf_tdist_Pinv(0.975, double(samples.size() - parameterCount));
-    double half[parameterCount];
-    for (size_t p = 0; p < parameterCount; ++p) {
-        half[p] = t * std::sqrt(spread.variances[p]) + spread.roundingBounds[p];
-        if (!(spread.variances[p] > 0) || !std::isfinite(half[p])) {
-            return failed("die Messpunkte bestimmen nicht alle drei Kennwerte");
+    // The model's checks: the residual against the noise, runs along the sweeps, and the halves.
+    ModelCheck& check = fit.check;
+    check.residualToNoise = residualVolts / noise;
+    check.runsZ = runsScore(samples, problem, solution.residuals);
+    const SquareLawParams p = params;
+    compareHalves(samples, problem, solution, "Triode gegen Saettigung",
+                  [&](const Sample& s) {
+                      const double overdrive = s.gate - p.threshold;
+                      return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
+                  },
+                  check);
+    std::vector<double> onGates;
+    for (const ReadingCurve& curve : readings.curves) {
+        if (curve.gateVolts > p.threshold) {
+            onGates.push_back(curve.gateVolts);
         }
     }
-    fit.halfWidths95 = {half[0], half[1], half[2]};
-    if (!std::isfinite(fit.params.threshold) || !std::isfinite(fit.params.k) || !std::isfinite(fit.params.lambda) ||
-        !(fit.params.k > 0)) {
-        return failed("kein physikalisch sinnvolles Ergebnis");
+    std::sort(onGates.begin(), onGates.end());
+    if (onGates.size() >= 4) {
+        const double split = onGates[onGates.size() / 2];
+        compareHalves(samples, problem, solution, "niedrige gegen hohe Gatespannungen",
+                      [&](const Sample& s) { return s.gate <= p.threshold ? -1 : s.gate < split ? 0 : 1; }, check);
+    }
+
+    // The rounding of the curve parameter. The gate voltages are known only to the resolution of
+    // the stored curve parameter: the step is off by up to half a unit, and the first value,
+    // which a writer may shift to keep the labels of all curves close, by up to one unit.
+    std::array<double, parameterCount> stepShift{};
+    {
+        for (size_t i = 0; i < problem.used.size(); ++i) {
+            const Sample& s = samples[problem.used[i]];
+            const Expected e = expectedAt(params, s, readings.rDrain, readings.voltsPerCode);
+            const double w2 = problem.weights[i] * problem.weights[i];
+            for (size_t a = 0; a < parameterCount; ++a) {
+                // A higher gate voltage acts as a lower threshold.
+                stepShift[a] += w2 * e.byParams[a] * e.byParams[0] * s.position;
+            }
+        }
+    }
+    std::array<double, parameterCount> rounding{};
+    for (size_t a = 0; a < parameterCount; ++a) {
+        double step = 0;
+        for (size_t b = 0; b < parameterCount; ++b) {
+            step += solution.inverse[a][b] * stepShift[b];
+        }
+        rounding[a] = readings.parameterResolutionVolts / 2 * std::fabs(step) + (a == 0 ? readings.parameterResolutionVolts : 0);
+    }
+
+    if (check.residualToNoise > residualLimit) {
+        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+                                      check.residualToNoise, noise * 1e3));
+    }
+    if (check.runsZ < runsLimit) {
+        fit.warnings.push_back(
+            format("Die Residuen haben entlang der Kennlinien lange Folgen gleichen Vorzeichens (%.1f Standardabweichungen "
+                   "weniger Wechsel als Rauschen gibt)",
+                   -check.runsZ));
+    }
+    if (check.splitScore > splitLimit) {
+        fit.warnings.push_back("Teilanpassungen widersprechen sich um " + format("%.1f", check.splitScore) +
+                               " Standardabweichungen (" + check.splitWhat + ")");
+    }
+    fit.adequate = fit.warnings.empty();
+    const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.used.size() - parameterCount));
+    if (params.lambda < 0) {
+        // Noise alone makes lambda negative half the time on a device without modulation; only
+        // an interval below 0 tells of a misfit. Written with a warning either way.
+        // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
+        const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
+        fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
+                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 vertraeglich",
+                                      params.lambda));
+        fit.adequate = fit.adequate && !significant;
+    }
+    double maxGate = 0;
+    for (const ReadingCurve& curve : readings.curves) {
+        maxGate = std::max(maxGate, curve.gateVolts);
+    }
+    if (params.threshold >= maxGate) {
+        fit.warnings.push_back(format("U_th (%.3f V) liegt ueber jeder Gatespannung", params.threshold));
+        fit.adequate = false;
+    }
+    if (!fit.adequate) {
+        fit.warnings.insert(fit.warnings.begin(), "Das quadratische Modell beschreibt die Messung nicht; die Intervalle sind um die "
+                               "systematische Abweichung erweitert");
+    }
+
+    const double inflation = fit.adequate ? 1.0 : std::max(1.0, check.residualToNoise);
+    // The intervals: the statistical part, widened by the misfit when there is one, and the rounding.
+    for (size_t a = 0; a < parameterCount; ++a) {
+        double statistical = t * solution.standardErrors[a] * inflation;
+        if (!fit.adequate) {
+            statistical = std::hypot(statistical, get(check.systematicSpread, a));
+        }
+        // The rounding is a bound, not a 95 % figure; it adds to the statistical part as an
+        // independent error would, so that neither hides the other.
+        const double half = std::hypot(statistical, rounding[a]);
+        if (!std::isfinite(half)) {
+            return failed("die Messpunkte bestimmen nicht alle drei Kennwerte");
+        }
+        set(fit.halfWidths95, a, half);
     }
     fit.converged = true;
     return fit;

@@ -2,21 +2,52 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "family.h"
+#include "readings.h"
 #include "square_law.h"
 
-// Result of fitting the square-law model to a family by nonlinear least squares.
+// What tells whether the square-law model describes the measurement.
+struct ModelCheck {
+    double residualToNoise = 0;  // RMS of the normalised residuals over the noise the data show alone
+    double runsZ = 0;            // runs of same-sign residuals along the sweeps, as a normal score (< 0: too few runs)
+    // Largest disagreement of a parameter between the fits of two halves of the points (triode
+    // against saturation, low gates against high ones), in units of its standard error.
+    double splitScore = 0;
+    std::string splitWhat;                 // which halves and which parameter, when splitScore is set
+    SquareLawParams systematicSpread;      // per parameter, the largest difference between halves
+};
+
+// Result of fitting the square-law model to a capture.
 struct SquareLawFit {
     bool converged = false;
     std::string failure;            // why, when not converged
     SquareLawParams params;         // the solution
-    SquareLawParams halfWidths95;   // half widths of the 95 % intervals: Jacobian, plus parameter rounding
-    double rmsAmps = 0;             // RMS residual of the drain current
-    size_t points = 0;
+    SquareLawParams halfWidths95;   // half widths of the 95 % intervals, widened when the model does not fit
+    double rmsAmps = 0;             // RMS residual, as the current of one sample (A)
+    double noiseAmps = 0;           // what the reading noise alone gives there (A), from the data alone
+    double noiseVolts = 0;          // standard deviation of one reading (V), from the data alone
+    bool adequate = true;           // the model describes the measurement within its noise
+    ModelCheck check;
+    std::vector<std::string> warnings;  // German, each a sentence without line end
+    size_t points = 0;              // samples the fit used
     size_t iterations = 0;
 };
 
-// Fits threshold, k and lambda over all points of the family. Start values come from a
-// scan of the threshold, with k and lambda solved linearly at each step.
+// Standard deviation of one reading (V) from the data alone: the second differences along each
+// sweep, which a smooth curve does not affect, of both readings (of censored samples the drain
+// only). Robust against the few large ones at the edge of saturation.
+double readingNoise(const Readings& readings);
+
+// Fits threshold, k and lambda to the readings through the load line
+//   supply - drain = rDrain * Id(gate, drain),
+// each sample's residual weighted by the variance that the noise of both readings gives it
+// there (effective variance), so that noise on the drain reading does not bias the result.
+// Samples where a reading may have met the converter's limits, and of a plain family those
+// whose current is not clearly above the noise (where a stored 0 censors the negative side),
+// are left out by the model's prediction, never by the noisy reading itself.
+SquareLawFit fitSquareLaw(const Readings& readings);
+
+// The same for a plain family of output characteristics.
 SquareLawFit fitSquareLaw(const OutputFamily& family);

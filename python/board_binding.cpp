@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,7 +30,13 @@ auto withoutGil(Request&& request) {
 // The board driver for Python.
 class Board {
 public:
-    Board() : driver(withoutGil([] { return Veltra::getInstance(); })) {}
+    // The driver's console lines go to standard error, not into the user's own output; with
+    // quiet nowhere. An empty device: VELTRA_DEVICE, then discovery.
+    Board(const std::string& device, bool quiet)
+        : driver(withoutGil([&] {
+              Veltra::setConsole(quiet ? nullptr : &std::cerr);
+              return Veltra::getInstance(device);
+          })) {}
 
     bool digitalWrite(int port, uint8_t value) {
         checkIndex("port", port, 1);
@@ -96,9 +103,18 @@ private:
 
 void bindBoard(py::module_& module) {
     py::class_<Board>(module, "Board",
-                      "Das Veltra-Board. Das erste Board() sucht den Adapter (VELTRA_DEVICE zuerst), "
-                      "testet die Verbindung und meldet die Firmware; weitere nutzen dieselbe Verbindung.")
-        .def(py::init<>())
+                      "Das Veltra-Board. Das erste Board() oeffnet den Adapter device (sonst VELTRA_DEVICE, "
+                      "dann den ersten /dev/ttyUSB*), testet die Verbindung und meldet die Firmware; weitere "
+                      "nutzen dieselbe Verbindung.")
+        .def(py::init([](const py::object& device, bool quiet) {
+                 // A str or a path object, as open() takes it.
+                 const std::string path =
+                     device.is_none() ? "" : py::module_::import("os").attr("fspath")(device).cast<std::string>();
+                 return Board(path, quiet);
+             }),
+             py::arg("device") = py::none(), py::arg("quiet") = false,
+             "Board(device=None, quiet=False): device ist der Adapter (sonst VELTRA_DEVICE, dann die Suche); "
+             "die Startmeldungen des Treibers gehen auf die Standardfehlerausgabe, mit quiet=True nirgendwohin.")
         .def("digital_write", &Board::digitalWrite, py::arg("port"), py::arg("value"),
              "Digitalausgang 0 oder 1 setzen; True, wenn das Board bestaetigt.")
         .def("digital_read", &Board::digitalRead, py::arg("port"), "Digitaleingang 0 oder 1 lesen.")

@@ -1,5 +1,8 @@
 #include "bindings.h"
 
+#include <cerrno>
+
+#include "system_error.h"
 #include "usart.h"
 #include "veltra.h"
 
@@ -9,9 +12,10 @@ namespace {
 
 VeltraErrors errors;
 
-PyObject* newError(py::module_& module, const char* name, const py::object& bases, const char* doc) {
+PyObject* newError(py::module_& module, const char* name, const py::object& bases, const char* doc,
+                   PyObject* attributes = nullptr) {
     const std::string qualified = std::string("veltra.") + name;
-    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), attributes);
     if (type == nullptr) {
         throw py::error_already_set();
     }
@@ -23,14 +27,52 @@ py::object borrowed(PyObject* type) {
     return py::reinterpret_borrow<py::object>(type);
 }
 
+// The OS error number behind a failure of the driver, the writer or the system layer; 0 for none.
+int errorCodeOf(const std::exception& e) {
+    if (const auto* system = dynamic_cast<const sys::SystemError*>(&e)) {
+        return system->code();
+    }
+    if (const auto* link = dynamic_cast<const USARTException*>(&e)) {
+        return link->code();
+    }
+    if (dynamic_cast<const TimeoutException*>(&e) != nullptr) {
+        return ETIMEDOUT;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const VeltraErrors& veltraErrors() {
     return errors;
 }
 
+void setError(PyObject* type, const std::exception& e) {
+    PyObject* instance = PyObject_CallFunction(type, "s", e.what());
+    if (instance == nullptr) {
+        return;
+    }
+    const int code = errorCodeOf(e);
+    PyObject* number = code != 0 ? PyLong_FromLong(code) : Py_NewRef(Py_None);
+    if (number == nullptr || PyObject_SetAttrString(instance, "errno", number) != 0) {
+        Py_XDECREF(number);
+        Py_DECREF(instance);
+        return;
+    }
+    Py_DECREF(number);
+    PyErr_SetObject(type, instance);
+    Py_DECREF(instance);
+}
+
 void bindErrors(py::module_& module) {
-    PyObject* base = newError(module, "Error", borrowed(PyExc_Exception), "Basis aller Fehler des Moduls veltra.");
+    // errno: the OS error number behind the failure (errno.ENOENT, errno.EACCES, errno.EBUSY, ...),
+    // None where there is none.
+    py::dict attributes;
+    attributes["errno"] = py::none();
+    PyObject* base = newError(module, "Error", borrowed(PyExc_Exception),
+                              "Basis aller Fehler des Moduls veltra; errno ist die Fehlernummer des "
+                              "Betriebssystems oder None.",
+                              attributes.ptr());
     errors.fileError = newError(module, "FileError", borrowed(base), "Messdatei nicht lesbar oder nicht schreibbar.");
     errors.linkError = newError(module, "LinkError", borrowed(base), "Fehler der seriellen Verbindung zum Board.");
     // A time-out is a link failure, and also what Python code catches as TimeoutError.
@@ -47,9 +89,9 @@ void bindErrors(py::module_& module) {
                 std::rethrow_exception(thrown);
             }
         } catch (const TimeoutException& e) {
-            PyErr_SetString(errors.timeoutError, e.what());
+            setError(errors.timeoutError, e);
         } catch (const USARTException& e) {
-            PyErr_SetString(errors.linkError, e.what());
+            setError(errors.linkError, e);
         } catch (const DriverException& e) {
             PyErr_SetString(errors.driverError, e.what());
         }

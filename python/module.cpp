@@ -9,4 +9,5 @@ PYBIND11_MODULE(veltra, module) {
     bindWriter(module);
     bindBoard(module);
     bindReader(module);
+    bindFit(module);
 }

@@ -80,7 +80,7 @@ void writeFile(const KurvixFile& file, const std::filesystem::path& path) {
         py::gil_scoped_release unlocked;
         written.writeToFile(path.string());
     } catch (const std::runtime_error& e) {
-        PyErr_SetString(veltraErrors().fileError, e.what());
+        setError(veltraErrors().fileError, e);
         throw py::error_already_set();
     }
 }

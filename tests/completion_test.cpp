@@ -93,8 +93,8 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
     return out << c.name;
 }
 
-const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title", "--gp",    "--color",
-                             "--export", "--decimal-comma", "--overlay",  "--help",  "-h",      "--version"};
+const Words kurvixOptions = {"--in",      "--out",     "--terminal", "--title", "--gp", "--color",   "--export",
+                             "--decimal-comma", "--overlay", "--no-wait", "--help",  "-h",   "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -103,6 +103,7 @@ const CompletionCase completionCases[] = {
     {"KurvixOptionPrefix", "kurvix", {"--t"}, {"--terminal", "--title"}},
     {"KurvixOptionsAfterAValue", "kurvix", {"--in", "messung", "--c"}, {"--color"}},
     {"KurvixOptionsAfterAFlag", "kurvix", {"--decimal-comma", "--o"}, {"--out", "--overlay"}},
+    {"KurvixNoWait", "kurvix", {"--in", "messung", "--n"}, {"--no-wait"}},
     {"KurvixTerminalPrefix", "kurvix", {"--terminal", "png"}, {"png", "pngcairo"}},
     {"KurvixInOffersMeasurementFilesAndFolders", "kurvix", {"--in", ""}, measurementEntries},
     {"KurvixInWithAPrefix", "kurvix", {"--in", "mess"}, {"messung", "mess ung"}},
@@ -113,12 +114,21 @@ const CompletionCase completionCases[] = {
     {"KurvixFreeTextHasNoCandidates", "kurvix", {"--title", ""}, {}},
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
     {"DemoRoutinesAndOptions", "veltra-demo", {""},
-     {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "--help", "-h", "--version"}},
+     {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "--device", "-d", "--output", "-o", "--list-devices",
+      "--help", "-h", "--version"}},
+    {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
+    {"DemoDeviceOffersFiles", "veltra-demo", {"--device", "n"}, {"notiz.txt"}},
+    {"DemoOutputOffersFiles", "veltra-demo", {"-o", "k"}, {"kurve.zmf", "kurz.zmf"}},
+    {"DemoRoutineAfterOptions", "veltra-demo", {"-d", "/dev/ttyUSB0", "-o", "m.zmf", "kenn"},
+     {"kennlinie1", "kennlinie2", "kennwerte"}},
+    {"DemoSeparatorAfterRoutineAndOption", "veltra-demo", {"kennlinie1", "-o", "m.zmf", ""}, {"--"}},
+    {"DemoKurvixOptionsAfterOptionsAndRoutine", "veltra-demo", {"-o", "m.zmf", "kennlinie1", "--", "--ti"},
+     {"--title"}},
     {"DemoRoutinePrefix", "veltra-demo", {"kenn"}, {"kennlinie1", "kennlinie2", "kennwerte"}},
     {"DemoSeparatorAfterAPlottingRoutine", "veltra-demo", {"kennlinie2", ""}, {"--"}},
     {"DemoNothingAfterTheSelfTest", "veltra-demo", {"selbsttest", ""}, {}},
     {"DemoPassesKurvixOptionsButNotIn", "veltra-demo", {"kennlinie1", "--", "--"},
-     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay"}},
+     {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
     {"SimOptionPrefix", "veltra-sim", {"--li"}, {"--link"}},
@@ -128,7 +138,7 @@ const CompletionCase completionCases[] = {
     {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
-    {"FitOptions", "veltra-fit", {"-"}, {"--help", "-h", "--version"}},
+    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--help", "-h", "--version"}},
 };
 
 class CompletionTable : public testing::TestWithParam<CompletionCase> {};

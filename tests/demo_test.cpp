@@ -578,12 +578,28 @@ TEST_F(DemoRun, FindsKurvixBesideItselfThenOnPath) {
     EXPECT_EQ(readFile(kurvix.scratch().file("ran")), kurvix.binDir() + "/kurvix --in test_plot\n");
 }
 
-TEST_F(DemoRun, UsageForUnknownArguments) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"bogus"}, {"selbsttest", "--", "x"}, {"kennlinie1", "x"}, {"--"}, {"--help", "x"}, {"-h", "selbsttest"}}) {
+// A wrong command line names what is wrong, then the usage, on standard error, and touches no board.
+TEST_F(DemoRun, UsageForWrongCommandLines) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"bogus"}, "unbekannte Routine bogus"},
+        {{"selbsttest", "--", "x"}, "Optionen nach \"--\" gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
+        {{"kennlinie1", "x"}, "ueberzaehliges Argument x"},
+        {{"--"}, "Optionen nach \"--\" gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
+        {{"--help", "x"}, "unbekannte Routine x"},
+        {{"-h", "selbsttest"}, "--help steht allein"},
+        {{"--list-devices", "kennlinie1"}, "--list-devices steht allein (oder mit --device)"},
+        {{"--output", "a.zmf"}, "--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
+        {{"kennlinie1", "-o"}, "Option --output braucht einen Wert (DATEI)"},
+        {{"--device=", "kennlinie1"}, "Option --device braucht einen Wert (PFAD)"},
+        {{"--list-devices=1"}, "Option --list-devices nimmt keinen Wert"},
+        {{"--devices", "x"}, "unbekannte Option --devices"},
+    };
+    for (const auto& [args, reason] : cases) {
         ProcessResult result = demo(args, "/nonexistent/tty");
         EXPECT_EQ(result.status, 2) << args[0];
-        EXPECT_EQ(result.err.rfind("Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.rfind("veltra-demo: " + reason + "\n\nAufruf: veltra-demo [OPTION]... [selbsttest | ", 0),
+                  0u)
+            << result.err;
         EXPECT_EQ(result.out, "");
     }
 }
@@ -592,7 +608,12 @@ TEST_F(DemoRun, HelpAndVersionOnStandardOutput) {
     for (const char* option : {"--help", "-h"}) {
         ProcessResult result = demo({option}, "/nonexistent/tty");
         EXPECT_EQ(result.status, 0) << option;
-        EXPECT_EQ(result.out.rfind("Aufruf: veltra-demo [selbsttest | kennlinie1 | kennlinie2", 0), 0u) << result.out;
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-demo [OPTION]... [selbsttest | kennlinie1 | kennlinie2", 0), 0u)
+            << result.out;
+        for (const char* named : {"\n  -d, --device PFAD ", "\n  -o, --output DATEI ", "\n  --list-devices ",
+                                  "\n  VELTRA_DEVICE "}) {
+            EXPECT_NE(result.out.find(named), std::string::npos) << named;
+        }
         EXPECT_NE(result.out.find("\n  --version "), std::string::npos) << result.out;
         EXPECT_EQ(result.err, "");
     }

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "board_capture.h"
 #include "process.h"
@@ -43,8 +46,17 @@ TEST(FitProgram, KnownParametersFromACapture) {
     EXPECT_NEAR(printedValue(result.out, "U_th"), 2.05, 0.010);
     EXPECT_NEAR(printedValue(result.out, "k"), 120, 120 * 0.02);
     EXPECT_NEAR(printedValue(result.out, "\u03bb"), 0.03, 0.003);
-    EXPECT_NE(result.out.find("RMS-Residuum = "), std::string::npos);
-    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\n"), std::string::npos);
+    // The noise from the data alone, as the current of one sample: two readings of 2 LSB
+    // (and their rounding) through 100 Ohm.
+    const double noiseMilliamps = std::sqrt(2 * (4 + 1.0 / 12)) * 5.0 / 1023 / 100 * 1e3;
+    std::smatch rms;
+    ASSERT_TRUE(std::regex_search(result.out, rms,
+                                  std::regex("\nRMS-Residuum = ([0-9.]+) mA, Rauschen allein = ([0-9.]+) mA \\(([0-9]+) Punkte\\)\n")))
+        << result.out;
+    EXPECT_NEAR(std::stod(rms[1]), noiseMilliamps, 0.1 * noiseMilliamps);
+    EXPECT_NEAR(std::stod(rms[2]), noiseMilliamps, 0.1 * noiseMilliamps);
+    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\nErgebnis: kennwerte.json\n"),
+              std::string::npos);
 
     EXPECT_TRUE(std::regex_match(readFile(dir.file("kennwerte.lib")),
                                  std::regex("\\.model VELTRA_N NMOS \\(LEVEL=1 VTO=2\\.0[45][0-9]* KP=0\\.1[12][0-9]* "
@@ -148,33 +160,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "Die Anpassung an m.zmf konvergiert nicht ("}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FitProgram, ResultThatCannotBeWrittenIsAnError) {
-    TempDir dir;
-    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
-    ASSERT_EQ(::mkdir(dir.file("m-modell.zmf").c_str(), 0755), 0);
-    const ProcessResult result = runFit(dir, {"m.zmf"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
-        << result.err;
-    ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
-    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n") << "no new file left behind";
-}
-
 // Under a file size limit the model's curves cannot be written: the earlier ones stay, and
 // no new file is left behind.
 TEST(FitProgram, FileSizeLimitKeepsTheEarlierResult) {
     TempDir dir;
     writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 0, 1)));
     writeFile(dir.file("m-modell.zmf"), "earlier curves");
+    writeFile(dir.file("m.lib"), "earlier card\n");
     ProcessOptions options;
     options.cwd = dir.path();
     const ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 8 && exec \"$0\" m.zmf", fitBin}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("veltra-fit: m-modell.zmf kann nicht geschrieben werden: "), std::string::npos)
         << result.err;
+    EXPECT_EQ(result.out, "") << "no values without results";
     EXPECT_EQ(readFile(dir.file("m-modell.zmf")), "earlier curves");
-    const ProcessResult listing = runProcess({"/bin/ls", "-A", dir.path()});
-    EXPECT_EQ(listing.out, "m-modell.zmf\nm.lib\nm.zmf\n");
+    EXPECT_EQ(readFile(dir.file("m.lib")), "earlier card\n") << "the card, written first, stays the old one";
+    EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"m-modell.zmf", "m.lib", "m.zmf"}));
 }
 
 TEST(FitProgram, HelpVersionAndUsage) {
@@ -182,17 +184,141 @@ TEST(FitProgram, HelpVersionAndUsage) {
     for (const char* help : {"--help", "-h"}) {
         const ProcessResult result = runFit(dir, {help});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit DATEI\n", 0), 0u);
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] DATEI\n", 0), 0u);
         EXPECT_NE(result.out.find("  --version        "), std::string::npos);
     }
     const ProcessResult version = runFit(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "veltra-fit " VELTRA_VERSION "\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--bogus"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--bogus"}, {"--json"}, {"a", "--json"}}) {
         const ProcessResult result = runFit(dir, args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.rfind("Aufruf: veltra-fit DATEI\n", 0), 0u);
+        EXPECT_EQ(result.err.rfind("Aufruf: veltra-fit [--json] DATEI\n", 0), 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON as Python's json module reads it, flattened into "name=value" lines: the keys of
+// the object in their order, then each entry.
+std::map<std::string, std::string> parsedJson(const std::string& path) {
+    const char* script =
+        "import json, sys\n"
+        "d = json.load(open(sys.argv[1]), object_pairs_hook=lambda pairs: dict(pairs))\n"
+        "print('keys=' + ','.join(d))\n"
+        "print('parameter_keys=' + ','.join(d['parameters']))\n"
+        "for name, p in d['parameters'].items():\n"
+        "    print(name + '.fields=' + ','.join(p))\n"
+        "    for key, value in p.items():\n"
+        "        print(name + '.' + key + '=' + (value if isinstance(value, str) else repr(value)))\n"
+        "for key in ('model', 'rms_residual_A', 'noise_A', 'adequate', 'points'):\n"
+        "    print(key + '=' + (d[key] if isinstance(d[key], str) else repr(d[key])))\n"
+        "print('warnings=' + '|'.join(d['warnings']))\n";
+    const ProcessResult result = runProcess({"/usr/bin/python3", "-c", script, path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        entries[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return entries;
+}
+
+void expectResultNear(const std::map<std::string, std::string>& json, const MosfetParams& truth) {
+    const std::pair<const char*, double> values[] = {{"VTO", truth.threshold}, {"KP", truth.k}, {"LAMBDA", truth.lambda}};
+    const double goals[] = {0.010, 0.02 * truth.k, std::max(0.1 * truth.lambda, 0.005)};
+    for (size_t p = 0; p < 3; ++p) {
+        const std::string name = values[p].first;
+        ASSERT_EQ(json.count(name + ".value"), 1u) << name;
+        const double value = std::stod(json.at(name + ".value"));
+        const double half = std::stod(json.at(name + ".half_width"));
+        EXPECT_LE(std::fabs(value - values[p].second), half) << name << " interval covers the truth";
+        EXPECT_LE(std::fabs(value - values[p].second), goals[p]) << name;
+        EXPECT_LT(half, 3 * goals[p]) << name;
+    }
+}
+
+const MosfetParams deviceA{2.05, 0.12, 0.03, 100};
+const MosfetParams deviceB{1.6, 0.05, 0.08, 100};
+
+// With the raw twin beside it, the twin is fitted: here it holds another device's readings
+// under the same curves, whose values come out. The JSON on standard output is the file's.
+TEST(FitProgram, RawTwinIsFittedAndTheJsonHoldsItsResult) {
+    TempDir dir;
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily(deviceA, 2, 7)));
+    writeFile(dir.file("m-roh.zmf"), rawCaptureFile(captureOutputFamily(deviceB, 2, 7)));
+    const ProcessResult result = runFit(dir, {"--json", "m.zmf"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, readFile(dir.file("m.json")));
+    const auto json = parsedJson(dir.file("m.json"));
+    EXPECT_EQ(json.at("keys"), "model,parameters,rms_residual_A,noise_A,adequate,points,warnings");
+    EXPECT_EQ(json.at("parameter_keys"), "VTO,KP,LAMBDA");
+    for (const char* name : {"VTO", "KP", "LAMBDA"}) {
+        EXPECT_EQ(json.at(std::string(name) + ".fields"), "value,half_width,unit") << name;
+    }
+    EXPECT_EQ(json.at("VTO.unit"), "V");
+    EXPECT_EQ(json.at("KP.unit"), "A/V^2");
+    EXPECT_EQ(json.at("LAMBDA.unit"), "1/V");
+    EXPECT_EQ(json.at("model"), "LEVEL1");
+    EXPECT_EQ(json.at("adequate"), "True");
+    EXPECT_EQ(json.at("warnings"), "");
+    expectResultNear(json, deviceB);
+    // One sample's current noise: two readings of 2 LSB and their rounding through 100 Ohm.
+    const double noiseAmps = std::sqrt(2 * (4 + 1.0 / 12)) * 5.0 / 1023 / 100;
+    EXPECT_NEAR(std::stod(json.at("noise_A")), noiseAmps, 0.05 * noiseAmps);
+    EXPECT_NEAR(std::stod(json.at("rms_residual_A")), noiseAmps, 0.05 * noiseAmps);
+    const int points = std::stoi(json.at("points"));
+    EXPECT_GT(points, 8000);
+    EXPECT_LE(points, 9 * 1024);
+    // The card holds the same values to its six digits.
+    std::smatch card;
+    const std::string lib = readFile(dir.file("m.lib"));
+    ASSERT_TRUE(std::regex_match(lib, card, std::regex("\\.model VELTRA_N NMOS \\(LEVEL=1 VTO=(\\S+) KP=(\\S+) LAMBDA=(\\S+)\\)\n")))
+        << lib;
+    EXPECT_NEAR(std::stod(card[1]), std::stod(json.at("VTO.value")), 1e-5 * std::fabs(std::stod(card[1])));
+    EXPECT_NEAR(std::stod(card[2]), std::stod(json.at("KP.value")), 1e-5 * std::stod(card[2]));
+}
+
+// A twin that does not belong to the file is named and passed over; the file alone is fitted.
+TEST(FitProgram, MismatchedTwinIsPassedOverWithAWarning) {
+    TempDir dir;
+    BoardCapture other = captureOutputFamily(deviceB, 2, 7);
+    other.curves.pop_back();
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily(deviceA, 2, 7)));
+    writeFile(dir.file("m-roh.zmf"), rawCaptureFile(other));
+    const ProcessResult result = runFit(dir, {"--json", "m.zmf"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string warning = "Die Rohmesswerte werden nicht verwendet (m-roh.zmf passt nicht zu m.zmf: 8 statt 9 "
+                                "Kurven); angepasst wird m.zmf allein";
+    EXPECT_EQ(result.err, "veltra-fit: Warnung: " + warning + "\n");
+    const auto json = parsedJson(dir.file("m.json"));
+    EXPECT_EQ(json.at("warnings"), warning);
+    expectResultNear(json, deviceA);
+}
+
+// A weak device with only five gates above its threshold at 5 LSB, from the plain family
+// alone, whose zero currents hide the negative side of the noise at low currents.
+TEST(FitProgram, ClippedCurrentsOfAWeakDeviceAreCensoredNotZero) {
+    const MosfetParams weak{2.5, 0.04, 0.05, 100};
+    TempDir dir;
+    const BoardCapture capture = captureOutputFamily(weak, 5, 3);
+    writeFile(dir.file("m.zmf"), captureFile(capture));
+    const ProcessResult result = runFit(dir, {"--json", "m.zmf"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto json = parsedJson(dir.file("m.json"));
+    EXPECT_EQ(json.at("adequate"), "True");
+    const std::pair<const char*, double> values[] = {{"VTO", weak.threshold}, {"KP", weak.k}, {"LAMBDA", weak.lambda}};
+    const double goals[] = {0.025, 0.05 * weak.k, 0.25 * weak.lambda};
+    for (size_t p = 0; p < 3; ++p) {
+        const std::string name = values[p].first;
+        const double error = std::fabs(std::stod(json.at(name + ".value")) - values[p].second);
+        EXPECT_LE(error, std::stod(json.at(name + ".half_width"))) << name;
+        EXPECT_LE(error, goals[p]) << name;
     }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 #include "board_capture.h"
 #include "model_card.h"
 #include "model_curves.h"
+#include "readings.h"
 #include "square_law_fit.h"
 
 namespace {
@@ -165,7 +167,9 @@ TEST(Fit, NoiseFreeCaptureGivesTheTrueParameters) {
     EXPECT_NEAR(fit.params.lambda, 0.05, 0.05 * 0.02);
     EXPECT_LE(std::fabs(fit.params.threshold - 1.9), fit.halfWidths95.threshold);
     EXPECT_LE(std::fabs(fit.params.k - 0.08), fit.halfWidths95.k);
-    EXPECT_EQ(fit.points, 9u * 1024);
+    // All but the samples where a reading may have met the converter's limits.
+    EXPECT_LE(fit.points, 9u * 1024);
+    EXPECT_GE(fit.points, 8u * 1024);
     EXPECT_LT(fit.rmsAmps, 0.0005);
 }
 
@@ -186,6 +190,8 @@ TEST(Fit, FailsWithoutCurrent) {
 TEST(Fit, FailsWhenThePointsDoNotDetermineThreeParameters) {
     const SquareLawParams truth{1.9, 0.08, 0.05};
     OutputFamily family;
+    family.voltsPerXStep = 5.0 / 1023;
+    family.ampsPerYStep = 0.05 / 1023;
     for (uint16_t index = 0; index < 2; ++index) {
         FamilyCurve curve;
         curve.curveIndex = index;
@@ -233,6 +239,66 @@ TEST(ModelCurves, EachCurveOverItsRangeAtItsGate) {
     EXPECT_EQ(points[891].x, 1000);
     EXPECT_EQ(points.back().x, 1003);
     EXPECT_EQ(points.back().y, 1023) << "a current beyond the axis is drawn at full scale";
+}
+
+}  // namespace
+
+namespace {
+
+Readings rawReadings(const MosfetParams& truth, double noiseLsb, unsigned seed) {
+    Readings readings;
+    std::string error;
+    EXPECT_TRUE(readingsFromRawFile(rawCaptureHeader(), rawCaptureBody(captureOutputFamily(truth, noiseLsb, seed)),
+                                    readings, error))
+        << error;
+    return readings;
+}
+
+struct NoiseCase {
+    const char* name;
+    MosfetParams device;
+    double noiseLsb;
+};
+
+class ReadingNoise : public testing::TestWithParam<NoiseCase> {};
+
+// The noise from the data alone matches the board's: its Gaussian noise and the rounding to
+// whole codes, on devices from steep to flat, without any model.
+TEST_P(ReadingNoise, IsTheBoardsNoiseAndRounding) {
+    const NoiseCase& c = GetParam();
+    const double expected = std::sqrt(c.noiseLsb * c.noiseLsb + 1.0 / 12) * 5.0 / 1023;
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        EXPECT_NEAR(readingNoise(rawReadings(c.device, c.noiseLsb, seed)), expected, 0.04 * expected) << seed;
+        OutputFamily family;
+        std::string error;
+        ASSERT_TRUE(familyFromFile(captureHeader(), captureBody(captureOutputFamily(c.device, c.noiseLsb, seed)),
+                                   family, error));
+        EXPECT_NEAR(readingNoise(readingsFromFamily(family)), expected, 0.06 * expected) << "plain, seed " << seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ReadingNoise,
+                         testing::Values(NoiseCase{"strong2", {1.2, 0.15, 0.05, 100}, 2},
+                                         NoiseCase{"weak5", {2.5, 0.04, 0.05, 100}, 5},
+                                         NoiseCase{"default1", {1.9, 0.08, 0.05, 100}, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device whose current falls with the drain voltage is no MOSFET the model knows: the
+// negative lambda comes out as it is, with a warning, and the model is called inadequate.
+TEST(Fit, NegativeLambdaIsNeverSilent) {
+    const SquareLawFit fit = fitSquareLaw(rawReadings({1.8, 0.08, -0.05, 100}, 2, 1));
+    ASSERT_TRUE(fit.converged) << fit.failure;
+    EXPECT_NEAR(fit.params.lambda, -0.05, 0.005);
+    EXPECT_FALSE(fit.adequate);
+    ASSERT_FALSE(fit.warnings.empty());
+    EXPECT_EQ(fit.warnings.front(),
+              "Das quadratische Modell beschreibt die Messung nicht; die Intervalle sind um die systematische "
+              "Abweichung erweitert");
+    bool named = false;
+    for (const std::string& warning : fit.warnings) {
+        named = named || std::regex_match(warning, std::regex("lambda ist negativ \\(-0\\.0[45][0-9]* 1/V\\), was kein MOSFET zeigt"));
+    }
+    EXPECT_TRUE(named);
 }
 
 }  // namespace

@@ -223,7 +223,11 @@ TEST_F(KennwerteRun, RunsOnASpiceTransistor) {
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
-    EXPECT_EQ(file("kennwerte.lib").rfind(".model VELTRA_N NMOS (LEVEL=1 VTO=", 0), 0u) << file("kennwerte.lib");
+    // The square law does not describe this device, and the card says so at its top.
+    const std::string card = file("kennwerte.lib");
+    EXPECT_EQ(card.rfind("* Warnung: Das quadratische Modell beschreibt die Messung nicht", 0), 0u) << card;
+    EXPECT_NE(card.find("\n.model VELTRA_N NMOS (LEVEL=1 VTO="), std::string::npos) << card;
+    EXPECT_NE(result.err.find("beschreibt die Messung nicht"), std::string::npos) << result.err;
     EXPECT_NE(kurvix.received().find("tempfileoverlay8\""), std::string::npos) << "the model drawn over the capture";
     const size_t fit = result.out.find("U_th = ");
     ASSERT_NE(fit, std::string::npos) << result.out;

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KurvixStart, MissingFile) {
     KurvixRun kurvix;
     ProcessResult result = kurvix.run({"--in", "nicht-da.zmf"});
-    EXPECT_EQ(result.err, "Kurvix: zu lesende Datei nicht gefunden\n");
+    EXPECT_EQ(result.err, "Kurvix: zu lesende Datei nicht gefunden\nKurvix: nicht-da.zmf: No such file or directory\n");
     EXPECT_EQ(result.status, 1);
 }
 

@@ -84,11 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, ErrorPaths,
     testing::Values(
         ErrorCase{"fileMissing",
-                  [](const TempDir& dir) {
-                      const std::string path = dir.file("nicht-da.zmf");
-                      FilesHandler(path.c_str()).readHeader();
-                  },
-                  "Kurvix: zu lesende Datei nicht gefunden\n", 1},
+                  [](const TempDir&) { FilesHandler("nicht/da.zmf").readHeader(); },
+                  "Kurvix: zu lesende Datei nicht gefunden\nKurvix: nicht/da.zmf: No such file or directory\n", 1},
         ErrorCase{"headerShort", [](const TempDir& dir) { readFileAt(dir, ZmfHeader().bytes().substr(0, 255)); },
                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
         ErrorCase{"signature",

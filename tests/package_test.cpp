@@ -55,6 +55,11 @@ TEST(Package, DependsOnGnuplotNumpyAndTheSharedLibraries) {
     }
 }
 
+// The completions it installs work only with bash-completion.
+TEST(Package, RecommendsBashCompletion) {
+    EXPECT_EQ(field("Recommends"), "bash-completion");
+}
+
 TEST(Package, HoldsTheLibrariesHeadersAndDocuments) {
     Unpacked package;
     for (const char* file : {"include/veltra/veltra.h", "include/veltra/usart.h", "include/veltra/kurvixfile.h",

@@ -2,6 +2,9 @@
 // with man.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 #include "process.h"
 #include "program_list.h"
 #include "temp_dir.h"
@@ -57,6 +60,33 @@ TEST_P(ProgramConventions, ManPageShowsCleanlyWithEveryOption) {
     EXPECT_NE(shown.out.find(program.name + " " VELTRA_VERSION), std::string::npos) << shown.out;
     for (const std::string& option : listedOptions(runProcess({program.file, "--help"}).out)) {
         EXPECT_NE(shown.out.find(option), std::string::npos) << option;
+    }
+}
+
+// Every page shows examples; a page of a program that reads the environment has an
+// ENVIRONMENT section that names each variable it reads.
+TEST_P(ProgramConventions, ManPageHasExamplesAndItsEnvironment) {
+    const DeclaredProgram& program = GetParam();
+    const std::map<std::string, std::vector<std::string>> variables = {
+        {"kurvix", {"TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "PATH"}},
+        {"veltra-demo", {"VELTRA_DEVICE", "TMPDIR", "DISPLAY", "PATH"}},
+    };
+    ProcessResult shown = man({"-E", "ascii", "-l", "-P", "/bin/cat", program.manPage + ".gz"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const size_t examples = shown.out.find("\nEXAMPLES\n       " + program.name + " ");
+    EXPECT_NE(examples, std::string::npos) << shown.out;
+    const auto listed = variables.find(program.name);
+    if (listed == variables.end()) {
+        EXPECT_EQ(shown.out.find("\nENVIRONMENT\n"), std::string::npos) << shown.out;
+        return;
+    }
+    const size_t environment = shown.out.find("\nENVIRONMENT\n");
+    ASSERT_NE(environment, std::string::npos) << shown.out;
+    const std::string section = shown.out.substr(environment, examples - environment);
+    for (const std::string& variable : listed->second) {
+        // an entry's head: the variable, alone or among others
+        EXPECT_TRUE(std::regex_search(section, std::regex("\n {7}([A-Z_]+, )*" + variable + "\\b")))
+            << variable << " in" << section;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -536,6 +537,63 @@ TEST_F(UsartPeer, DescriptorZeroIsRefused) {
             std::_Exit(1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// Each failure carries the OS error number beside its text, for callers that decide by it;
+// a failure without one carries 0.
+TEST_F(UsartPeer, FailuresCarryTheirErrno) {
+    TempDir dir;
+    writeFile(dir.file("regular"), "x");
+    const auto codeOf = [](const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const USARTException& e) {
+            return e.code();
+        }
+        return -1;
+    };
+    const auto openCode = [&](const std::string& path, uint32_t baud) {
+        return codeOf([&] {
+            USART device;
+            device.setBaudrate(baud);
+            device.openDevice(path);
+        });
+    };
+    EXPECT_EQ(openCode(dir.file("nothing"), 115200), ENOENT);
+    EXPECT_EQ(openCode(dir.path(), 115200), EISDIR);
+    EXPECT_EQ(openCode(dir.file("regular"), 115200), ENOTTY);
+    EXPECT_EQ(openCode(slavePath, 12345), 0);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(slavePath.c_str(), 0600), 0);
+        EXPECT_EXIT(
+            {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                    std::_Exit(3);
+                }
+                std::_Exit(openCode(slavePath, 115200) == EACCES ? 0 : 2);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+
+    open(115200, 50);
+    EXPECT_EQ(openCode(slavePath, 115200), EBUSY);
+    struct sigaction action {};
+    action.sa_handler = ignoreSignal;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+    const itimerval soon{{0, 0}, {0, 50000}};
+    ASSERT_EQ(::setitimer(ITIMER_REAL, &soon, nullptr), 0);
+    EXPECT_EQ(codeOf([&] { usart.readByte(); }), EINTR);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    ::close(master);
+    master = -1;
+    EXPECT_EQ(codeOf([&] { usart.readByte(); }), EIO);
+    EXPECT_EQ(codeOf([&] {
+                  uint8_t data[65] = {};
+                  usart.writeBlock(data, 0, 65);
+              }),
+              0);
 }
 
 }  // namespace

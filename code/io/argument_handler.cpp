@@ -11,9 +11,7 @@ std::vector<std::string> ArgumentHandler::tokens;
 const std::string ArgumentHandler::emptyValue;
 
 void ArgumentHandler::init(int& argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        tokens.emplace_back(argv[i]);
-    }
+    tokens = splitOptionValues(std::vector<std::string>(argv + 1, argv + argc));
 }
 
 const std::string& ArgumentHandler::getCmdOption(const std::string& option) {
@@ -38,6 +36,10 @@ PlotOptions ArgumentHandler::plotOptions() {
 
 bool ArgumentHandler::flagGiven(const std::string& flag) {
     return ::flagGiven(tokens, flag);
+}
+
+std::vector<std::string> ArgumentHandler::strayWords() {
+    return ::strayWords(tokens);
 }
 
 std::vector<std::string> ArgumentHandler::unknownOptions() {

@@ -87,7 +87,9 @@ namespace {
 std::FILE* openMeasurementFile(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        throw KurvixError("Kurvix: zu lesende Datei nicht gefunden\n", 1);
+        throw KurvixError(std::string("Kurvix: zu lesende Datei nicht gefunden\nKurvix: ") + path + ": " +
+                              std::strerror(ENOENT) + "\n",
+                          1);
     }
     if (fd < 0) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path +

@@ -308,8 +308,10 @@ void GnuplotHandler::startGnuplot(std::vector<std::string> commands, bool relayD
         const PipeSignalHeld held;
         writeCommands(pipe, commands);
     }
-    std::cout << "weiter mit 'e'" << std::endl;
-    std::getchar();
+    if (waitForUser) {
+        std::cout << "weiter mit 'e'" << std::endl;
+        std::getchar();
+    }
     RunFolder::childInputClosing();
     {
         const PipeSignalHeld held;

@@ -19,7 +19,9 @@ public:
     // KurvixError when gnuplot cannot be started or does not end with status 0. With
     // relayDrawing, what gnuplot writes on its standard output (the console terminal's
     // drawing) is passed on by the run, and a failure to write it throws KurvixError too.
+    // Without waiting for the user (setWaitForUser(false)) it closes the pipe at once.
     void startGnuplot(std::vector<std::string> commands, bool relayDrawing = false);
+    void setWaitForUser(bool wait) { waitForUser = wait; }
     // Writes the commands to a new script file, never through a link planted at its name;
     // throws KurvixError when it cannot be created or written.
     void writeScript(std::vector<std::string> commands);
@@ -29,4 +31,5 @@ private:
     std::FILE* pipe;
     std::FILE* target = nullptr;
     int targetFd = -1;
+    bool waitForUser = true;
 };

@@ -24,6 +24,30 @@ std::vector<std::string> optionPlaces(const std::vector<std::string>& tokens) {
 
 }  // namespace
 
+std::vector<std::string> splitOptionValues(const std::vector<std::string>& tokens) {
+    std::vector<std::string> split;
+    for (const std::string& token : tokens) {
+        const size_t equals = token.rfind("--", 0) == 0 ? token.find('=') : std::string::npos;
+        if (equals != std::string::npos && contains(valueOptions(), token.substr(0, equals))) {
+            split.push_back(token.substr(0, equals));
+            split.push_back(token.substr(equals + 1));
+        } else {
+            split.push_back(token);
+        }
+    }
+    return split;
+}
+
+std::vector<std::string> strayWords(const std::vector<std::string>& tokens) {
+    std::vector<std::string> words;
+    for (const std::string& token : optionPlaces(tokens)) {
+        if (!token.empty() && token[0] != '-') {
+            words.push_back(token);
+        }
+    }
+    return words;
+}
+
 const std::vector<std::string>& valueOptions() {
     static const std::vector<std::string> names = {"--in", "--out",   "--terminal", "--title",
                                                    "--gp", "--color", "--export",   "--overlay"};
@@ -31,7 +55,7 @@ const std::vector<std::string>& valueOptions() {
 }
 
 const std::vector<std::string>& flagOptions() {
-    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version"};
+    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version", "--no-wait"};
     return names;
 }
 

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,17 @@ namespace {
 void warnUnknownOptions() {
     for (const std::string& option : ArgumentHandler::unknownOptions()) {
         std::cerr << "Kurvix: Warnung: unbekannte Option " << option << " wird ignoriert." << std::endl;
+    }
+}
+
+// A file named without --in is most likely the one meant.
+void hintAtStrayFile() {
+    for (const std::string& word : ArgumentHandler::strayWords()) {
+        struct stat info {};
+        if (::stat(word.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            std::cerr << "Kurvix: meinten Sie --in " << word << "?" << std::endl;
+            return;
+        }
     }
 }
 
@@ -109,6 +121,7 @@ int runPlot() {
     PlotTarget target;
     const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, output, target);
     GnuplotHandler gnuplot;
+    gnuplot.setWaitForUser(!ArgumentHandler::flagGiven("--no-wait"));
     gnuplot.writeScript(commands);
     // gnuplot writes a new file, which replaces the output only when it is complete.
     gnuplot.startGnuplot(output.pending.empty() ? commands : withOutputFile(commands, target.output, output.pending),
@@ -165,6 +178,7 @@ int main(int argc, char** argv) {
     warnUnknownOptions();
     if (ArgumentHandler::getCmdOption("--in").empty()) {
         std::cerr << "Kurvix: Bitte geben Sie den Pfad zur Datendatei an." << std::endl;
+        hintAtStrayFile();
         return 1;
     }
     // Returning from main, also after an error, removes the run's folder (RunFolder).

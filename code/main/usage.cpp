@@ -14,12 +14,14 @@ std::string usageText() {
            "  --export DATEI  Messwerte als CSV oder TSV schreiben, kein Plot\n"
            "  --decimal-comma  mit --export .csv: ';' als Trenner, ',' als Dezimalzeichen\n"
            "  --overlay DATEI  Kurven einer zweiten Datei gestrichelt darueberlegen\n"
+           "  --no-wait        nach dem Zeichnen nicht auf eine Taste warten (Skripte, Dateien)\n"
            "  -h, --help       diese Hilfe zeigen und beenden\n"
            "  --version        die Version zeigen und beenden\n"
            "\n"
            "Ohne --terminal zeichnet kurvix im Fenster (qt); ohne Anzeige (DISPLAY oder\n"
            "WAYLAND_DISPLAY) in der Konsole (dumb). Die Kurvendateien liegen waehrend des\n"
-           "Laufs in einem eigenen Ordner in TMPDIR (sonst /tmp).\n"
+           "Laufs in einem eigenen Ordner in TMPDIR (sonst /tmp). Jede Option mit Wert\n"
+           "nimmt ihn auch als --option=WERT.\n"
            "\n"
            "Exit-Status: 0 bei vollstaendigem Lauf, sonst 1, 2 oder 3.\n";
 }

@@ -1,6 +1,11 @@
 """veltra.Board against the virtual board: every request, the capture, the errors, the GIL."""
 
+import errno
+import fcntl
 import json
+import os
+import subprocess
+import sys
 import textwrap
 
 import numpy as np
@@ -33,7 +38,7 @@ def test_every_request_reaches_the_board(start_sim):
         """)
     assert run.returncode == 0, run.stderr
     output = run.stdout.splitlines()
-    assert output[0].startswith("[Veltra] Verwende Adapter: ")
+    assert run.stderr.startswith("[Veltra] Verwende Adapter: ")
     results = json.loads(output[-1])
     assert results[:9] == [True, True, 5, 7, 9, True, True, 321, True]
     assert len(results[9]) >= 3 and all(isinstance(text, str) for text in results[9])
@@ -83,7 +88,6 @@ def test_failures_raise_the_mapped_exception(start_sim, tmp_path, sim_args, body
             print(e)
         """), device)
     assert run.returncode == 0, run.stderr
-    # The driver's open "[Veltra] ..." line is completed by the first print.
     kind, text = run.stdout.splitlines()[-2:]
     linkish = error in ("LinkError", "TimeoutError")
     assert kind == f"{error} {linkish} {error == 'TimeoutError'}"
@@ -94,7 +98,7 @@ def test_a_second_board_uses_the_same_link(start_sim):
     sim = start_sim()
     run = board_run(sim.device, "second = veltra.Board()\nprint(second.dip_switch())")
     assert run.returncode == 0, run.stderr
-    assert run.stdout.count("Verwende Adapter") == 1
+    assert run.stderr.count("Verwende Adapter") == 1
 
 
 def test_other_threads_run_while_the_board_answers(start_sim):
@@ -140,3 +144,40 @@ def test_requests_from_several_threads_take_turns(start_sim):
     assert run.stdout.splitlines()[-1] == "120 [(5, 321)]"
     sim.stop()
     assert sorted(requests_after_start(sim)) == ["12 3"] * 120 + ["7"] * 120
+
+
+def errno_of_board(device, **run):
+    """The class and errno of the error veltra.Board() raises on device, in a fresh interpreter."""
+    code = textwrap.dedent("""
+        import veltra
+        try:
+            veltra.Board()
+        except veltra.Error as e:
+            print()
+            print(type(e).__name__, e.errno)
+        """)
+    env = dict(os.environ, VELTRA_DEVICE=device)
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60, **run)
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines()[-1]
+
+
+def test_link_errors_carry_the_os_error_number(start_sim, tmp_path):
+    assert errno_of_board(str(tmp_path / "no-such-device")) == f"LinkError {errno.ENOENT}"
+    assert errno_of_board(str(tmp_path)) == f"LinkError {errno.EISDIR}"
+    sim = start_sim()
+    with open(sim.device, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        assert errno_of_board(sim.device) == f"LinkError {errno.EBUSY}"
+    if os.geteuid() == 0:
+        os.chmod(os.path.realpath(sim.device), 0o600)
+        assert errno_of_board(sim.device, user=65534, group=65534) == f"LinkError {errno.EACCES}"
+    silent = start_sim("--silent-from", "4")
+    run = board_run(silent.device, """
+        try:
+            board.digital_read(0)
+        except veltra.TimeoutError as e:
+            print(e.errno, isinstance(e, TimeoutError))
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == f"{errno.ETIMEDOUT} True"

@@ -1,5 +1,7 @@
 """veltra.KurvixFile writes the bytes of the file format, from numbers and numpy arrays."""
 
+import errno
+
 import numpy as np
 import pytest
 
@@ -78,3 +80,14 @@ def test_write_failures_raise_file_error(tmp_path):
         file.write(str(tmp_path / "long.zmf"))
     assert not (tmp_path / "long.zmf").exists()
     assert issubclass(veltra.FileError, veltra.Error)
+
+
+def test_file_errors_carry_the_os_error_number(tmp_path):
+    file = veltra.KurvixFile()
+    with pytest.raises(veltra.FileError) as missing:
+        file.write(str(tmp_path / "missing" / "f.zmf"))
+    assert missing.value.errno == errno.ENOENT
+    file.unit_y = "A" * 11
+    with pytest.raises(veltra.FileError) as too_long:
+        file.write(str(tmp_path / "long.zmf"))
+    assert too_long.value.errno is None

@@ -100,3 +100,53 @@ std::string captureFile(const BoardCapture& capture) {
     }
     return bytes;
 }
+
+DataHeader rawCaptureHeader() {
+    DataHeader header = captureHeader();
+    header.setFunctionType('S');
+    header.setXReference(5000);
+    header.setYReference(5000);
+    header.setXUnit("mV");
+    header.setXLabel("U_Versorgung");
+    header.setYUnit("mV");
+    header.setYLabel("U_Drain");
+    return header;
+}
+
+DataBody rawCaptureBody(const BoardCapture& capture) {
+    std::vector<uint16_t> indices;
+    std::vector<Curve> curves;
+    for (uint16_t i = 0; i < capture.curves.size(); ++i) {
+        Curve curve;
+        curve.curveIndex = i;
+        for (const BoardCapture::Sample& s : capture.curves[i]) {
+            curve.vals.push_back({i, s.supply, s.drain});
+        }
+        indices.push_back(i);
+        curves.push_back(curve);
+    }
+    return DataBody(indices, curves);
+}
+
+std::string rawCaptureFile(const BoardCapture& capture) {
+    const DataHeader h = rawCaptureHeader();
+    ZmfHeader header;
+    header.functionType = 'S';
+    header.xRef = h.getXReference();
+    header.yRef = h.getYReference();
+    header.firstParam = h.getFirstCurveParameter();
+    header.paramStep = h.getParameterSteps();
+    header.xUnit = h.getXUnit();
+    header.xLabel = h.getXLabel();
+    header.yUnit = h.getYUnit();
+    header.yLabel = h.getYLabel();
+    header.pUnit = h.getPUnit();
+    header.pLabel = h.getPLabel();
+    std::string bytes = header.bytes();
+    for (unsigned i = 0; i < capture.curves.size(); ++i) {
+        for (const BoardCapture::Sample& s : capture.curves[i]) {
+            bytes += zmfPoint(i, s.supply, s.drain);
+        }
+    }
+    return bytes;
+}

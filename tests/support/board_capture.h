@@ -31,5 +31,12 @@ DataBody captureBody(const BoardCapture& capture);
 // The measurement file of the family, in capture order.
 std::string captureFile(const BoardCapture& capture);
 
+// The raw twin of the capture, as kennwerte writes it beside the plain file: x the supply
+// reading, y the drain reading of every sample, both raw codes over 5000 mV, the curve
+// parameter as in the plain file.
+DataHeader rawCaptureHeader();
+DataBody rawCaptureBody(const BoardCapture& capture);
+std::string rawCaptureFile(const BoardCapture& capture);
+
 double codeVolts(double code);
 SquareLawParams asSquareLaw(const MosfetParams& params);

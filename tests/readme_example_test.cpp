@@ -1,0 +1,133 @@
+// README's C++ example, taken from README's own text between its marker comments, built with
+// its build line and run with its run line against the virtual board; kurvix draws through
+// the recording gnuplot of KurvixRun.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "kurvix_run.h"
+#include "sim_process.h"
+#include "zmf.h"
+
+namespace {
+
+// The text between the marker line and the next "<!-- end of example -->".
+std::string between(const std::string& text, const std::string& marker) {
+    const size_t begin = text.find(marker + "\n");
+    const size_t end = text.find("<!-- end of example -->", begin);
+    if (begin == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "README has no " << marker;
+        return "";
+    }
+    return text.substr(begin + marker.size() + 1, end - begin - marker.size() - 1);
+}
+
+std::string exampleProgram(const std::string& readme) {
+    std::string code = between(readme, "<!-- example kennlinie.cpp -->");
+    const std::string open = "```cpp\n";
+    EXPECT_EQ(code.rfind(open, 0), 0u) << code;
+    EXPECT_GE(code.size(), open.size() + 4);
+    return code.substr(open.size(), code.size() - open.size() - 4);  // without the closing ```
+}
+
+// The indented command lines, without their indentation.
+std::vector<std::string> exampleCommands(const std::string& readme) {
+    std::vector<std::string> commands;
+    std::istringstream lines(between(readme, "<!-- example build -->"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("    ", 0) == 0) {
+            commands.push_back(line.substr(4));
+        }
+    }
+    return commands;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// The sample pairs of the first sequence in the board's log: "N: 13 ... : a,b a,b ...".
+std::vector<std::pair<unsigned, unsigned>> loggedSequence(const std::string& logPath) {
+    std::vector<std::pair<unsigned, unsigned>> pairs;
+    for (const std::string& line : logLines(logPath)) {
+        if (line.find(": 13 ") != std::string::npos) {
+            std::istringstream in(line.substr(line.find(" :") + 2));
+            for (std::string item; in >> item;) {
+                const size_t comma = item.find(',');
+                pairs.emplace_back(std::stoul(item.substr(0, comma)), std::stoul(item.substr(comma + 1)));
+            }
+            break;
+        }
+    }
+    return pairs;
+}
+
+TEST(ReadmeExample, CppProgramBuildsRunsAndPlotsLabelledCurves) {
+    const std::string readme = readFile(SOURCE_DIR "/README.md");
+    const std::vector<std::string> commands = exampleCommands(readme);
+    ASSERT_EQ(commands.size(), 2u);
+    KurvixRun kurvix;
+    const std::string dir = kurvix.scratch().path();
+    // The project root as the example sees it: the sources' driver/ and a fresh build/.
+    ASSERT_EQ(::symlink(SOURCE_DIR "/driver", (dir + "/driver").c_str()), 0);
+    ASSERT_EQ(::symlink(BUILD_DIR, (dir + "/build").c_str()), 0);
+    writeFile(dir + "/kennlinie.cpp", exampleProgram(readme));
+
+    std::string build = commands[0];
+    ASSERT_EQ(build.rfind("g++ ", 0), 0u) << build;
+    build.replace(0, 4, CXX_COMPILER " " CONSUMER_FLAGS " ");
+    ProcessOptions inRoot;
+    inRoot.cwd = dir;
+    const ProcessResult built = runProcess({"/bin/sh", "-c", build}, inRoot);
+    ASSERT_EQ(built.status, 0) << build << "\n" << built.err;
+    EXPECT_EQ(built.err, "") << "the example compiles with warnings";
+
+    SimProcess sim({"--log", dir + "/board.log"});
+    std::string run = commands[1];
+    ASSERT_NE(run.find("/tmp/veltra"), std::string::npos) << run;
+    replaceAll(run, "/tmp/veltra", sim.device());
+    const ProcessResult ran = runProcess({"/bin/sh", "-c", run}, kurvix.withEnvironment(inRoot));
+    ASSERT_EQ(ran.status, 0) << run << "\n" << ran.err;
+    EXPECT_EQ(ran.err, "") << "kurvix warned about the file";
+    sim.stop();
+
+    // The labels in units: volts and milliamperes on the axes, the gate's code 600 in mV.
+    const std::string plotted = kurvix.received();
+    EXPECT_NE(plotted.find("set xlabel 'U_{DS} [V]'\n"), std::string::npos) << plotted;
+    EXPECT_NE(plotted.find("set ylabel 'I_D [mA]'\n"), std::string::npos) << plotted;
+    const long gateMillivolts = std::lround(600 * 5000.0 / 1023);
+    EXPECT_NE(plotted.find("title 'U_{GS} [mV] = " + std::to_string(gateMillivolts) + "'"), std::string::npos)
+        << plotted;
+
+    // The file holds the board's samples: x the drain, y supply minus drain, never negative.
+    const std::vector<std::pair<unsigned, unsigned>> samples = loggedSequence(dir + "/board.log");
+    ASSERT_EQ(samples.size(), 1024u);
+    std::string body;
+    for (const auto& [supply, drain] : samples) {
+        body += zmfPoint(0, drain, drain > supply ? 0 : supply - drain);
+    }
+    const std::string file = readFile(dir + "/messung.zmf");
+    ASSERT_EQ(file.size(), 256u + body.size());
+    EXPECT_TRUE(file.substr(256) == body);
+    EXPECT_EQ(file.substr(27, 2), "V\n");
+
+    // Without kurvix to be found the catch reports the German message.
+    const std::string bare = run.substr(0, run.find(" PATH=")) + " ./kennlinie";
+    SimProcess second;
+    std::string again = bare;
+    replaceAll(again, sim.device(), second.device());
+    ProcessOptions noKurvix = kurvix.withEnvironment(inRoot);
+    noKurvix.env["PATH"] = "/usr/bin:/bin";
+    const ProcessResult failed = runProcess({"/bin/sh", "-c", again}, noKurvix);
+    EXPECT_EQ(failed.status, 1) << again;
+    EXPECT_EQ(failed.err.rfind("Fehler: Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in ", 0),
+              0u)
+        << failed.err;
+}
+
+}  // namespace
