@@ -1,5 +1,7 @@
 #include "level3_fit.h"
 
+#include "model_checks.h"
+
 #include <gsl/gsl_blas.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_errno.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -20,8 +23,9 @@ constexpr double failedResidual = 1e6;  // where ngspice cannot simulate a trial
 // Samples closer than this many standard deviations to a limit of the converter, or of a
 // current that stored currents cut at 0, are left out.
 constexpr double limitDistance = 4;
+constexpr size_t smallestHalf = 40;
 
-struct Point {
+struct FitPoint {
     size_t curve;
     double supply;
     double drain;
@@ -30,7 +34,7 @@ struct Point {
 struct Problem {
     const Level3Input& input;
     Level3Simulator& simulator;
-    std::vector<Point> points;
+    std::vector<FitPoint> points;
     Level3Vector base{};                // the variables, the fitted ones overwritten by the solver
     Level3Mask fitted{};
     std::vector<size_t> free;           // indices of the fitted variables
@@ -62,7 +66,7 @@ bool evaluate(Problem& problem, const Level3Vector& v, std::vector<double>& f) {
     const double sigma = problem.input.noiseVolts;
     f.resize(problem.points.size());
     for (size_t i = 0; i < problem.points.size(); ++i) {
-        const Point& p = problem.points[i];
+        const FitPoint& p = problem.points[i];
         const CurvePoint model = interpolateSweep(sweeps[p.curve], problem.input.voltsPerCode, p.supply);
         f[i] = (model.value - p.drain) / (sigma * std::sqrt(1 + model.slope * model.slope));
     }
@@ -128,6 +132,7 @@ struct Solution {
     bool ok = false;
     std::string failure;
     size_t iterations = 0;
+    std::vector<double> standardErrors;  // of the fitted variables, from the solver's Jacobian
 };
 
 // Least squares over the fitted variables of problem.fitted, from problem.base; the solution
@@ -183,6 +188,13 @@ Solution solve(Problem& problem) {
         return solution;
     }
     problem.base = variablesAt(problem, x);
+    double squares = 0;
+    gsl_blas_ddot(f, f, &squares);
+    Matrix inverse(gsl_matrix_alloc(p, p));
+    gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(work.get()), 1e-12, inverse.get());
+    for (size_t c = 0; c < p; ++c) {
+        solution.standardErrors.push_back(std::sqrt(gsl_matrix_get(inverse.get(), c, c) * squares / double(n - p)));
+    }
     solution.ok = true;
     solution.iterations = iteration;
     return solution;
@@ -211,10 +223,10 @@ Matrix centralJacobian(Problem& problem, std::vector<double>& f0) {
     return j;
 }
 
-std::vector<Point> usablePoints(const Level3Input& input, const std::vector<std::vector<double>>& startSweeps) {
+std::vector<FitPoint> usablePoints(const Level3Input& input, const std::vector<std::vector<double>>& startSweeps) {
     const double sigma = input.noiseVolts;
     const double top = double(input.codeCount - 1) * input.voltsPerCode;
-    std::vector<Point> points;
+    std::vector<FitPoint> points;
     for (size_t c = 0; c < input.curves.size(); ++c) {
         for (const Level3Sample& s : input.curves[c].samples) {
             const double drain = interpolateSweep(startSweeps[c], input.voltsPerCode, s.supplyVolts).value;
@@ -265,6 +277,61 @@ std::vector<std::vector<double>> gateRoundingShifts(Problem& problem, const gsl_
     }
     return shifts;
 }
+
+std::string cardText(size_t index, double variable) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%.4g%s%s", level3CardValue(index, variable), level3Info(index).unit[0] ? " " : "",
+                  level3Info(index).unit);
+    return text;
+}
+
+// Fits the two halves of the points, from the whole's solution with the same parameters, and
+// compares their fitted variables (see ModelCheck of the square-law fit).
+void compareHalves(const Problem& whole, const char* what,
+                   const std::function<int(const FitPoint&)>& sideOf, Level3Check& check) {
+    Problem parts[2] = {whole, whole};
+    Solution fits[2];
+    for (int side = 0; side < 2; ++side) {
+        parts[side].points.clear();
+        std::vector<double> gates;
+        for (const FitPoint& p : whole.points) {
+            if (sideOf(p) == side) {
+                parts[side].points.push_back(p);
+                gates.push_back(whole.gates[p.curve]);
+            }
+        }
+        const bool severalGates = !gates.empty() && *std::min_element(gates.begin(), gates.end()) !=
+                                                        *std::max_element(gates.begin(), gates.end());
+        if (parts[side].points.size() < smallestHalf || !severalGates) {
+            return;
+        }
+        fits[side] = solve(parts[side]);
+        if (!fits[side].ok) {
+            return;
+        }
+    }
+    for (size_t c = 0; c < whole.free.size(); ++c) {
+        const size_t index = whole.free[c];
+        const double difference = parts[0].base[index] - parts[1].base[index];
+        const double error = std::hypot(fits[0].standardErrors[c], fits[1].standardErrors[c]);
+        if (!(error > 0) || !std::isfinite(error)) {
+            continue;
+        }
+        const double score = std::fabs(difference) / error;
+        check.systematicSpread[c] = std::max(check.systematicSpread[c], std::fabs(difference));
+        if (score > check.splitScore) {
+            check.splitScore = score;
+            check.splitWhat = std::string(what) + ": " + level3Info(index).name + " " +
+                              cardText(index, parts[0].base[index]) + " gegen " + cardText(index, parts[1].base[index]);
+        }
+    }
+    std::pair<std::vector<double>, std::vector<double>> solutions;
+    for (size_t index : whole.free) {
+        solutions.first.push_back(parts[0].base[index]);
+        solutions.second.push_back(parts[1].base[index]);
+    }
+    check.splitSolutions.push_back(solutions);
+    }
 
 Level3Fit failed(std::string reason) {
     Level3Fit fit;
@@ -383,40 +450,18 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     fit.fitted = problem.fitted;
     const size_t k = problem.free.size();
     fit.covarianceIndex = problem.free;
-    fit.covariance.resize(k * k);
-    for (size_t a = 0; a < k; ++a) {
-        for (size_t b = 0; b < k; ++b) {
-            fit.covariance[a * k + b] = gsl_matrix_get(covariance.get(), a, b) * scale;
-        }
-    }
     for (size_t index = 0; index < level3ParameterCount; ++index) {
         fit.values[index] = problem.fitted[index] ? level3CardValue(index, problem.base[index])
                                                   : level3Info(index).ngspiceDefault;
-    }
-    for (size_t c = 0; c < k; ++c) {
-        const size_t index = problem.free[c];
-        const double x = problem.base[index];
-        const double h = 1e-6 * std::max(std::fabs(x), level3Info(index).typicalVariable);
-        const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
-        fit.halfWidths95[index] = t * std::sqrt(fit.covariance[c * k + c]) * std::fabs(derivative);
-    }
-    if (input.gateResolutionVolts > 0) {
-        try {
-            fit.gateRoundingShifts = gateRoundingShifts(problem, lastJacobian.get(), covariance.get(), f0);
-        } catch (const spice::SpiceError& e) {
-            return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
+        if (problem.fitted[index] && !std::isfinite(fit.values[index])) {
+            return failed("kein endliches Ergebnis");
         }
-        for (const std::vector<double>& shift : fit.gateRoundingShifts) {
-            for (size_t c = 0; c < k; ++c) {
-                const size_t index = problem.free[c];
-                const double x = problem.base[index];
-                const double h = 1e-6 * std::max(std::fabs(x), level3Info(index).typicalVariable);
-                const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
-                fit.halfWidths95[index] += std::fabs(shift[c] * derivative);
-            }
-        }
+    }
+    if (!(fit.values[KP] > 0)) {
+        return failed("kein physikalisch sinnvolles Ergebnis");
     }
 
+    // What the residuals say: their size against the noise, their runs along each sweep.
     double squares = 0;
     double chi = 0;
     std::vector<std::vector<double>> sweeps;
@@ -425,25 +470,110 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     } catch (const spice::SpiceError& e) {
         return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
     }
+    std::vector<std::vector<double>> perSweep;
     for (size_t i = 0; i < problem.points.size(); ++i) {
-        const Point& p = problem.points[i];
+        const FitPoint& p = problem.points[i];
         const double d = interpolateSweep(sweeps[p.curve], input.voltsPerCode, p.supply).value - p.drain;
         squares += d * d;
         chi += f0[i] * f0[i];
+        if (i == 0 || p.curve != problem.points[i - 1].curve) {
+            perSweep.emplace_back();
+        }
+        perSweep.back().push_back(f0[i]);
     }
     fit.points = problem.points.size();
     fit.rmsAmps = std::sqrt(squares / double(fit.points)) / input.rDrain;
     fit.chiSquarePerDegree = chi / double(fit.points - k);
-    fit.simulations = simulator.simulations() - runsBefore;
-    fit.secondsPerSimulation = (simulator.seconds() - secondsBefore) / double(std::max<size_t>(fit.simulations, 1));
-    for (size_t index = 0; index < level3ParameterCount; ++index) {
-        if (problem.fitted[index] && !std::isfinite(fit.values[index])) {
-            return failed("kein endliches Ergebnis");
+    Level3Check& check = fit.check;
+    check.residualToNoise = std::sqrt(fit.chiSquarePerDegree);
+    check.runsZ = signRunsScore(perSweep);
+    check.systematicSpread.assign(k, 0.0);
+    // And the fits of halves: triode against saturation, low gates against high ones.
+    const double threshold = problem.base[VTO];
+    compareHalves(problem, "Triode gegen Saettigung",
+                  [&](const FitPoint& p) {
+                      const double overdrive = problem.gates[p.curve] - threshold;
+                      return overdrive <= 0 ? -1 : p.drain < overdrive ? 0 : 1;
+                  },
+                  check);
+    std::vector<double> onGates;
+    for (double gate : problem.gates) {
+        if (gate > threshold) {
+            onGates.push_back(gate);
         }
     }
-    if (!(fit.values[KP] > 0)) {
-        return failed("kein physikalisch sinnvolles Ergebnis");
+    std::sort(onGates.begin(), onGates.end());
+    if (onGates.size() >= 4) {
+        const double split = onGates[onGates.size() / 2];
+        compareHalves(problem, "niedrige gegen hohe Gatespannungen",
+                      [&](const FitPoint& p) {
+                          const double gate = problem.gates[p.curve];
+                          return gate <= threshold ? -1 : gate < split ? 0 : 1;
+                      },
+                      check);
     }
+    if (check.residualToNoise > residualLimit) {
+        char text[200];
+        std::snprintf(text, sizeof text, "Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+                      check.residualToNoise, input.noiseVolts * 1e3);
+        fit.warnings.push_back(text);
+    }
+    if (check.runsZ < runsLimit) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Die Residuen haben entlang der Kennlinien lange Folgen gleichen Vorzeichens (%.1f "
+                      "Standardabweichungen weniger Wechsel als Rauschen gibt)",
+                      -check.runsZ);
+        fit.warnings.push_back(text);
+    }
+    if (check.splitScore > splitLimit) {
+        char text[80];
+        std::snprintf(text, sizeof text, "%.1f", check.splitScore);
+        fit.warnings.push_back(std::string("Teilanpassungen widersprechen sich um ") + text + " Standardabweichungen (" +
+                               check.splitWhat + ")");
+    }
+    fit.adequate = fit.warnings.empty();
+    if (!fit.adequate) {
+        fit.warnings.insert(fit.warnings.begin(), "Das LEVEL=3-Modell beschreibt die Messung nicht; die Intervalle sind um "
+                                                  "die systematische Abweichung erweitert");
+    }
+
+    // The intervals: the statistical part, widened by the misfit when there is one, and the
+    // rounding of the gate voltages as a bound, added as an independent error would be.
+    const double inflation = fit.adequate ? 1.0 : std::max(1.0, check.residualToNoise);
+    fit.covariance.resize(k * k);
+    for (size_t a = 0; a < k; ++a) {
+        for (size_t b = 0; b < k; ++b) {
+            fit.covariance[a * k + b] = gsl_matrix_get(covariance.get(), a, b) * scale * inflation * inflation;
+        }
+    }
+    if (input.gateResolutionVolts > 0) {
+        try {
+            fit.gateRoundingShifts = gateRoundingShifts(problem, lastJacobian.get(), covariance.get(), f0);
+        } catch (const spice::SpiceError& e) {
+            return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
+        }
+    }
+    for (size_t c = 0; c < k; ++c) {
+        const size_t index = problem.free[c];
+        const double x = problem.base[index];
+        const double h = 1e-6 * std::max(std::fabs(x), level3Info(index).typicalVariable);
+        const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
+        double statistical = t * std::sqrt(fit.covariance[c * k + c]);
+        if (!fit.adequate) {
+            statistical = std::hypot(statistical, check.systematicSpread[c]);
+        }
+        double rounding = 0;
+        for (const std::vector<double>& shift : fit.gateRoundingShifts) {
+            rounding += std::fabs(shift[c]);
+        }
+        fit.halfWidths95[index] = std::hypot(statistical, rounding) * std::fabs(derivative);
+        if (!std::isfinite(fit.halfWidths95[index])) {
+            return failed("die Messpunkte bestimmen die Kennwerte nicht");
+        }
+    }
+    fit.simulations = simulator.simulations() - runsBefore;
+    fit.secondsPerSimulation = (simulator.seconds() - secondsBefore) / double(std::max<size_t>(fit.simulations, 1));
     fit.converged = true;
     return fit;
 }
@@ -467,6 +597,33 @@ FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator) 
     }
     model.covariance = fit.covariance;
     model.boundShifts = fit.gateRoundingShifts;
+    if (!fit.adequate) {
+        // How far the halves' solutions lie apart, each pair as a whole.
+        model.spreadPairs = fit.check.splitSolutions;
+    }
     model.t95 = gsl_cdf_tdist_Pinv(0.975, double(fit.points - index.size()));
     return model;
+}
+
+Level3Input level3Input(const Readings& readings, const SquareLawFit& start) {
+    Level3Input input;
+    for (const ReadingCurve& curve : readings.curves) {
+        Level3Curve c;
+        c.position = curve.position;
+        c.gateVolts = curve.gateVolts;
+        for (const ReadingSample& s : curve.samples) {
+            if (!s.censored) {
+                c.samples.push_back({s.supplyVolts, s.drainVolts});
+            }
+        }
+        input.curves.push_back(std::move(c));
+    }
+    input.rDrain = readings.rDrain;
+    input.voltsPerCode = readings.voltsPerCode;
+    input.codeCount = static_cast<size_t>(std::lround(readings.fullScaleVolts / readings.voltsPerCode)) + 1;
+    input.noiseVolts = start.noiseVolts;
+    input.gateResolutionVolts = readings.parameterResolutionVolts;
+    input.fromStoredCurrents = !readings.fromRawReadings;
+    input.start = start.params;
+    return input;
 }

@@ -7,6 +7,8 @@
 #include "level3_model.h"
 #include "level3_simulator.h"
 #include "operating_point.h"
+#include "readings.h"
+#include "square_law_fit.h"
 #include "square_law.h"
 
 // What the board read along one sweep of the supply at one gate voltage (V).
@@ -35,6 +37,17 @@ struct Level3Input {
     SquareLawParams start;                 // the square-law fit, where the fit begins
 };
 
+// What tells whether the card describes the measurement, as for the square-law fit.
+struct Level3Check {
+    double residualToNoise = 0;            // RMS of the normalised residuals
+    double runsZ = 0;                      // runs of same-sign residuals along the sweeps
+    double splitScore = 0;                 // largest disagreement of two halves' fits, in standard errors
+    std::string splitWhat;
+    std::vector<double> systematicSpread;  // per fitted variable, the largest difference between halves
+    // Of each pair of halves, their solutions (the fitted variables, in order).
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> splitSolutions;
+};
+
 // The result of fitting the LEVEL=3 card.
 struct Level3Fit {
     bool converged = false;
@@ -58,6 +71,9 @@ struct Level3Fit {
     size_t simulations = 0;                // analyses ngspice ran for the fit
     double secondsPerSimulation = 0;
     std::vector<std::string> notes;        // German: what was fixed and why
+    bool adequate = true;                  // the card describes the measurement within its noise
+    Level3Check check;
+    std::vector<std::string> warnings;     // German, each a sentence without line end
 };
 
 // Fits the LEVEL=3 card to the readings through the load line, ngspice simulating the board's
@@ -82,3 +98,7 @@ CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCod
 // simulates (simulator is loaded here with one transistor and its sources, in place of the board).
 // Throws spice::SpiceError when ngspice cannot simulate the card.
 FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator);
+
+// The input of the LEVEL=3 fit from the readings that the square-law fit used and its result
+// (the start, and the noise it estimated from the data alone). Censored samples are left out.
+Level3Input level3Input(const Readings& readings, const SquareLawFit& start);

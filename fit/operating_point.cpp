@@ -86,6 +86,16 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
             slopes[j][q] = (a[q] - b[q]) / (2 * model.steps[j]);
         }
     }
+    std::vector<Values> pairDifferences;
+    for (const auto& pair : model.spreadPairs) {
+        const Values a = valuesAt(model, pair.first, gateVolts, drainVolts, point.onGateVolts);
+        const Values b = valuesAt(model, pair.second, gateVolts, drainVolts, point.onGateVolts);
+        Values d{};
+        for (size_t q = 0; q < d.size(); ++q) {
+            d[q] = std::fabs(a[q] - b[q]);
+        }
+        pairDifferences.push_back(d);
+    }
     std::array<IntervalValue, 4> result{};
     for (size_t q = 0; q < centre.size(); ++q) {
         double variance = 0;
@@ -101,6 +111,9 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
                 change += slopes[a][q] * shift[a];
             }
             bound += std::fabs(change);
+        }
+        for (const Values& d : pairDifferences) {
+            bound += d[q];
         }
         result[q] = {centre[q], model.t95 * std::sqrt(std::max(variance, 0.0)) + bound};
     }

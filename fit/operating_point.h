@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Small-signal values of a fitted model at an operating point, with 95 % intervals from the
@@ -19,6 +20,9 @@ struct FittedModel {
     // Largest shifts of the variables from known systematic errors (each a vector like
     // variables), whose effect on a value is added in full to its half width.
     std::vector<std::vector<double>> boundShifts;
+    // Pairs of other solutions (fits of two halves of the data where the model does not fit),
+    // whose difference in a value is added in full to its half width.
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> spreadPairs;
     double t95 = 1.96;               // the 97.5 % quantile of the fit's t distribution
 };
 

@@ -7,6 +7,7 @@
 
 #include "board_capture.h"
 #include "family.h"
+#include "fit_run.h"
 #include "level3_fit.h"
 #include "ngspice.h"
 #include "ngspice_point.h"
@@ -28,36 +29,20 @@ void PrintTo(const DeviceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-Level3Input inputOf(const BoardCapture& capture, const SquareLawParams& start) {
-    const DataHeader header = captureHeader();
-    Level3Input input;
-    for (size_t i = 0; i < capture.curves.size(); ++i) {
-        Level3Curve curve;
-        curve.position = int(i);
-        curve.gateVolts = (header.getFirstCurveParameter() + double(i) * header.getParameterSteps()) * 1e-3;
-        for (const BoardCapture::Sample& s : capture.curves[i]) {
-            curve.samples.push_back({s.supply * lsb, s.drain * lsb});
-        }
-        input.curves.push_back(curve);
-    }
-    input.noiseVolts = std::sqrt(4 + 1.0 / 12) * lsb;
-    input.gateResolutionVolts = 1e-3;
-    input.start = start;
-    return input;
-}
-
 class Level3Devices : public testing::TestWithParam<DeviceCase> {};
 
 TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
     TempDir dir;
     const BoardCapture capture = spiceCapture(GetParam().card, 2, 1, dir.path());
-    OutputFamily family;
+    writeFile(dir.file("m.zmf"), captureFile(capture));
+    writeFile(dir.file("m-roh.zmf"), rawCaptureFile(capture));
+    FitAnalysis analysis;
     std::string error;
-    ASSERT_TRUE(familyFromFile(captureHeader(), captureBody(capture), family, error)) << error;
-    const SquareLawFit start = fitSquareLaw(family);
-    ASSERT_TRUE(start.converged) << start.failure;
+    ASSERT_TRUE(analyseMeasurement(dir.file("m.zmf"), analysis, error)) << error;
+    ASSERT_TRUE(analysis.fromRawReadings);
+    const Level3Input input = level3Input(analysis.readings, analysis.fit);
     Level3Simulator simulator;
-    const Level3Fit fit = fitLevel3(inputOf(capture, start.params), simulator);
+    const Level3Fit fit = fitLevel3(input, simulator);
     ASSERT_TRUE(fit.converged) << fit.failure;
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         std::printf("%-6s %s %.6g +- %.3g\n", level3Info(p).name, fit.fitted[p] ? "fit  " : "fixed", fit.values[p],
@@ -66,6 +51,11 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
     for (const std::string& note : fit.notes) {
         std::printf("note: %s\n", note.c_str());
     }
+    for (const std::string& warning : fit.warnings) {
+        std::printf("warning: %s\n", warning.c_str());
+    }
+    std::printf("adequate %d, residual/noise %.3f, runs %.2f, split %.2f (%s)\n", fit.adequate,
+                fit.check.residualToNoise, fit.check.runsZ, fit.check.splitScore, fit.check.splitWhat.c_str());
     std::printf("rms %.4f mA, chi2/dof %.3f, %zu points, %zu iterations, %zu simulations, %.2f ms each\n",
                 fit.rmsAmps * 1e3, fit.chiSquarePerDegree, fit.points, fit.iterations, fit.simulations,
                 fit.secondsPerSimulation * 1e3);
@@ -96,7 +86,6 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
     EXPECT_NEAR(fit.values[VTO], device.threshold, 0.02);
 
     std::vector<MeasuredCurveRange> ranges;
-    const Level3Input input = inputOf(capture, start.params);
     for (const Level3Curve& curve : input.curves) {
         double highest = 0;
         for (const Level3Sample& s : curve.samples) {
