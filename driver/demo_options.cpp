@@ -39,6 +39,9 @@ const std::vector<DemoOption>& demoOptions() {
          "die Messung nach DATEI schreiben, sonst nach test_plot\n"
          "(kennwerte: kennwerte.zmf); Teilmessung nach DATEI.teil, das\n"
          "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf"},
+        {"--modell", nullptr, "N",
+         "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
+         "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice"},
         {"--list-devices", nullptr, nullptr,
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
          "Programm haelt (\"belegt\")"},
@@ -95,6 +98,13 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
         if (value.empty()) {
             return failed(std::string("Option ") + option->longName + " braucht einen Wert (" + option->valueName + ")");
         }
+        if (std::strcmp(option->longName, "--modell") == 0) {
+            if (value != "1" && value != "3") {
+                return failed("Ungueltiger Wert fuer --modell: " + value + " (1 oder 3)");
+            }
+            command.model = value;
+            continue;
+        }
         std::string& target = std::strcmp(option->longName, "--device") == 0 ? command.device : command.output;
         target = value;
     }
@@ -108,10 +118,14 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     if (!command.output.empty() && !plotsCurves(command.routine)) {
         return failed("--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
     }
+    if (!command.model.empty() && command.routine != "kennwerte") {
+        return failed("--modell gibt es nur fuer kennwerte");
+    }
     if (!flags.empty()) {
         const std::string& flag = flags.front();
         const bool alone = args.size() == 1;
-        if (flag == "--list-devices" && flags.size() == 1 && !haveRoutine && command.output.empty()) {
+        if (flag == "--list-devices" && flags.size() == 1 && !haveRoutine && command.output.empty() &&
+            command.model.empty()) {
             command.action = DemoCommand::Action::ListDevices;
             return command;
         }

@@ -110,11 +110,20 @@ std::string findFitProgram() {
     return program;
 }
 
-// Runs veltra-fit on the file and waits for it; it prints the values and writes the results.
-void runFit(const std::string& file) {
+// Runs veltra-fit on the file (with --modell model unless empty) and waits for it; it prints
+// the values and writes the results.
+void runFit(const std::string& file, const std::string& model) {
     const std::string program = findFitProgram();
     std::string name = "veltra-fit";
-    std::vector<char*> argv = {name.data(), const_cast<char*>(file.c_str()), nullptr};
+    std::string modelOption = "--modell";
+    std::string modelValue = model;
+    std::vector<char*> argv = {name.data()};
+    if (!model.empty()) {
+        argv.push_back(modelOption.data());
+        argv.push_back(modelValue.data());
+    }
+    argv.push_back(const_cast<char*>(file.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
     int status = 0;
     bool ended = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
@@ -153,7 +162,7 @@ int kennwerte(const DemoCommand& command) {
         KurvixFile file = family.file();
         writeCapture(file, measurementFile, std::cout);
         writeRawReadings(raw, file, rawReadingsName(measurementFile));
-        runFit(measurementFile);
+        runFit(measurementFile, command.model);
         std::vector<std::string> options = {"--overlay", modelFileOf(measurementFile)};
         options.insert(options.end(), command.kurvixOptions.begin(), command.kurvixOptions.end());
         // kurvix gets the default action back, as it has no way to report a file size limit.

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr size_t maxIterations = 200;
 constexpr double relativeStep = 1e-5;   // of the finite differences, against the variable's size
 constexpr double failedResidual = 1e6;  // where ngspice cannot simulate a trial step
 // Samples closer than this many standard deviations to a limit of the converter, or of a
@@ -163,6 +162,7 @@ Solution solve(Problem& problem) {
     int info = 0;
     int status = GSL_CONTINUE;
     size_t iteration = 0;
+    const size_t maxIterations = problem.input.maxIterations;
     for (; iteration < maxIterations && status == GSL_CONTINUE; ++iteration) {
         const int step = gsl_multifit_nlinear_iterate(work.get());
         if (step == GSL_ENOPROG) {

@@ -129,3 +129,41 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
     }
     return point;
 }
+
+FittedModel squareLawFittedModel(const SquareLawFit& fit) {
+    FittedModel model;
+    model.current = [](const std::vector<double>& v, double gate, double drain) {
+        return squareLawCurrent({v[0], v[1], v[2]}, gate, drain);
+    };
+    model.variables = {fit.params.threshold, fit.params.k, fit.params.lambda};
+    const double typical[3] = {1.0, 0.01, 0.01};
+    for (size_t a = 0; a < 3; ++a) {
+        model.steps.push_back(1e-6 * std::max(std::fabs(model.variables[a]), typical[a]));
+        for (size_t b = 0; b < 3; ++b) {
+            model.covariance.push_back(fit.covariance[a][b]);
+        }
+    }
+    for (const std::array<double, 3>& shift : fit.roundingShifts) {
+        model.boundShifts.emplace_back(shift.begin(), shift.end());
+    }
+    if (!fit.adequate) {
+        const SquareLawParams& spread = fit.check.systematicSpread;
+        model.boundShifts.push_back({spread.threshold, 0, 0});
+        model.boundShifts.push_back({0, spread.k, 0});
+        model.boundShifts.push_back({0, 0, spread.lambda});
+    }
+    model.t95 = fit.t95;
+    return model;
+}
+
+std::vector<MeasuredCurveRange> measuredRanges(const Readings& readings) {
+    std::vector<MeasuredCurveRange> ranges;
+    for (const ReadingCurve& curve : readings.curves) {
+        double highest = 0;
+        for (const ReadingSample& s : curve.samples) {
+            highest = std::max(highest, s.drainVolts);
+        }
+        ranges.push_back({curve.gateVolts, highest});
+    }
+    return ranges;
+}

@@ -3,6 +3,9 @@
 #include <functional>
 #include <string>
 #include <utility>
+
+#include "readings.h"
+#include "square_law_fit.h"
 #include <vector>
 
 // Small-signal values of a fitted model at an operating point, with 95 % intervals from the
@@ -61,3 +64,10 @@ bool insideMeasurement(const std::vector<MeasuredCurveRange>& curves, double gat
 // differences of the values by each variable. Throws what the model throws.
 OperatingPoint operatingPoint(const FittedModel& model, const std::vector<MeasuredCurveRange>& curves,
                               double gateVolts, double drainVolts);
+
+// The square-law fit as a model for operatingPoint: its covariance, its rounding bounds, and
+// where it does not fit, the spread of its halves as a bound of each parameter.
+FittedModel squareLawFittedModel(const SquareLawFit& fit);
+
+// Each curve's gate voltage and its highest drain reading.
+std::vector<MeasuredCurveRange> measuredRanges(const Readings& readings);

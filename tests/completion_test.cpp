@@ -114,8 +114,8 @@ const CompletionCase completionCases[] = {
     {"KurvixFreeTextHasNoCandidates", "kurvix", {"--title", ""}, {}},
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
     {"DemoRoutinesAndOptions", "veltra-demo", {""},
-     {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "--device", "-d", "--output", "-o", "--list-devices",
-      "--help", "-h", "--version"}},
+     {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "--device", "-d", "--output", "-o", "--modell",
+      "--list-devices", "--help", "-h", "--version"}},
     {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
     {"DemoDeviceOffersFiles", "veltra-demo", {"--device", "n"}, {"notiz.txt"}},
     {"DemoOutputOffersFiles", "veltra-demo", {"-o", "k"}, {"kurve.zmf", "kurz.zmf"}},
@@ -138,7 +138,10 @@ const CompletionCase completionCases[] = {
     {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
-    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--help", "-h", "--version"}},
+    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--modell", "--arbeitspunkt", "--help", "-h", "--version"}},
+    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3"}},
+    {"FitNothingForTheOperatingPoint", "veltra-fit", {"--arbeitspunkt", ""}, {}},
+    {"DemoModels", "veltra-demo", {"kennwerte", "--modell", ""}, {"1", "3"}},
 };
 
 class CompletionTable : public testing::TestWithParam<CompletionCase> {};
