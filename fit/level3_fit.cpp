@@ -67,7 +67,8 @@ bool evaluate(Problem& problem, const Level3Vector& v, std::vector<double>& f) {
     for (size_t i = 0; i < problem.points.size(); ++i) {
         const FitPoint& p = problem.points[i];
         const CurvePoint model = interpolateSweep(sweeps[p.curve], problem.input.voltsPerCode, p.supply);
-        f[i] = (model.value - p.drain) / (sigma * std::sqrt(1 + model.slope * model.slope));
+        const double supplyNoise = problem.input.curves[p.curve].supplyFromSweep ? 0.0 : model.slope;
+        f[i] = (model.value - p.drain) / (sigma * std::sqrt(1 + supplyNoise * supplyNoise));
     }
     return true;
 }
@@ -415,6 +416,14 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
             squares += r * r;
         }
         scale = squares / double(problem.points.size() - k);
+        if (fit.allFreeCovariance.empty()) {
+            fit.allFreeVariables = problem.base;
+            for (size_t a = 0; a < k; ++a) {
+                for (size_t b = 0; b < k; ++b) {
+                    fit.allFreeCovariance.push_back(gsl_matrix_get(covariance.get(), a, b) * scale);
+                }
+            }
+        }
         // The least determined optional parameter, by its distance from "none" in standard errors.
         size_t worst = level3ParameterCount;
         double worstScore = std::numeric_limits<double>::infinity();
@@ -578,12 +587,19 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     return fit;
 }
 
-FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator) {
+FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator, bool allFree) {
     simulator.loadProbe();
     FittedModel model;
-    const Level3Vector base = fit.variables;
-    const Level3Mask fitted = fit.fitted;
-    const std::vector<size_t> index = fit.covarianceIndex;
+    const Level3Vector base = allFree ? fit.allFreeVariables : fit.variables;
+    Level3Mask fitted = fit.fitted;
+    std::vector<size_t> index = fit.covarianceIndex;
+    if (allFree) {
+        fitted.fill(true);
+        index.clear();
+        for (size_t j = 0; j < level3ParameterCount; ++j) {
+            index.push_back(j);
+        }
+    }
     model.current = [&simulator, base, fitted, index](const std::vector<double>& variables, double gate, double drain) {
         Level3Vector v = base;
         for (size_t j = 0; j < index.size(); ++j) {
@@ -592,12 +608,12 @@ FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator) 
         return simulator.probeCurrent(v, fitted, gate, drain);
     };
     for (size_t j : index) {
-        model.variables.push_back(fit.variables[j]);
-        model.steps.push_back(1e-4 * std::max(std::fabs(fit.variables[j]), level3Info(j).typicalVariable));
+        model.variables.push_back(base[j]);
+        model.steps.push_back(1e-4 * std::max(std::fabs(base[j]), level3Info(j).typicalVariable));
     }
-    model.covariance = fit.covariance;
-    model.boundShifts = fit.gateRoundingShifts;
-    if (!fit.adequate) {
+    model.covariance = allFree ? fit.allFreeCovariance : fit.covariance;
+    model.boundShifts = allFree ? std::vector<std::vector<double>>{} : fit.gateRoundingShifts;
+    if (!fit.adequate && !allFree) {
         // How far the halves' solutions lie apart, each pair as a whole.
         model.spreadPairs = fit.check.splitSolutions;
     }
@@ -611,11 +627,32 @@ Level3Input level3Input(const Readings& readings, const SquareLawFit& start) {
         Level3Curve c;
         c.position = curve.position;
         c.gateVolts = curve.gateVolts;
-        for (const ReadingSample& s : curve.samples) {
-            if (!s.censored) {
-                c.samples.push_back({s.supplyVolts, s.drainVolts});
+        // Of raw readings, the sweep set the supply in equal steps, one per sample: a straight
+        // line through the supply readings over the sample's place gives it without their noise
+        // (as the square-law fit takes it). Readings at the converter's limits stay out of the line.
+        double sj = 0, sjj = 0, ss = 0, sjs = 0, count = 0;
+        const double top = readings.fullScaleVolts / readings.voltsPerCode - 0.5;
+        for (size_t j = 0; readings.fromRawReadings && j < curve.samples.size(); ++j) {
+            const double code = curve.samples[j].supplyVolts / readings.voltsPerCode;
+            if (code > 0.5 && code < top) {
+                sj += double(j);
+                sjj += double(j) * double(j);
+                ss += curve.samples[j].supplyVolts;
+                sjs += double(j) * curve.samples[j].supplyVolts;
+                count += 1;
             }
         }
+        const double det = count * sjj - sj * sj;
+        const bool line = count > 2 && det > 0;
+        const double slope = line ? (count * sjs - sj * ss) / det : 0;
+        const double offset = line ? (ss - slope * sj) / count : 0;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const ReadingSample& s = curve.samples[j];
+            if (!s.censored) {
+                c.samples.push_back({line ? offset + slope * double(j) : s.supplyVolts, s.drainVolts});
+            }
+        }
+        c.supplyFromSweep = line;
         input.curves.push_back(std::move(c));
     }
     input.rDrain = readings.rDrain;
@@ -626,4 +663,31 @@ Level3Input level3Input(const Readings& readings, const SquareLawFit& start) {
     input.fromStoredCurrents = !readings.fromRawReadings;
     input.start = start.params;
     return input;
+}
+
+OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
+                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts) {
+    OperatingPoint point = operatingPoint(level3FittedModel(fit, simulator), curves, gateVolts, drainVolts);
+    bool fixedAny = false;
+    for (bool f : fit.fitted) {
+        fixedAny = fixedAny || !f;
+    }
+    if (!fixedAny || fit.allFreeCovariance.size() != level3ParameterCount * level3ParameterCount) {
+        return point;
+    }
+    const OperatingPoint free = operatingPoint(level3FittedModel(fit, simulator, true), curves, gateVolts, drainVolts);
+    auto widen = [](IntervalValue& chosen, const IntervalValue& other) {
+        if (std::isfinite(chosen.value) && std::isfinite(other.value)) {
+            chosen.halfWidth = std::max(chosen.halfWidth, other.halfWidth) + std::fabs(chosen.value - other.value);
+        }
+    };
+    widen(point.current, free.current);
+    widen(point.gm, free.gm);
+    widen(point.gds, free.gds);
+    widen(point.onResistance, free.onResistance);
+    point.rds = {point.gds.value == 0 ? std::numeric_limits<double>::infinity() : 1 / point.gds.value,
+                 std::fabs(point.gds.value) > point.gds.halfWidth
+                     ? point.gds.halfWidth / (point.gds.value * point.gds.value)
+                     : std::numeric_limits<double>::infinity()};
+    return point;
 }

@@ -21,6 +21,9 @@ struct Level3Curve {
     int position = 0;                   // in the file's list of curves
     double gateVolts = 0;
     std::vector<Level3Sample> samples;  // censored samples (no supply reading) left out
+    // The supply of each sample is what the sweep set, without reading noise: the residuals
+    // then carry the drain reading's noise alone.
+    bool supplyFromSweep = false;
 };
 
 struct Level3Input {
@@ -72,6 +75,10 @@ struct Level3Fit {
     size_t simulations = 0;                // analyses ngspice ran for the fit
     double secondsPerSimulation = 0;
     std::vector<std::string> notes;        // German: what was fixed and why
+    // The first fit, with every optional parameter free, before any was fixed: its solution,
+    // and the covariance of its variables (all of them, in index order).
+    Level3Vector allFreeVariables{};
+    std::vector<double> allFreeCovariance;
     bool adequate = true;                  // the card describes the measurement within its noise
     Level3Check check;
     std::vector<std::string> warnings;     // German, each a sentence without line end
@@ -98,7 +105,14 @@ CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCod
 // The fitted card as a model for operatingPoint: each current is an operating point that ngspice
 // simulates (simulator is loaded here with one transistor and its sources, in place of the board).
 // Throws spice::SpiceError when ngspice cannot simulate the card.
-FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator);
+// With allFree, the first fit with every optional parameter free instead of the card's.
+FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator, bool allFree = false);
+
+// The card's operating point, its interval widened to hold the first fit's (every optional
+// parameter free): what fixing a parameter the data could not determine can hide. Throws
+// spice::SpiceError when ngspice cannot simulate.
+OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
+                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts);
 
 // The input of the LEVEL=3 fit from the readings that the square-law fit used and its result
 // (the start, and the noise it estimated from the data alone). Censored samples are left out.

@@ -218,8 +218,8 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
             codes = std::max<size_t>(codes, size_t(curve.lastX) + 1);
         }
         if (options.operatingPointGiven) {
-            const OperatingPoint point = operatingPoint(level3FittedModel(fit, simulator), measuredRanges(analysis.readings),
-                                                        options.gateVolts, options.drainVolts);
+            const OperatingPoint point = level3OperatingPoint(fit, simulator, measuredRanges(analysis.readings),
+                                                              options.gateVolts, options.drainVolts);
             if (point.extrapolated) {
                 printed.push_back(point.warning);
             }

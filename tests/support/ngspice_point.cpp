@@ -22,15 +22,17 @@ std::string number(double value) {
 NgspicePoint ngspicePoint(const std::string& cardPath, const std::string& model, double gateVolts, double drainVolts,
                           const std::string& workDir) {
     const std::string circuit = workDir + "/point.cir";
-    writeFile(circuit, "operating point\n.include " + cardPath + "\nVg g 0 DC " + number(gateVolts) +
-                           " AC 1\nVd d 0 DC " + number(drainVolts) + "\nM1 d g 0 0 " + model +
+    const double h = 1e-3;
+    writeFile(circuit, "operating point\n.include " + cardPath + "\nVg g 0 DC " + number(gateVolts) + "\nVd d 0 DC " +
+                           number(drainVolts) + "\nM1 d g 0 0 " + model +
                            "\n.print dc v(d)\n.options reltol=1e-9 vntol=1e-12 abstol=1e-18\n.control\n"
                            "save all @m1[gm] @m1[gds] @m1[von]\nop\n"
                            "let pgm = @m1[gm]\nlet pgds = @m1[gds]\nlet pvon = @m1[von]\nlet pid = -i(vd)\n"
                            "print pgm pgds pvon pid\n"
-                           "ac lin 1 1 1\nlet pgmx = -real(i(vd))\nprint pgmx\n"
-                           "alter vg acmag = 0\nalter vd acmag = 1\nac lin 1 1 1\n"
-                           "let pgdsx = -real(i(vd))\nprint pgdsx\n.endc\n.end\n");
+                           "dc vg " + number(gateVolts - h) + " " + number(gateVolts + h) + " " + number(h) + "\n" +
+                           "let pgmx = (i(vd)[0] - i(vd)[2]) / " + number(2 * h) + "\nprint pgmx\n" +
+                           "dc vd " + number(drainVolts - h) + " " + number(drainVolts + h) + " " + number(h) + "\n" +
+                           "let pgdsx = (i(vd)[0] - i(vd)[2]) / " + number(2 * h) + "\nprint pgdsx\n.endc\n.end\n");
     ProcessOptions options;
     options.cwd = workDir;
     const ProcessResult result = runProcess({"/usr/bin/ngspice", "-b", circuit}, options);
