@@ -311,6 +311,19 @@ void compareHalves(const Problem& whole, const char* what,
             return;
         }
     }
+    // Halves are compared only where both determine every parameter of the whole: one that
+    // lost one (no velocity saturation left in it, where the curves no longer depend on VMAX)
+    // moves the others to make up for it, which says nothing about the model.
+    for (size_t c = 0; c < whole.free.size(); ++c) {
+        for (const Solution& f : fits) {
+            if (!(f.standardErrors[c] > 0) || !std::isfinite(f.standardErrors[c])) {
+                return;
+            }
+        }
+        if (whole.free[c] == VMAX && !(parts[0].base[VMAX] > 0 && parts[1].base[VMAX] > 0)) {
+            return;
+        }
+    }
     for (size_t c = 0; c < whole.free.size(); ++c) {
         const size_t index = whole.free[c];
         const double difference = parts[0].base[index] - parts[1].base[index];
@@ -491,7 +504,9 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         perSweep.back().push_back(f0[i]);
     }
     fit.points = problem.points.size();
-    fit.rmsAmps = std::sqrt(squares / double(fit.points)) / input.rDrain;
+    // As the current of one sample, supply minus drain over the resistor: both readings' share,
+    // as the square-law fit gives it.
+    fit.rmsAmps = std::sqrt(2 * squares / double(fit.points)) / input.rDrain;
     fit.chiSquarePerDegree = chi / double(fit.points - k);
     Level3Check& check = fit.check;
     check.residualToNoise = std::sqrt(fit.chiSquarePerDegree);

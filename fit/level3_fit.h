@@ -68,7 +68,7 @@ struct Level3Fit {
     // may be off by one unit, the step by half a unit. The shift of the fitted variables (same
     // order) that each of these two causes at most; added in full to the intervals as bounds.
     std::vector<std::vector<double>> gateRoundingShifts;
-    double rmsAmps = 0;                    // RMS residual as the current of one sample (A)
+    double rmsAmps = 0;                    // RMS residual as the current of one sample (A), sqrt(2) drain residuals
     double chiSquarePerDegree = 0;         // of the noise-weighted residuals
     size_t points = 0;                     // samples fitted
     size_t iterations = 0;
