@@ -54,12 +54,35 @@ Level3Vector variablesAt(const Problem& problem, const gsl_vector* x) {
 
 // Normalised residuals of all points; false with the reason in problem.lastFailure when ngspice
 // cannot simulate the parameters.
+// ngspice's reason without the steps it tried on the way (gmin and source stepping): its
+// error lines, or the last two of what it said.
+std::string ngspiceReason(const std::string& text) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find("; ", start), text.size());
+        parts.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    std::string kept;
+    for (const std::string& part : parts) {
+        if (part.rfind("Error", 0) == 0 || part.find("aborted") != std::string::npos) {
+            kept += (kept.empty() ? "" : "; ") + part;
+        }
+    }
+    if (kept.empty()) {
+        for (size_t i = parts.size() >= 2 ? parts.size() - 2 : 0; i < parts.size(); ++i) {
+            kept += (kept.empty() ? "" : "; ") + parts[i];
+        }
+    }
+    return kept;
+}
+
 bool evaluate(Problem& problem, const Level3Vector& v, std::vector<double>& f) {
     std::vector<std::vector<double>> sweeps;
     try {
         sweeps = problem.simulator.boardSweep(v, problem.fitted);
     } catch (const spice::SpiceError& e) {
-        problem.lastFailure = e.what();
+        problem.lastFailure = ngspiceReason(e.what());
         return false;
     }
     const double sigma = problem.input.noiseVolts;
@@ -110,11 +133,17 @@ int jacobian(const gsl_vector* x, void* data, gsl_matrix* j) {
         const double h = stepOf(problem, c, at[problem.free[c]]);
         shifted[problem.free[c]] += h;
         std::vector<double> f1;
+        double step = h;
         if (!evaluate(problem, shifted, f1)) {
-            return GSL_EBADFUNC;
+            // At the edge of what ngspice can simulate the difference is taken the other way.
+            shifted[problem.free[c]] = at[problem.free[c]] - h;
+            step = -h;
+            if (!evaluate(problem, shifted, f1)) {
+                return GSL_EBADFUNC;
+            }
         }
         for (size_t i = 0; i < f0.size(); ++i) {
-            gsl_matrix_set(j, i, c, (f1[i] - f0[i]) / h);
+            gsl_matrix_set(j, i, c, (f1[i] - f0[i]) / step);
         }
     }
     return GSL_SUCCESS;
@@ -164,6 +193,7 @@ Solution solve(Problem& problem) {
     int status = GSL_CONTINUE;
     size_t iteration = 0;
     const size_t maxIterations = problem.input.maxIterations;
+    std::vector<double> costs;
     for (; iteration < maxIterations && status == GSL_CONTINUE; ++iteration) {
         const int step = gsl_multifit_nlinear_iterate(work.get());
         if (step == GSL_ENOPROG) {
@@ -177,6 +207,15 @@ Solution solve(Problem& problem) {
             return solution;
         }
         status = gsl_multifit_nlinear_test(1e-7, 1e-7, 0.0, &info, work.get());
+        // Along a valley of parameters that act alike (RS and THETA) the steps stay large while
+        // the cost no longer moves: five iterations that together lower it by less than a
+        // hundredth of one unit of chi-square (a tenth of a standard error) end the fit.
+        double cost = 0;
+        gsl_blas_ddot(gsl_multifit_nlinear_residual(work.get()), gsl_multifit_nlinear_residual(work.get()), &cost);
+        costs.push_back(cost);
+        if (status == GSL_CONTINUE && costs.size() > 5 && costs[costs.size() - 6] - cost < 0.01) {
+            status = GSL_SUCCESS;
+        }
     }
     if (status != GSL_SUCCESS) {
         solution.failure = "keine Konvergenz nach " + std::to_string(maxIterations) + " Schritten";

@@ -1,5 +1,6 @@
 #include "level3_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -80,6 +81,11 @@ double simulatedValue(size_t parameter, const Level3Vector& variables, const Lev
     const double value = level3CardValue(parameter, variables[parameter]);
     if (parameter == RS || parameter == RD) {
         return std::fmax(value, smallestResistance);
+    }
+    if (parameter == ETA) {
+        // A threshold that falls by more than 0.3 V per volt of U_DS is no transistor: beyond it
+        // the device turns regenerative and ngspice finds no operating point.
+        return std::clamp(value, 0.0, 0.3 / feedbackScale());
     }
     return value;
 }
