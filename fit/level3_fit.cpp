@@ -217,6 +217,11 @@ Solution solve(Problem& problem) {
             status = GSL_SUCCESS;
         }
     }
+    // At the limit of steps, a cost that moved by less than one unit of chi-square over the last
+    // ten is a minimum as far as the data can tell.
+    if (status != GSL_SUCCESS && costs.size() > 10 && costs[costs.size() - 11] - costs.back() < 1.0) {
+        status = GSL_SUCCESS;
+    }
     if (status != GSL_SUCCESS) {
         solution.failure = "keine Konvergenz nach " + std::to_string(maxIterations) + " Schritten";
         return solution;

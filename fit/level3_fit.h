@@ -38,7 +38,7 @@ struct Level3Input {
     // noise are then left out, by the start model's prediction.
     bool fromStoredCurrents = false;
     SquareLawParams start;                 // the square-law fit, where the fit begins
-    size_t maxIterations = 200;            // of the solver, in each of its runs
+    size_t maxIterations = 60;             // of the solver, in each of its runs
 };
 
 // What tells whether the card describes the measurement, as for the square-law fit.

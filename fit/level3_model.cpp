@@ -83,9 +83,9 @@ double simulatedValue(size_t parameter, const Level3Vector& variables, const Lev
         return std::fmax(value, smallestResistance);
     }
     if (parameter == ETA) {
-        // A threshold that falls by more than 0.3 V per volt of U_DS is no transistor: beyond it
+        // A threshold that falls by more than 0.1 V per volt of U_DS is no transistor: beyond it
         // the device turns regenerative and ngspice finds no operating point.
-        return std::clamp(value, 0.0, 0.3 / feedbackScale());
+        return std::clamp(value, 0.0, 0.1 / feedbackScale());
     }
     return value;
 }
