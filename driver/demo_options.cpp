@@ -65,6 +65,11 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
             return "--reference " + value + ": erwartet CODE=VOLT, CODE 0 bis 1023, VOLT wie 4,87 oder 4.87";
         }
         command.references.push_back(reference);
+    } else if (name == "--modell") {
+        if (value != "1" && value != "3") {
+            return "Ungueltiger Wert fuer --modell: " + value + " (1 oder 3)";
+        }
+        command.model = value;
     } else if (name == "--loopback") {
         if (value.size() != 1 || value[0] < '2' || value[0] > '7') {
             return "--loopback " + value + ": erwartet den Kanal 2 bis 7 (0 und 1 lesen Versorgung und Drain)";
@@ -77,6 +82,9 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
 // What only some routines take.
 std::string routineError(const DemoCommand& command) {
     const bool calibrating = command.routine == "kalibrieren";
+    if (!command.model.empty() && command.routine != "kennwerte") {
+        return "--modell gibt es nur fuer kennwerte";
+    }
     if ((!command.references.empty() || command.loopback >= 0) && !calibrating) {
         return std::string(command.references.empty() ? "--loopback" : "--reference") + " gibt es nur fuer kalibrieren";
     }
@@ -119,6 +127,9 @@ const std::vector<DemoOption>& demoOptions() {
          "die Kalibrierung nach DATEI schreiben (kalibrieren) oder aus\n"
          "DATEI nehmen (Kennlinien), statt der des Adapters in\n"
          "$XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/)"},
+        {"--modell", nullptr, "N",
+         "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
+         "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice"},
         {"--list-devices", nullptr, nullptr,
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
          "Programm haelt (\"belegt\")"},
@@ -229,7 +240,8 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     if (!flags.empty()) {
         const std::string& flag = flags.front();
         const bool alone = args.size() == 1;
-        if (flag == "--list-devices" && flags.size() == 1 && !haveRoutine && command.output.empty()) {
+        if (flag == "--list-devices" && flags.size() == 1 && !haveRoutine && command.output.empty() &&
+            command.model.empty()) {
             command.action = DemoCommand::Action::ListDevices;
             return command;
         }

@@ -26,6 +26,7 @@ struct DemoCommand {
     std::string routine;                     // "" stands for selbsttest
     std::string device;                      // --device; empty: VELTRA_DEVICE, then discovery
     std::string output;                      // --output; empty: the routine's own file name
+    std::string model;                       // --modell for kennwerte's fit ("1" or "3"); empty: veltra-fit's own
     std::vector<std::string> kurvixOptions;  // the words after "--"
     bool live = false;                       // --live: each curve drawn once it is measured
     std::vector<ReferencePoint> references;  // kalibrieren --reference CODE=VOLT, in the order given

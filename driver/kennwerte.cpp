@@ -50,11 +50,16 @@ void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, c
     }
 }
 
-// Runs veltra-fit on the file and waits for it; it prints the values and writes the results.
-// Found as kurvix is: ./veltra-fit, then the one beside the running program, then the first
-// on PATH.
-void runFit(const std::string& file) {
-    runFoundProgram("veltra-fit", {"veltra-fit", file});
+// Runs veltra-fit on the file (with --modell model unless empty) and waits for it; it prints
+// the values and writes the results. Found as kurvix is: ./veltra-fit, then the one beside the
+// running program, then the first on PATH.
+void runFit(const std::string& file, const std::string& model) {
+    std::vector<std::string> args = {"veltra-fit"};
+    if (!model.empty()) {
+        args.insert(args.end(), {"--modell", model});
+    }
+    args.push_back(file);
+    runFoundProgram("veltra-fit", args);
 }
 
 // The fitted values for the plot, from the result veltra-fit wrote beside the measurement. The
@@ -133,7 +138,7 @@ int kennwerte(Veltra& board, const DemoCommand& command) {
         return captured;
     }
     return afterCapture([&] {
-        runFit(measurementFile);
+        runFit(measurementFile, command.model);
         std::vector<KurvixOption> own = {{"--legend", {}}, {"--overlay", modelFileOf(measurementFile)}};
         if (const std::optional<std::string> note = fittedValues(measurementFile)) {
             own.push_back({"--note", *note});

@@ -1,5 +1,6 @@
 #include "fit_json.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -47,4 +48,17 @@ std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& war
            "}, \"rms_residual_A\": " + number(fit.rmsAmps) + ", \"noise_A\": " + number(fit.noiseAmps) +
            ", \"adequate\": " + (fit.adequate ? "true" : "false") + ", \"points\": " + std::to_string(fit.points) +
            ", \"warnings\": [" + list + "]}\n";
+}
+
+std::string jsonNumber(double value) {
+    return std::isfinite(value) ? number(value) : "null";
+}
+
+std::string jsonString(const std::string& text) {
+    return quoted(text);
+}
+
+std::string jsonParameter(const char* name, double value, double halfWidth, const char* unit) {
+    return std::string("\"") + name + "\": {\"value\": " + jsonNumber(value) + ", \"half_width\": " +
+           jsonNumber(halfWidth) + ", \"unit\": " + quoted(unit) + "}";
 }

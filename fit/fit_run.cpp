@@ -45,6 +45,7 @@ bool analyseMeasurement(const std::string& path, FitAnalysis& analysis, std::str
         return false;
     }
     result.warnings.insert(result.warnings.end(), result.fit.warnings.begin(), result.fit.warnings.end());
+    result.readings = std::move(readings);
     analysis = std::move(result);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "data_header.h"
 #include "family.h"
+#include "readings.h"
 #include "square_law_fit.h"
 
 // What veltra-fit makes of a measurement file, before anything is written.
@@ -12,6 +13,7 @@ struct FitAnalysis {
     DataHeader header;  // of the plain family
     OutputFamily family;
     SquareLawFit fit;
+    Readings readings;                  // what was fitted
     bool fromRawReadings = false;       // the raw twin was fitted
     std::vector<std::string> warnings;  // reading, twin and fit warnings, German, without line ends
 };

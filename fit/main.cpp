@@ -1,10 +1,18 @@
 // veltra-fit: the transistor's parameters from a captured family of output characteristics.
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "family.h"
+#include "level3_fit.h"
+#include "level3_results.h"
+#include "operating_point.h"
 #include "fit_json.h"
 #include "fit_report.h"
 #include "fit_run.h"
@@ -18,7 +26,7 @@
 namespace {
 
 const char* const usage =
-    "Aufruf: veltra-fit [--json] DATEI\n"
+    "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
     "Passt das quadratische MOSFET-Modell mit Kanallaengenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
     "ist U_GS (V oder mV). Liegt neben DATEI die Datei DATEI-roh.zmf mit den Rohmesswerten\n"
@@ -31,9 +39,74 @@ const char* const usage =
     "Satz DATEI.lib (SPICE-Modellkarte VELTRA_N), DATEI.json (das Ergebnis fuer Programme)\n"
     "und DATEI-modell.zmf (die Kurven des Modells, fuer kurvix --overlay); eine Endung .zmf\n"
     "von DATEI faellt dabei weg.\n"
-    "  --json           das Ergebnis als JSON statt als Text ausgeben\n"
-    "  --help, -h       diese Hilfe\n"
-    "  --version        Version ausgeben\n";
+    "Mit --modell 3 wird eine LEVEL=3-Karte fuer ngspice angepasst (VTO, KP, THETA und\n"
+    "davon VMAX, RS, RD, ETA, KAPPA, was die Messung bestimmt), ngspice simuliert dabei die\n"
+    "Schaltung des Boards; die Karte gilt fuer M1 d g s s VELTRA_N ohne L und W.\n"
+    "  --json                    das Ergebnis als JSON statt als Text ausgeben\n"
+    "  --modell 1|3              1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3\n"
+    "  --arbeitspunkt U_GS,U_DS  I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben\n"
+    "  --help, -h                diese Hilfe\n"
+    "  --version                 Version ausgeben\n";
+
+struct Options {
+    bool json = false;
+    int model = 1;
+    bool operatingPointGiven = false;
+    double gateVolts = 0;
+    double drainVolts = 0;
+    std::string path;
+};
+
+// A number as a whole, in C's notation: nothing before or after it, finite.
+bool parseNumber(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+bool parseOperatingPoint(const std::string& text, Options& options) {
+    const size_t comma = text.find(',');
+    return comma != std::string::npos && parseNumber(text.substr(0, comma), options.gateVolts) &&
+           parseNumber(text.substr(comma + 1), options.drainVolts);
+}
+
+// False with a message in error when the arguments are no valid call.
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (arg == "--json") {
+            options.json = true;
+        } else if (arg == "--modell") {
+            if (!hasValue || (args[i + 1] != "1" && args[i + 1] != "3")) {
+                error = "Ungueltiger oder fehlender Wert fuer --modell (1 oder 3)";
+                return false;
+            }
+            options.model = args[++i] == "3" ? 3 : 1;
+        } else if (arg == "--arbeitspunkt") {
+            if (!hasValue || !parseOperatingPoint(args[i + 1], options)) {
+                error = "Ungueltiger oder fehlender Wert fuer --arbeitspunkt (U_GS,U_DS in Volt, z. B. 2.5,1.0)";
+                return false;
+            }
+            options.operatingPointGiven = true;
+            ++i;
+        } else if (arg.empty() || arg[0] == '-' || !options.path.empty()) {
+            error = arg.empty() || arg[0] != '-' ? "Genau eine DATEI erwartet" : "Unbekannte Option " + arg;
+            return false;
+        } else {
+            options.path = arg;
+        }
+    }
+    if (options.path.empty()) {
+        error = "Keine DATEI angegeben";
+        return false;
+    }
+    return true;
+}
 
 int fail(const std::string& message) {
     std::cerr << "veltra-fit: " << message << std::endl;
@@ -42,7 +115,7 @@ int fail(const std::string& message) {
 
 // The model's curves with the measurement's header, so that kurvix draws them on its axes: the
 // measurement file's bytes.
-std::string curvesFile(const DataHeader& header, const OutputFamily& family, const SquareLawParams& params) {
+std::string curvesFile(const DataHeader& header, const std::vector<RawPoint>& points) {
     KurvixFile file;
     file.setFunctionType(static_cast<FunctionType>(header.getFunctionType()));
     file.setQuadrant(header.getQuadrant());
@@ -56,42 +129,122 @@ std::string curvesFile(const DataHeader& header, const OutputFamily& family, con
     file.setDescY(header.getYLabel());
     file.setUnitPara(header.getPUnit());
     file.setDescPara(header.getPLabel());
-    for (const RawPoint& point : modelCurves(family, params)) {
+    for (const RawPoint& point : points) {
         file.addDot(Dot(point.x, point.y, point.curve));
     }
     return file.fileBytes();
 }
 
-int fitFile(const std::string& path, bool json) {
-    FitAnalysis analysis;
-    std::string error;
-    if (!analyseMeasurement(path, analysis, error)) {
-        return fail(error);
+// The results once written: warnings on standard error, then the text or the JSON.
+int report(const std::vector<std::string>& warnings, bool json, const std::string& jsonText, const std::string& text) {
+    for (const std::string& warning : warnings) {
+        std::cerr << "veltra-fit: Warnung: " << warning << std::endl;
     }
+    std::cout << (json ? jsonText : text) << std::flush;
+    return std::cout ? 0 : fail("Die Ausgabe kann nicht geschrieben werden.");
+}
+
+std::string writtenFiles(const std::string& path) {
+    return "Modellkarte: " + modelCardPath(path) + "\nModellkurven: " + modelCurvesPath(path) +
+           "\nErgebnis: " + resultJsonPath(path) + "\n";
+}
+
+int fitSquareLawFile(const Options& options, FitAnalysis& analysis) {
+    const std::string& path = options.path;
     const SquareLawFit& fit = analysis.fit;
-    const std::string card = modelCardPath(path);
-    const std::string curves = modelCurvesPath(path);
-    const std::string results = resultJsonPath(path);
-    const std::string jsonText = fitJson(fit, analysis.warnings);
-    const std::string cardText = annotatedModelCard(spiceModelCard(fit.params), fit.warnings);
+    std::vector<std::string> warnings = analysis.warnings;
+    std::string members;
+    std::string pointText;
+    if (options.operatingPointGiven) {
+        const OperatingPoint point = operatingPoint(squareLawFittedModel(fit), measuredRanges(analysis.readings),
+                                                    options.gateVolts, options.drainVolts);
+        if (point.extrapolated) {
+            warnings.push_back(point.warning);
+        }
+        members = operatingPointJson(point);
+        pointText = operatingPointReport(point);
+    }
+    const std::string jsonText = withMembers(fitJson(fit, warnings), members);
+    std::string error;
     const std::vector<ResultFile> set = {
-        {card, [&](const sys::Sink& sink) { sink(cardText); }},
-        {curves, [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, analysis.family, fit.params)); }},
-        {results, [&](const sys::Sink& sink) { sink(jsonText); }},
+        {modelCardPath(path),
+         [&](const sys::Sink& sink) {
+             sink(annotatedModelCard(spiceModelCard(fit.params), fit.warnings));
+         }},
+        {modelCurvesPath(path),
+         [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, modelCurves(analysis.family, fit.params))); }},
+        {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
     };
     if (!writeResultSet(set, error)) {
         return fail(error);
     }
-    for (const std::string& warning : analysis.warnings) {
-        std::cerr << "veltra-fit: Warnung: " << warning << std::endl;
+    return report(warnings, options.json, jsonText, fitReport(fit) + pointText + writtenFiles(path));
+}
+
+// The LEVEL=3 card, started from the square-law fit, with ngspice in this process.
+int fitLevel3File(const Options& options, FitAnalysis& analysis) {
+    const std::string& path = options.path;
+    const std::string refused = "Die LEVEL=3-Anpassung an " + path + " ist nicht moeglich (";
+    const std::string noCard = "); es wird keine Modellkarte geschrieben.";
+    try {
+        Level3Simulator simulator;
+        const Level3Fit fit = fitLevel3(level3Input(analysis.readings, analysis.fit), simulator);
+        if (!fit.converged) {
+            return fail(refused + fit.failure + noCard);
+        }
+        std::vector<std::string> warnings = analysis.warnings;
+        // The square-law fit's own verdict belongs to the square law, not to the card.
+        warnings.resize(warnings.size() - analysis.fit.warnings.size());
+        warnings.insert(warnings.end(), fit.warnings.begin(), fit.warnings.end());
+        const double noiseAmps = analysis.fit.noiseAmps;
+        std::string members;
+        std::string pointText;
+        std::vector<std::string> printed = warnings;
+        std::vector<double> gates;
+        size_t codes = 0;
+        for (const FamilyCurve& curve : analysis.family.curves) {
+            gates.push_back(curve.gateVolts);
+            codes = std::max<size_t>(codes, size_t(curve.lastX) + 1);
+        }
+        if (options.operatingPointGiven) {
+            const OperatingPoint point = level3OperatingPoint(fit, simulator, measuredRanges(analysis.readings),
+                                                              options.gateVolts, options.drainVolts);
+            if (point.extrapolated) {
+                printed.push_back(point.warning);
+            }
+            members = operatingPointJson(point);
+            pointText = operatingPointReport(point);
+        }
+        simulator.loadOutputFamily(gates, analysis.family.voltsPerXStep, std::max<size_t>(codes, 2));
+        const std::vector<RawPoint> curves = simulatedCurves(analysis.family, simulator.outputSweep(fit.variables, fit.fitted));
+        const std::string jsonText = level3Json(fit, noiseAmps, printed, members);
+        std::vector<std::string> cardNotes;
+        for (const std::string& warning : fit.warnings) {
+            cardNotes.push_back("Warnung: " + warning);
+        }
+        std::string error;
+        const std::vector<ResultFile> set = {
+            {modelCardPath(path),
+             [&](const sys::Sink& sink) { sink(level3ModelCard(fit.variables, fit.fitted, cardNotes)); }},
+            {modelCurvesPath(path), [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, curves)); }},
+            {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
+        };
+        if (!writeResultSet(set, error)) {
+            return fail(error);
+        }
+        return report(printed, options.json, jsonText, level3Report(fit, noiseAmps) + pointText + writtenFiles(path));
+    } catch (const spice::SpiceError& e) {
+        return fail(refused + "ngspice kann die Karte nicht simulieren: " + e.what() + noCard);
     }
-    if (json) {
-        std::cout << jsonText << std::flush;
-    } else {
-        std::cout << fitReport(fit) << "Modellkarte: " << card << "\nModellkurven: " << curves
-                  << "\nErgebnis: " << results << std::endl;
+}
+
+int fitFile(const Options& options) {
+    FitAnalysis analysis;
+    std::string error;
+    if (!analyseMeasurement(options.path, analysis, error)) {
+        return fail(error);
     }
-    return std::cout ? 0 : fail("Die Ausgabe kann nicht geschrieben werden.");
+    return options.model == 3 ? fitLevel3File(options, analysis) : fitSquareLawFile(options, analysis);
 }
 
 }  // namespace
@@ -106,17 +259,15 @@ int main(int argc, char** argv) {
         std::cout << "veltra-fit " << VELTRA_VERSION << std::endl;
         return 0;
     }
-    const bool json = !args.empty() && args[0] == "--json";
-    if (json) {
-        args.erase(args.begin());
-    }
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        std::cerr << usage;
+    Options options;
+    std::string error;
+    if (!parseOptions(args, options, error)) {
+        std::cerr << "veltra-fit: " << error << "\n" << usage;
         return 2;
     }
     // A signal removes the new files of the set and ends the program; beyond a file size limit
     // a write fails and is reported, instead of ending the program in the middle of a file.
     sys::installTerminationSignals(sys::SignalMode::End);
     sys::ignoreFileSizeSignal();
-    return fitFile(args[0], json);
+    return fitFile(options);
 }

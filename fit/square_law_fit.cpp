@@ -12,6 +12,8 @@
 #include <memory>
 #include <numeric>
 
+#include "model_checks.h"
+
 namespace {
 
 constexpr size_t parameterCount = 3;
@@ -23,11 +25,6 @@ constexpr double limitMargin = 3;
 // Of a plain family, a current this many standard deviations of a current reading above 0 is
 // almost never stored as 0, so leaving out the rest leaves no censored side.
 constexpr double currentMargin = 4;
-// What counts as structure that noise does not make. Chosen so that a square-law capture
-// passes each check in well over 99 % of seeds.
-constexpr double residualLimit = 1.10;
-constexpr double runsLimit = -4.5;
-constexpr double splitLimit = 6;
 constexpr size_t smallestHalf = 40;
 
 struct Sample {
@@ -328,33 +325,16 @@ std::vector<Sample> samplesOf(const Readings& readings) {
     return samples;
 }
 
-// Wald-Wolfowitz runs of the residuals' signs along each sweep, all sweeps together, as a
-// normal score; exact zeros (a noise-free reading) carry no sign and are passed over.
+// The runs of the residuals' signs along each sweep (see model_checks.h).
 double runsScore(const std::vector<Sample>& samples, const Problem& problem, const std::vector<double>& residuals) {
-    double runs = 0, mean = 0, variance = 0;
-    size_t i = 0;
-    while (i < problem.used.size()) {
-        const size_t curve = samples[problem.used[i]].curve;
-        double plus = 0, minus = 0, count = 0;
-        int last = 0;
-        for (; i < problem.used.size() && samples[problem.used[i]].curve == curve; ++i) {
-            const int sign = residuals[i] > 0 ? 1 : residuals[i] < 0 ? -1 : 0;
-            if (sign == 0) {
-                continue;
-            }
-            (sign > 0 ? plus : minus) += 1;
-            runs += sign != last ? 1 : 0;
-            last = sign;
+    std::vector<std::vector<double>> sweeps;
+    for (size_t i = 0; i < problem.used.size(); ++i) {
+        if (i == 0 || samples[problem.used[i]].curve != samples[problem.used[i - 1]].curve) {
+            sweeps.emplace_back();
         }
-        count = plus + minus;
-        if (plus > 0 && minus > 0 && count > 1) {
-            mean += 2 * plus * minus / count + 1;
-            variance += 2 * plus * minus * (2 * plus * minus - count) / (count * count * (count - 1));
-        } else if (count > 0) {
-            mean += 1;
-        }
+        sweeps.back().push_back(residuals[i]);
     }
-    return variance > 0 ? (runs - mean) / std::sqrt(variance) : 0;
+    return signRunsScore(sweeps);
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -558,13 +538,16 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
         }
     }
     std::array<double, parameterCount> rounding{};
+    std::array<double, parameterCount> stepRounding{};
     for (size_t a = 0; a < parameterCount; ++a) {
         double step = 0;
         for (size_t b = 0; b < parameterCount; ++b) {
             step += solution.inverse[a][b] * stepShift[b];
         }
+        stepRounding[a] = readings.parameterResolutionVolts / 2 * step;
         rounding[a] = readings.parameterResolutionVolts / 2 * std::fabs(step) + (a == 0 ? readings.parameterResolutionVolts : 0);
     }
+    fit.roundingShifts = {stepRounding, {readings.parameterResolutionVolts, 0, 0}};
 
     if (check.residualToNoise > residualLimit) {
         fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
@@ -606,6 +589,12 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     }
 
     const double inflation = fit.adequate ? 1.0 : std::max(1.0, check.residualToNoise);
+    fit.t95 = t;
+    for (size_t a = 0; a < parameterCount; ++a) {
+        for (size_t b = 0; b < parameterCount; ++b) {
+            fit.covariance[a][b] = solution.inverse[a][b] * solution.residualVariance * inflation * inflation;
+        }
+    }
     // The intervals: the statistical part, widened by the misfit when there is one, and the rounding.
     for (size_t a = 0; a < parameterCount; ++a) {
         double statistical = t * solution.standardErrors[a] * inflation;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ struct SquareLawFit {
     std::vector<std::string> warnings;  // German, each a sentence without line end
     size_t points = 0;              // samples the fit used
     size_t iterations = 0;
+    // For values derived from the parameters: their covariance (threshold, k, lambda), the
+    // statistical part as in the intervals (widened by the misfit when there is one), and the
+    // largest shifts that the rounding of the curve parameter can cause (each signed, as a
+    // whole), which the intervals add as bounds.
+    std::array<std::array<double, 3>, 3> covariance{};
+    std::vector<std::array<double, 3>> roundingShifts;
+    double t95 = 0;                 // the 97.5 % quantile of the fit's t distribution
 };
 
 // Standard deviation of one reading (V) from the data alone: the second differences along each

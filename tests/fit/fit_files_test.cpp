@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "board_capture.h"
-#include "fit_run.h"
+#include "fit_program_run.h"
 #include "live_process.h"
 #include "process.h"
 #include "result_set.h"

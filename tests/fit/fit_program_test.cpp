@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "board_capture.h"
-#include "fit_run.h"
+#include "fit_program_run.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "zmf.h"
@@ -174,17 +174,30 @@ TEST(FitProgram, HelpVersionAndUsage) {
     for (const char* help : {"--help", "-h"}) {
         const ProcessResult result = runFit(dir, {help});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] DATEI\n", 0), 0u);
-        EXPECT_NE(result.out.find("  --version        "), std::string::npos);
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n", 0), 0u);
+        EXPECT_NE(result.out.find("  --version   "), std::string::npos);
     }
     const ProcessResult version = runFit(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "veltra-fit " VELTRA_VERSION "\n");
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"a", "b"}, {"--bogus"}, {"--json"}, {"a", "--json"}}) {
+    // Each wrong call names its fault before the usage.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+        {{}, "Keine DATEI angegeben"},
+        {{"a", "b"}, "Genau eine DATEI erwartet"},
+        {{"--bogus"}, "Unbekannte Option --bogus"},
+        {{"--json"}, "Keine DATEI angegeben"},
+        {{"--modell", "2", "a"}, "Ungueltiger oder fehlender Wert fuer --modell"},
+        {{"a", "--modell"}, "Ungueltiger oder fehlender Wert fuer --modell"},
+        {{"--arbeitspunkt", "2.5", "a"}, "Ungueltiger oder fehlender Wert fuer --arbeitspunkt"},
+        {{"--arbeitspunkt", "2.5,1x", "a"}, "Ungueltiger oder fehlender Wert fuer --arbeitspunkt"},
+        {{"--arbeitspunkt", "nan,1", "a"}, "Ungueltiger oder fehlender Wert fuer --arbeitspunkt"},
+    };
+    for (const auto& [args, reason] : wrong) {
         const ProcessResult result = runFit(dir, args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err.rfind("Aufruf: veltra-fit [--json] DATEI\n", 0), 0u);
+        EXPECT_EQ(result.err.rfind("veltra-fit: " + reason, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("\nAufruf: veltra-fit [--json] "), std::string::npos) << result.err;
     }
 }
 

@@ -116,7 +116,7 @@ const CompletionCase completionCases[] = {
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
     {"DemoRoutinesAndOptions", "veltra-demo", {""},
      {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "kalibrieren", "--device", "-d", "--output", "-o",
-      "--live", "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h", "--version"}},
+      "--live", "--modell", "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h", "--version"}},
     {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
     {"DemoDeviceOffersFiles", "veltra-demo", {"--device", "n"}, {"notiz.txt"}},
     {"DemoOutputOffersFiles", "veltra-demo", {"-o", "k"}, {"kurve.zmf", "kurz.zmf"}},
@@ -144,7 +144,10 @@ const CompletionCase completionCases[] = {
     {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
-    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--help", "-h", "--version"}},
+    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--modell", "--arbeitspunkt", "--help", "-h", "--version"}},
+    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3"}},
+    {"FitNothingForTheOperatingPoint", "veltra-fit", {"--arbeitspunkt", ""}, {}},
+    {"DemoModels", "veltra-demo", {"kennwerte", "--modell", ""}, {"1", "3"}},
 };
 
 class CompletionTable : public testing::TestWithParam<CompletionCase> {};

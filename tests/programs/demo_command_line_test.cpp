@@ -192,3 +192,27 @@ TEST_F(DemoCommandLine, KennwerteResultsFollowTheOutputName) {
 }
 
 }  // namespace
+
+namespace {
+
+// kennwerte --modell 3: the card of a SPICE device on the virtual board, fitted by veltra-fit
+// with ngspice, and its simulated curves overlaid; --modell only with kennwerte, as 1 or 3.
+TEST_F(DemoCommandLine, KennwerteWithTheLevel3Card) {
+    const std::string card = path("device.lib");
+    writeFile(card, ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.1 THETA=0.2 VMAX=1500)\n");
+    SimProcess sim({"--spice", card, "--noise", "2", "--seed", "4"});
+    ProcessResult result = demo({"kennwerte", "--modell", "3"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Modell: ngspice LEVEL=3, "), std::string::npos) << result.out;
+    EXPECT_NE(readFile(path("kennwerte.lib")).find("\n.model VELTRA_N NMOS (LEVEL=3 VTO="), std::string::npos);
+    EXPECT_NE(readFile(path("kennwerte.json")).find("{\"model\": \"LEVEL3\", "), std::string::npos);
+    EXPECT_NE(kurvix.script().find("tempfileoverlay0"), std::string::npos);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"kennlinie1", "--modell", "3"}, {"kennwerte", "--modell", "2"}}) {
+        const ProcessResult wrong = demo(args, sim.device());
+        EXPECT_EQ(wrong.status, 2) << args[0];
+        EXPECT_NE(wrong.err.find("--modell"), std::string::npos) << wrong.err;
+    }
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include "fit_run.h"
+#include "fit_program_run.h"
 
 ProcessResult runFit(const TempDir& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {fitBin};

@@ -1,0 +1,136 @@
+#include "level3_results.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "fit_json.h"
+
+namespace {
+
+std::string format(const char* pattern, double a, double b = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b);
+    return text;
+}
+
+// A value and its half width in the unit that suits the value, e.g. "12.34 mA ± 0.05 mA".
+std::string scaled(double value, double halfWidth, const char* unit) {
+    if (!std::isfinite(value)) {
+        return std::string("unendlich ") + unit;
+    }
+    struct Prefix {
+        double factor;
+        const char* name;
+    };
+    const Prefix prefixes[] = {{1e3, "k"}, {1, ""}, {1e-3, "m"}, {1e-6, "\u00b5"}};
+    Prefix chosen = prefixes[3];
+    for (const Prefix& p : prefixes) {
+        if (std::fabs(value) >= p.factor) {
+            chosen = p;
+            break;
+        }
+    }
+    const std::string u = std::string(chosen.name) + unit;
+    const double v = value / chosen.factor;
+    const std::string shown = format("%.4g", v) + " " + u;
+    if (!std::isfinite(halfWidth)) {
+        return shown + " (Intervall unbeschraenkt)";
+    }
+    return shown + " \u00b1 " + format("%.2g", halfWidth / chosen.factor) + " " + u;
+}
+
+std::string unitText(size_t p) {
+    const std::string unit = level3Info(p).unit;
+    return unit == "A/V^2" ? "A/V\u00b2" : unit == "Ohm" ? "\u03a9" : unit;
+}
+
+std::string interval(const char* name, const IntervalValue& v, const char* unit) {
+    return std::string("\"") + name + "\": {\"value\": " + jsonNumber(v.value) + ", \"half_width\": " +
+           jsonNumber(v.halfWidth) + ", \"unit\": " + jsonString(unit) + "}";
+}
+
+}  // namespace
+
+std::string level3Report(const Level3Fit& fit, double noiseAmps) {
+    std::string text = "Modell: ngspice LEVEL=3, fuer M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\n";
+    for (size_t p = 0; p < level3ParameterCount; ++p) {
+        const std::string unit = unitText(p);
+        if (fit.fitted[p]) {
+            text += std::string(level3Info(p).name) + " = " + format("%.6g", fit.values[p]) + (unit.empty() ? "" : " ") +
+                    unit + " \u00b1 " + format("%.2g", fit.halfWidths95[p]) + (unit.empty() ? "" : " ") + unit + "\n";
+        } else {
+            text += std::string(level3Info(p).name) + ": nicht bestimmt, ngspices Vorgabe " +
+                    format("%.6g", fit.values[p]) + (unit.empty() ? "" : " ") + unit + "\n";
+        }
+    }
+    text += format("RMS-Residuum = %.3f mA, Rauschen allein = %.3f mA", fit.rmsAmps * 1e3, noiseAmps * 1e3) + " (" +
+            std::to_string(fit.points) + " Punkte)\n";
+    text += "Simulationen: " + std::to_string(fit.simulations) + format(" (%.1f ms je Simulation)\n", fit.secondsPerSimulation * 1e3);
+    return text;
+}
+
+std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector<std::string>& warnings,
+                       const std::string& extraMembers) {
+    std::string parameters, fixed, list;
+    for (size_t p = 0; p < level3ParameterCount; ++p) {
+        const Level3ParameterInfo& info = level3Info(p);
+        if (fit.fitted[p]) {
+            parameters += (parameters.empty() ? "" : ", ") +
+                          jsonParameter(info.name, fit.values[p], fit.halfWidths95[p], info.unit);
+        } else {
+            fixed += std::string(fixed.empty() ? "" : ", ") + "\"" + info.name + "\": {\"value\": " +
+                     jsonNumber(fit.values[p]) + ", \"unit\": " + jsonString(info.unit) + "}";
+        }
+    }
+    for (const std::string& warning : warnings) {
+        list += (list.empty() ? "" : ", ") + jsonString(warning);
+    }
+    return "{\"model\": \"LEVEL3\", \"parameters\": {" + parameters + "}, \"fixed_parameters\": {" + fixed +
+           "}, \"rms_residual_A\": " + jsonNumber(fit.rmsAmps) + ", \"noise_A\": " + jsonNumber(noiseAmps) +
+           ", \"adequate\": " + (fit.adequate ? "true" : "false") + ", \"points\": " + std::to_string(fit.points) +
+           ", \"warnings\": [" + list + "], \"simulations\": {\"count\": " + std::to_string(fit.simulations) +
+           ", \"seconds_each\": " + jsonNumber(fit.secondsPerSimulation) + "}" +
+           (extraMembers.empty() ? "" : ", " + extraMembers) + "}\n";
+}
+
+std::string operatingPointReport(const OperatingPoint& point) {
+    return format("Arbeitspunkt U_GS = %.3f V, U_DS = %.3f V", point.gateVolts, point.drainVolts) +
+           (point.extrapolated ? " (extrapoliert)" : "") + ":\n" + "  I_D = " +
+           scaled(point.current.value, point.current.halfWidth, "A") + "\n" + "  g_m = " +
+           scaled(point.gm.value, point.gm.halfWidth, "S") + "\n" + "  g_ds = " +
+           scaled(point.gds.value, point.gds.halfWidth, "S") + "\n" + "  r_ds = " +
+           scaled(point.rds.value, point.rds.halfWidth, "\u03a9") + "\n" +
+           format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
+           scaled(point.onResistance.value, point.onResistance.halfWidth, "\u03a9") + "\n";
+}
+
+std::string operatingPointJson(const OperatingPoint& point) {
+    return "\"operating_point\": {\"U_GS\": " + jsonNumber(point.gateVolts) + ", \"U_DS\": " +
+           jsonNumber(point.drainVolts) + ", \"extrapolated\": " + (point.extrapolated ? "true" : "false") + ", " +
+           interval("I_D", point.current, "A") + ", " + interval("gm", point.gm, "S") + ", " +
+           interval("gds", point.gds, "S") + ", " + interval("r_ds", point.rds, "Ohm") + ", \"R_DS_on\": {\"value\": " +
+           jsonNumber(point.onResistance.value) + ", \"half_width\": " + jsonNumber(point.onResistance.halfWidth) +
+           ", \"unit\": \"Ohm\", \"U_GS\": " + jsonNumber(point.onGateVolts) + "}}";
+}
+
+std::string withMembers(const std::string& json, const std::string& members) {
+    const size_t end = json.rfind('}');
+    if (members.empty() || end == std::string::npos) {
+        return json;
+    }
+    return json.substr(0, end) + ", " + members + json.substr(end);
+}
+
+std::vector<RawPoint> simulatedCurves(const OutputFamily& family, const std::vector<std::vector<double>>& currents) {
+    constexpr long fullScaleCode = 1023;
+    std::vector<RawPoint> points;
+    for (size_t c = 0; c < family.curves.size() && c < currents.size(); ++c) {
+        const FamilyCurve& curve = family.curves[c];
+        for (unsigned x = curve.firstX; x <= curve.lastX && x < currents[c].size(); ++x) {
+            const long y = std::clamp(std::lround(currents[c][x] / family.ampsPerYStep), 0L, fullScaleCode);
+            points.push_back({static_cast<uint8_t>(curve.curveIndex), static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
+        }
+    }
+    return points;
+}
