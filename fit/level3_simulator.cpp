@@ -1,6 +1,7 @@
 #include "level3_simulator.h"
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +34,22 @@ Level3Mask allFitted() {
     Level3Mask mask{};
     mask.fill(true);
     return mask;
+}
+
+// One transistor per gate voltage, all fed by source (which follows the swept code c), each
+// drain joined to it by the element link gives for the transistor's number; the tolerances last.
+std::vector<std::string> familyNetlist(const std::string& title, const std::string& source,
+                                       const std::vector<double>& gateVolts,
+                                       const std::function<std::string(const std::string&)>& link) {
+    std::vector<std::string> lines = {title, level3SimulationCard(neutral(), allFitted()), "Vcode c 0 DC 0", source};
+    for (size_t i = 0; i < gateVolts.size(); ++i) {
+        const std::string n = std::to_string(i);
+        lines.push_back(link(n));
+        lines.push_back("VG" + n + " g" + n + " 0 DC " + spiceNumber(gateVolts[i]));
+        lines.push_back("M" + n + " d" + n + " g" + n + " 0 0 VELTRA_N");
+    }
+    lines.push_back(tolerances);
+    return lines;
 }
 
 }  // namespace
@@ -88,16 +105,8 @@ std::vector<std::vector<double>> Level3Simulator::vectors(const std::string& pre
 
 void Level3Simulator::loadBoard(const std::vector<double>& gateVolts, double rDrain, double voltsPerCode,
                                 size_t codeCount) {
-    std::vector<std::string> lines = {"veltra-fit board", level3SimulationCard(neutral(), allFitted()),
-                                      "Vcode c 0 DC 0", "Bsup s 0 V = v(c) * " + spiceNumber(voltsPerCode)};
-    for (size_t i = 0; i < gateVolts.size(); ++i) {
-        const std::string n = std::to_string(i);
-        lines.push_back("R" + n + " s d" + n + " " + spiceNumber(rDrain));
-        lines.push_back("VG" + n + " g" + n + " 0 DC " + spiceNumber(gateVolts[i]));
-        lines.push_back("M" + n + " d" + n + " g" + n + " 0 0 VELTRA_N");
-    }
-    lines.push_back(tolerances);
-    load(lines);
+    load(familyNetlist("veltra-fit board", "Bsup s 0 V = v(c) * " + spiceNumber(voltsPerCode), gateVolts,
+                       [&](const std::string& n) { return "R" + n + " s d" + n + " " + spiceNumber(rDrain); }));
     transistors = gateVolts.size();
     codes = codeCount;
 }
@@ -115,16 +124,8 @@ void Level3Simulator::setGates(const std::vector<double>& gateVolts) {
 }
 
 void Level3Simulator::loadOutputFamily(const std::vector<double>& gateVolts, double voltsPerCode, size_t codeCount) {
-    std::vector<std::string> lines = {"veltra-fit output family", level3SimulationCard(neutral(), allFitted()),
-                                      "Vcode c 0 DC 0", "Bds dd 0 V = v(c) * " + spiceNumber(voltsPerCode)};
-    for (size_t i = 0; i < gateVolts.size(); ++i) {
-        const std::string n = std::to_string(i);
-        lines.push_back("VI" + n + " dd d" + n + " DC 0");
-        lines.push_back("VG" + n + " g" + n + " 0 DC " + spiceNumber(gateVolts[i]));
-        lines.push_back("M" + n + " d" + n + " g" + n + " 0 0 VELTRA_N");
-    }
-    lines.push_back(tolerances);
-    load(lines);
+    load(familyNetlist("veltra-fit output family", "Bds dd 0 V = v(c) * " + spiceNumber(voltsPerCode), gateVolts,
+                       [](const std::string& n) { return "VI" + n + " dd d" + n + " DC 0"; }));
     transistors = gateVolts.size();
     codes = codeCount;
 }
