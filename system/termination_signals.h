@@ -26,7 +26,8 @@
 // removes every registered path, restores the signal's default action and raises the signal
 // again, so the program ends with exactly the status the signal would have given (130 for
 // SIGINT in a shell, a core for SIGQUIT where enabled). In stop mode the signals only record a
-// stop for the capture routines, and a second signal of the same kind ends the program as above.
+// stop for the capture routines, and a second signal of the same kind ends the program as above
+// (SIGPIPE, which the program's own writes raise, only ever records).
 //
 // A program takes the signals with install(). A library part that registers something in a
 // program that never called install() (the measurement file writer in a user's measurement
@@ -40,7 +41,8 @@ inline constexpr int terminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, S
 
 enum class SignalMode {
     End,  // a signal cleans up and ends the program
-    Stop  // a signal records a stop (stopSignal()); its second arrival ends as End does
+    Stop  // a signal records a stop (stopSignal()); its second arrival ends as End does, but
+          // SIGPIPE's never
 };
 
 // Takes the termination signals for the whole program, in the given mode; may be called again
@@ -314,7 +316,10 @@ inline sigset_t terminationSet() noexcept {
 extern "C" inline void onTerminationSignal(int sig) {
     const int saved = errno;
     if (getpid() == ownerPid.load()) {
-        if (static_cast<SignalMode>(mode.load()) == SignalMode::Stop && sig != SIGXFSZ && !stopSeen[sig]) {
+        // A SIGPIPE comes from the program's own write to a closed pipe: in stop mode each one
+        // only records the stop, so that the routine still reaches its safe state.
+        if (static_cast<SignalMode>(mode.load()) == SignalMode::Stop && sig != SIGXFSZ &&
+            (!stopSeen[sig] || sig == SIGPIPE)) {
             stopSeen[sig] = 1;
             if (firstStop == 0) {
                 firstStop = sig;

@@ -3,6 +3,8 @@
 #include "termination_signals.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,6 +145,27 @@ TEST(TerminationSignals, StopModeRecordsTheFirstSignalAndEndsAtTheSecondOfItsKin
     ::kill(child.pid(), SIGHUP);
     EXPECT_EQ(endOf(child.wait()), "signal 1");
     EXPECT_FALSE(fileExists(dir.file("new")));
+}
+
+// Writes to a closed pipe raise SIGPIPE again and again; in stop mode each only records the
+// stop, and the writes fail with EPIPE, so the program can still switch its board off.
+TEST(TerminationSignals, StopModeNeverEndsAtAnotherSigpipe) {
+    Forked child([&](const auto& ready) {
+        sys::installTerminationSignals(sys::SignalMode::Stop);
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return 1;
+        }
+        ::close(ends[0]);
+        std::string errors;
+        for (int i = 0; i < 3; ++i) {
+            errors += ::write(ends[1], "x", 1) < 0 && errno == EPIPE ? "EPIPE " : "other ";
+        }
+        ready(errors + std::to_string(sys::stopSignal()));
+        return 0;
+    });
+    EXPECT_EQ(child.waitReady(), "EPIPE EPIPE EPIPE " + std::to_string(SIGPIPE));
+    EXPECT_EQ(endOf(child.wait()), "exit 0");
 }
 
 TEST(TerminationSignals, TheNormalEndRemovesWhatIsStillRegistered) {
