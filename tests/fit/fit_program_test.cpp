@@ -222,13 +222,7 @@ std::map<std::string, std::string> parsedJson(const std::string& path) {
         "print('warnings=' + '|'.join(d['warnings']))\n";
     const ProcessResult result = runProcess({"/usr/bin/python3", "-c", script, path});
     EXPECT_EQ(result.status, 0) << result.err;
-    std::map<std::string, std::string> entries;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t equals = line.find('=');
-        entries[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return entries;
+    return keyValueLines(result.out);
 }
 
 void expectResultNear(const std::map<std::string, std::string>& json, const MosfetParams& truth) {

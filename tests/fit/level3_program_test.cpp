@@ -52,13 +52,7 @@ std::map<std::string, std::string> flatJson(const std::string& text) {
     options.input = text;
     const ProcessResult result = runProcess({"/usr/bin/python3", "-c", script}, options);
     EXPECT_EQ(result.status, 0) << result.err << text;
-    std::map<std::string, std::string> entries;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t equals = line.find('=');
-        entries[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return entries;
+    return keyValueLines(result.out);
 }
 
 double number(const std::map<std::string, std::string>& json, const std::string& key) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "live_process.h"
 
@@ -48,4 +49,14 @@ void execChild(const std::vector<std::string>& argv, const ProcessOptions& optio
 
 int shellStatus(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+std::map<std::string, std::string> keyValueLines(const std::string& text) {
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        entries[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return entries;
 }

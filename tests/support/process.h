@@ -19,6 +19,9 @@ struct ProcessOptions {
     bool closeStdin = false;                                // start with descriptor 0 closed
 };
 
+// The lines "KEY=VALUE" of a child's output as a map (the value is all after the first '=').
+std::map<std::string, std::string> keyValueLines(const std::string& text);
+
 // Runs argv[0] (a path) with its arguments and waits for it: a LiveProcess (live_process.h)
 // given options.input at once and collected to its end, however long that takes.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
