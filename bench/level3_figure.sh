@@ -14,15 +14,7 @@ cat > "$work/device.lib" <<'CARD'
 .model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u THETA=0.1 VMAX=1.5e5 RS=1 RD=1
 + ETA=0.005 KAPPA=0.3 NSUB=1e16 GAMMA=0.4 PHI=0.7 XJ=0.2u LD=0.05u)
 CARD
-"$bin/veltra-sim" --spice "$work/device.lib" --noise 2 --seed 1 > "$work/device" &
-sim=$!
-while [ ! -s "$work/device" ]; do sleep 0.01; done
-cd "$work"
-echo e | VELTRA_DEVICE="$(head -n 1 device)" "$bin/veltra-demo" kennwerte -- --terminal dumb --no-wait > demo.out 2>&1 ||
-    { cat demo.out >&2; exit 1; }
-kill "$sim"
-wait "$sim" || true
-sim=""
+. "$(dirname "$0")/spice_kennwerte_capture.sh"
 for model in 1 3; do
     echo "== --modell $model"
     "$bin/veltra-fit" --modell "$model" kennwerte.zmf

@@ -11,15 +11,7 @@ trap 'if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev
 cat > "$work/device.lib" <<'CARD'
 .model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u THETA=0.12 VMAX=1.5e5 RS=0.4 RD=0.4)
 CARD
-"$bin/veltra-sim" --spice "$work/device.lib" --noise 2 --seed 1 > "$work/device" &
-sim=$!
-while [ ! -s "$work/device" ]; do sleep 0.01; done
-cd "$work"
-echo e | VELTRA_DEVICE="$(head -n 1 device)" "$bin/veltra-demo" kennwerte -- --terminal dumb --no-wait > demo.out 2>&1 ||
-    { cat demo.out >&2; exit 1; }
-kill "$sim"
-wait "$sim" || true
-sim=""
+. "$(dirname "$0")/spice_kennwerte_capture.sh"
 for i in $(seq "$rounds"); do
     for model in 1 3; do
         start=$(date +%s.%N)
