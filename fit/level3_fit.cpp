@@ -79,6 +79,12 @@ std::string ngspiceReason(const std::string& text) {
 
 bool evaluate(Problem& problem, const Level3Vector& v, std::vector<double>& f) {
     std::vector<std::vector<double>> sweeps;
+    const std::string outside =
+        level3OutsideRange(v, problem.fitted, double(problem.input.codeCount - 1) * problem.input.voltsPerCode);
+    if (!outside.empty()) {
+        problem.lastFailure = outside;
+        return false;
+    }
     try {
         sweeps = problem.simulator.boardSweep(v, problem.fitted);
     } catch (const spice::SpiceError& e) {

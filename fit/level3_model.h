@@ -50,6 +50,12 @@ constexpr double level3SubstrateDoping = 1e15;  // cm^-3, named on the card with
 double level3CardValue(size_t parameter, double variable);
 double level3Variable(size_t parameter, double cardValue);
 
+// Why the variables lie outside what the card can mean, or "" where they do not: KAPPA may
+// shorten the channel at most by its length at the highest drain voltage (V) of the sweep.
+// Beyond that ngspice clamps the shortening (punch-through), the curves no longer depend on
+// KAPPA, and its sweeps can take minutes to converge.
+std::string level3OutsideRange(const Level3Vector& variables, const Level3Mask& fitted, double highestDrainVolts);
+
 // What ngspice is given for the fit variables: every parameter, those not fitted at their
 // defaults, by its lower-case name, one "altermod" each ({"vto", 1.9}). Series resistances below
 // 0.1 mOhm are given as 0.1 mOhm (a resistance of 0 would cut the device off the node ngspice

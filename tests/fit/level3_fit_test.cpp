@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <tuple>
 
 #include "board_capture.h"
 #include "family.h"
@@ -34,18 +35,19 @@ void PrintTo(const DeviceCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Level3Devices : public testing::TestWithParam<DeviceCase> {};
+// One case per device and seed of its capture.
+class Level3Devices : public testing::TestWithParam<std::tuple<DeviceCase, unsigned>> {};
 
 #ifndef SEED_COUNT
 #define SEED_COUNT 1
 #endif
 
 TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
-  for (unsigned seed = 1; seed <= SEED_COUNT; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::printf("%s, seed %u\n", GetParam().name, seed);
+    const DeviceCase card = std::get<0>(GetParam());
+    const unsigned seed = std::get<1>(GetParam());
+    std::printf("%s, seed %u\n", card.name, seed);
     TempDir dir;
-    const BoardCapture capture = spiceCapture(GetParam().card, 2, seed, dir.path());
+    const BoardCapture capture = spiceCapture(card.card, 2, seed, dir.path());
     writeFile(dir.file("m.zmf"), captureFile(capture));
     writeFile(dir.file("m-roh.zmf"), rawCaptureFile(capture));
     FitAnalysis analysis;
@@ -71,7 +73,7 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
     std::printf("rms %.4f mA, chi2/dof %.3f, %zu points, %zu iterations, %zu simulations, %.2f ms each\n",
                 fit.rmsAmps * 1e3, fit.chiSquarePerDegree, fit.points, fit.iterations, fit.simulations,
                 fit.secondsPerSimulation * 1e3);
-    if (GetParam().describedByTheCard) {
+    if (card.describedByTheCard) {
         EXPECT_TRUE(fit.adequate);
     }
     writeFile(dir.file("fitted.lib"), level3ModelCard(fit.variables, fit.fitted, {}));
@@ -125,11 +127,11 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
         EXPECT_FALSE(point.extrapolated);
         // ngspice's own values are the inner device's; with series resistance the terminals'
         // differ, and those are what a capture measures.
-        const bool inner = std::string(GetParam().name) != "SeriesResistance" && std::string(GetParam().name) != "Combined";
+        const bool inner = std::string(card.name) != "SeriesResistance" && std::string(card.name) != "Combined";
         const double gmReference = inner ? truth.gm : truth.gmTerminal;
         const double gdsReference = inner ? truth.gds : truth.gdsTerminal;
         EXPECT_NEAR(point.gm.value, gmReference, 0.05 * gmReference) << drain;
-        if (GetParam().describedByTheCard) {
+        if (card.describedByTheCard) {
             // Inside the intervals, against the device's own derivatives (a g_ds of 0 within the
             // simulator's 1e-12 S of gmin), and g_ds within 5 % where there is one.
             EXPECT_NEAR(point.current.value, truth.current, point.current.halfWidth) << drain;
@@ -142,21 +144,25 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
             EXPECT_NEAR(point.gds.value, gdsReference, 0.05 * gdsReference) << drain;
         }
     }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, Level3Devices,
-    testing::Values(
-        DeviceCase{"Theta", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.12 THETA=0.3)\n", true},
-        DeviceCase{"ShortChannelVmax", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u VMAX=1.5e5)\n", true},
-        DeviceCase{"SeriesResistance", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.1 RS=3 RD=3)\n", true},
-        DeviceCase{"Combined",
-                   ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u THETA=0.1 VMAX=1.5e5 RS=1 RD=1\n"
-                   "+ ETA=0.005 KAPPA=0.3 NSUB=1e16 GAMMA=0.4 PHI=0.7 XJ=0.2u LD=0.05u)\n",
-                   false},
-        DeviceCase{"SquareLaw", ".model VELTRA_N NMOS (LEVEL=1 VTO=1.9 KP=0.08 LAMBDA=0.05)\n", false}),
-    [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(
+            DeviceCase{"Theta", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.12 THETA=0.3)\n", true},
+            DeviceCase{"ShortChannelVmax", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u VMAX=1.5e5)\n",
+                       true},
+            DeviceCase{"SeriesResistance", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.1 RS=3 RD=3)\n", true},
+            DeviceCase{"Combined",
+                       ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u THETA=0.1 VMAX=1.5e5 RS=1 RD=1\n"
+                       "+ ETA=0.005 KAPPA=0.3 NSUB=1e16 GAMMA=0.4 PHI=0.7 XJ=0.2u LD=0.05u)\n",
+                       false},
+            DeviceCase{"SquareLaw", ".model VELTRA_N NMOS (LEVEL=1 VTO=1.9 KP=0.08 LAMBDA=0.05)\n", false}),
+        testing::Range(1u, SEED_COUNT + 1u)),
+    [](const testing::TestParamInfo<std::tuple<DeviceCase, unsigned>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_seed" + std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 
