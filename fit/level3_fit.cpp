@@ -554,6 +554,16 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         perSweep.back().push_back(f0[i]);
     }
     fit.points = problem.points.size();
+    fit.rDrain = input.rDrain;
+    for (size_t c = 0; c < input.curves.size(); ++c) {
+        fit.departure.push_back({problem.gates[c], {}});
+    }
+    for (const FitPoint& p : problem.points) {
+        const CurvePoint model = interpolateSweep(sweeps[p.curve], input.voltsPerCode, p.supply);
+        const double supplyNoise = input.curves[p.curve].supplyFromSweep ? 0.0 : model.slope;
+        fit.departure[p.curve].samples.push_back(
+            {model.value, model.slope, p.drain - model.value, input.noiseVolts * std::sqrt(1 + supplyNoise * supplyNoise)});
+    }
     // As the current of one sample, supply minus drain over the resistor: both readings' share,
     // as the square-law fit gives it.
     fit.rmsAmps = std::sqrt(2 * squares / double(fit.points)) / input.rDrain;
@@ -730,8 +740,69 @@ Level3Input level3Input(const Readings& readings, const SquareLawFit& start) {
     return input;
 }
 
-OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
-                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts) {
+namespace {
+
+IntervalValue reciprocalInterval(const IntervalValue& x) {
+    return {x.value == 0 ? std::numeric_limits<double>::infinity() : 1 / x.value,
+            std::fabs(x.value) > x.halfWidth ? x.halfWidth / (x.value * x.value)
+                                             : std::numeric_limits<double>::infinity()};
+}
+
+std::string departureText(const char* name, const IntervalValue& model, const DepartureEstimate& d, double unit,
+                          const char* unitName) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%s = %.4g %s +- %.2g %s (Modell %.4g %s)", name, (model.value + d.value) / unit,
+                  unitName, 1.96 * d.standardError / unit, unitName, model.value / unit, unitName);
+    return text;
+}
+
+// Where the measurement near the point departs from the card by more than chance makes
+// likely, the interval is widened to hold the measured value's own 95 % interval.
+void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95) {
+    const LocalDeparture local = localDeparture(fit.departure, fit.rDrain, point.gateVolts, point.drainVolts);
+    std::vector<std::string> said;
+    auto hold = [&](IntervalValue& value, const DepartureEstimate& d, const char* name, double unit,
+                    const char* unitName) {
+        if (significant(d) && std::isfinite(value.value)) {
+            said.push_back(departureText(name, value, d, unit, unitName));
+            value.halfWidth += std::fabs(d.value) + t95 * d.standardError;
+        }
+    };
+    hold(point.current, local.current, "I_D", 1e-3, "mA");
+    hold(point.gm, local.gm, "g_m", 1e-3, "mS");
+    hold(point.gds, local.gds, "g_ds", 1e-3, "mS");
+    point.rds = reciprocalInterval(point.gds);
+    // R_DS(on) from the slope at U_DS -> 0 of the highest curve.
+    const DepartureCurve* top = nullptr;
+    for (const DepartureCurve& c : fit.departure) {
+        if (top == nullptr || c.gateVolts > top->gateVolts) {
+            top = &c;
+        }
+    }
+    if (top != nullptr && std::isfinite(point.onResistance.value) && point.onResistance.value != 0) {
+        const DepartureEstimate slope = curveDeparture(*top, fit.rDrain, 0).gds;
+        if (significant(slope)) {
+            const double r = point.onResistance.value;
+            char text[200];
+            std::snprintf(text, sizeof text, "R_DS(on) = %.4g Ohm (Modell %.4g Ohm)", 1 / (1 / r + slope.value), r);
+            said.push_back(text);
+            point.onResistance.halfWidth += (std::fabs(slope.value) + t95 * slope.standardError) * r * r;
+        }
+    }
+    if (!said.empty()) {
+        std::string list;
+        for (const std::string& s : said) {
+            list += (list.empty() ? "" : ", ") + s;
+        }
+        point.departureWarning = "Am Arbeitspunkt weicht die Messung vom LEVEL=3-Modell ab: sie ergibt " + list +
+                                 "; die Intervalle schliessen die Abweichung ein.";
+    }
+}
+
+// The interval from the parameters alone: the card's, widened to hold the first fit's.
+OperatingPoint parameterOperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
+                                       const std::vector<MeasuredCurveRange>& curves, double gateVolts,
+                                       double drainVolts) {
     OperatingPoint point = operatingPoint(level3FittedModel(fit, simulator), curves, gateVolts, drainVolts);
     bool fixedAny = false;
     for (bool f : fit.fitted) {
@@ -750,9 +821,15 @@ OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simul
     widen(point.gm, free.gm);
     widen(point.gds, free.gds);
     widen(point.onResistance, free.onResistance);
-    point.rds = {point.gds.value == 0 ? std::numeric_limits<double>::infinity() : 1 / point.gds.value,
-                 std::fabs(point.gds.value) > point.gds.halfWidth
-                     ? point.gds.halfWidth / (point.gds.value * point.gds.value)
-                     : std::numeric_limits<double>::infinity()};
+    point.rds = reciprocalInterval(point.gds);
+    return point;
+}
+
+}  // namespace
+
+OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
+                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts) {
+    OperatingPoint point = parameterOperatingPoint(fit, simulator, curves, gateVolts, drainVolts);
+    holdDeparture(point, fit, 1.96);
     return point;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "level3_model.h"
+#include "local_departure.h"
 #include "level3_simulator.h"
 #include "operating_point.h"
 #include "readings.h"
@@ -79,6 +80,10 @@ struct Level3Fit {
     // and the covariance of its variables (all of them, in index order).
     Level3Vector allFreeVariables{};
     std::vector<double> allFreeCovariance;
+    // The fitted samples of each curve against the card's sweep, for the departure near an
+    // operating point; and the resistor of the load line (Ohm).
+    std::vector<DepartureCurve> departure;
+    double rDrain = 100;
     bool adequate = true;                  // the card describes the measurement within its noise
     Level3Check check;
     std::vector<std::string> warnings;     // German, each a sentence without line end
@@ -109,7 +114,9 @@ CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCod
 FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator, bool allFree = false);
 
 // The card's operating point, its interval widened to hold the first fit's (every optional
-// parameter free): what fixing a parameter the data could not determine can hide. Throws
+// parameter free): what fixing a parameter the data could not determine can hide; and widened
+// to hold the measurement's own departure from the card near the point where that departure
+// is significant (see local_departure.h), with departureWarning saying so. Throws
 // spice::SpiceError when ngspice cannot simulate.
 OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
                                     const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts);

@@ -212,6 +212,9 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
             if (point.extrapolated) {
                 printed.push_back(point.warning);
             }
+            if (!point.departureWarning.empty()) {
+                printed.push_back(point.departureWarning);
+            }
             members = operatingPointJson(point);
             pointText = operatingPointReport(point);
         }

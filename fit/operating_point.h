@@ -53,6 +53,9 @@ struct OperatingPoint {
     IntervalValue onResistance;     // 1 / (dI_D / dU_DS) at U_DS -> 0 there (Ohm)
     bool extrapolated = false;      // outside the measured range
     std::string warning;            // German, when extrapolated
+    // German, where the measurement near the point departs from the model by more than
+    // chance makes likely (the intervals then hold the departure); else empty.
+    std::string departureWarning;
 };
 
 // Whether U_GS lies between the lowest and highest gate, and U_DS between 0 and the highest

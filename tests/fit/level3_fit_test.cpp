@@ -124,6 +124,14 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
                     gate, drain, point.current.value, point.current.halfWidth, truth.current, point.gm.value,
                     point.gm.halfWidth, truth.gmTerminal, truth.gm, point.gds.value, point.gds.halfWidth,
                     truth.gdsTerminal, truth.gds, point.onResistance.value, point.onResistance.halfWidth);
+        const LocalDeparture local = localDeparture(fit.departure, fit.rDrain, gate, drain);
+        std::printf("departure: I_D %.3g +- %.2g (truth %.3g), gm %.3g +- %.2g (truth %.3g), gds %.3g +- %.2g (truth %.3g)\n",
+                    local.current.value, local.current.standardError, truth.current - point.current.value,
+                    local.gm.value, local.gm.standardError, truth.gmTerminal - point.gm.value, local.gds.value,
+                    local.gds.standardError, truth.gdsTerminal - point.gds.value);
+        if (!point.departureWarning.empty()) {
+            std::printf("%s\n", point.departureWarning.c_str());
+        }
         EXPECT_FALSE(point.extrapolated);
         // ngspice's own values are the inner device's; with series resistance the terminals'
         // differ, and those are what a capture measures.
@@ -131,10 +139,12 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
         const double gmReference = inner ? truth.gm : truth.gmTerminal;
         const double gdsReference = inner ? truth.gds : truth.gdsTerminal;
         EXPECT_NEAR(point.gm.value, gmReference, 0.05 * gmReference) << drain;
+        // Where the card misses the device there, the measurement's own departure widens the
+        // interval of the current.
+        EXPECT_NEAR(point.current.value, truth.current, point.current.halfWidth) << drain;
         if (card.describedByTheCard) {
             // Inside the intervals, against the device's own derivatives (a g_ds of 0 within the
             // simulator's 1e-12 S of gmin), and g_ds within 5 % where there is one.
-            EXPECT_NEAR(point.current.value, truth.current, point.current.halfWidth) << drain;
             EXPECT_NEAR(point.gm.value, truth.gmTerminal, point.gm.halfWidth) << drain;
             EXPECT_NEAR(point.gds.value, truth.gdsTerminal, point.gds.halfWidth + 1e-9) << drain;
             if (gdsReference > 1e-4) {
