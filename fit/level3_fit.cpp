@@ -23,6 +23,7 @@ constexpr double failedResidual = 1e6;  // where ngspice cannot simulate a trial
 // current that stored currents cut at 0, are left out.
 constexpr double limitDistance = 4;
 constexpr size_t smallestHalf = 40;
+constexpr double gammaStart = 0.1;  // V^0.5, where GAMMA's trial begins
 
 struct FitPoint {
     size_t curve;
@@ -264,11 +265,17 @@ Matrix centralJacobian(Problem& problem, std::vector<double>& f0) {
         up[index] += h;
         down[index] -= h;
         std::vector<double> fUp, fDown;
-        if (!evaluate(problem, up, fUp) || !evaluate(problem, down, fDown)) {
+        const bool upSimulated = evaluate(problem, up, fUp);
+        const bool downSimulated = evaluate(problem, down, fDown);
+        if (!upSimulated && !downSimulated) {
             return nullptr;
         }
+        // At the edge of what ngspice can simulate (or of the parameter's range), one-sided.
+        const std::vector<double>& high = upSimulated ? fUp : f0;
+        const std::vector<double>& low = downSimulated ? fDown : f0;
+        const double span = (upSimulated ? h : 0.0) + (downSimulated ? h : 0.0);
         for (size_t i = 0; i < f0.size(); ++i) {
-            gsl_matrix_set(j.get(), i, c, (fUp[i] - fDown[i]) / (2 * h));
+            gsl_matrix_set(j.get(), i, c, (high[i] - low[i]) / span);
         }
     }
     return j;
@@ -397,6 +404,112 @@ void compareHalves(const Problem& whole, const char* what,
     check.splitSolutions.push_back(solutions);
     }
 
+std::string undeterminedNote(size_t index) {
+    const Level3ParameterInfo& info = level3Info(index);
+    return std::string(info.name) + " bestimmt die Messung nicht; auf ngspices Vorgabe " +
+           spiceNumber(info.ngspiceDefault) + (info.unit[0] ? std::string(" ") + info.unit : std::string()) +
+           " gesetzt.";
+}
+
+// One backward elimination: the fitted parameters of problem.fitted, then again without the
+// least determined optional one (by its distance from "none" in standard errors, fixed at
+// ngspice's default), until every one left is determined.
+struct Elimination {
+    bool ok = false;
+    std::string failure;
+    size_t iterations = 0;
+    std::vector<std::string> notes;  // what was fixed
+    Matrix covariance;               // of the last fit's variables, unscaled
+    Matrix jacobian;                 // central differences at its solution
+    std::vector<double> f0;          // its residuals
+    double scale = 1;                // its residual variance
+    // The first fit, before any parameter was fixed.
+    Level3Vector firstVariables{};
+    Level3Mask firstFitted{};
+    std::vector<double> firstCovariance;  // scaled
+};
+
+// Fits the parameters of problem.fitted once; false with e.failure where that fails.
+bool fitOnce(Problem& problem, Elimination& e) {
+    problem.free.clear();
+    for (size_t index = 0; index < level3ParameterCount; ++index) {
+        if (problem.fitted[index]) {
+            problem.free.push_back(index);
+        }
+    }
+    const Solution solution = solve(problem);
+    e.iterations += solution.iterations;
+    if (!solution.ok) {
+        e.failure = solution.failure;
+        return false;
+    }
+    Matrix j = centralJacobian(problem, e.f0);
+    if (!j) {
+        e.failure = "ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure;
+        return false;
+    }
+    const size_t k = problem.free.size();
+    e.covariance.reset(gsl_matrix_alloc(k, k));
+    gsl_multifit_nlinear_covar(j.get(), 1e-12, e.covariance.get());
+    e.jacobian = std::move(j);
+    double squares = 0;
+    for (double r : e.f0) {
+        squares += r * r;
+    }
+    e.scale = squares / double(problem.points.size() - k);
+    return true;
+}
+
+void keepAsFirst(const Problem& problem, Elimination& e) {
+    const size_t k = problem.free.size();
+    e.firstVariables = problem.base;
+    e.firstFitted = problem.fitted;
+    e.firstCovariance.clear();
+    for (size_t a = 0; a < k; ++a) {
+        for (size_t b = 0; b < k; ++b) {
+            e.firstCovariance.push_back(gsl_matrix_get(e.covariance.get(), a, b) * e.scale);
+        }
+    }
+}
+
+Elimination eliminate(Problem& problem, double t) {
+    Elimination e;
+    for (bool first = true;; first = false) {
+        if (!fitOnce(problem, e)) {
+            return e;
+        }
+        const size_t k = problem.free.size();
+        if (first) {
+            keepAsFirst(problem, e);
+        }
+        size_t worst = level3ParameterCount;
+        double worstScore = std::numeric_limits<double>::infinity();
+        for (size_t c = 0; c < k; ++c) {
+            const size_t index = problem.free[c];
+            if (level3Info(index).alwaysFitted) {
+                continue;
+            }
+            const double se = std::sqrt(gsl_matrix_get(e.covariance.get(), c, c) * e.scale);
+            const double value = problem.base[index];
+            const double score = se > 0 && std::isfinite(se) ? value / se : -std::numeric_limits<double>::infinity();
+            if (score < worstScore) {
+                worstScore = score;
+                worst = index;
+            }
+        }
+        if (worst == level3ParameterCount || worstScore >= t) {
+            e.ok = true;
+            return e;
+        }
+        e.notes.push_back(undeterminedNote(worst));
+        problem.fitted[worst] = false;
+        problem.base[worst] = level3Variable(worst, level3Info(worst).ngspiceDefault);
+        if (worst == KAPPA || worst == VMAX) {
+            problem.base[worst] = 0;
+        }
+    }
+}
+
 Level3Fit failed(std::string reason) {
     Level3Fit fit;
     fit.failure = std::move(reason);
@@ -450,73 +563,53 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
 
     Level3Fit fit;
     const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.points.size() - level3ParameterCount));
-    Matrix covariance;
-    Matrix lastJacobian;
-    std::vector<double> f0;
-    double scale = 1;
-    for (;;) {
-        problem.free.clear();
-        for (size_t index = 0; index < level3ParameterCount; ++index) {
-            if (problem.fitted[index]) {
-                problem.free.push_back(index);
-            }
-        }
-        const Solution solution = solve(problem);
-        fit.iterations += solution.iterations;
-        if (!solution.ok) {
-            return failed(solution.failure);
-        }
-        Matrix j = centralJacobian(problem, f0);
-        if (!j) {
-            return failed("ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure);
-        }
-        const size_t k = problem.free.size();
-        covariance.reset(gsl_matrix_alloc(k, k));
-        gsl_multifit_nlinear_covar(j.get(), 1e-12, covariance.get());
-        lastJacobian = std::move(j);
-        double squares = 0;
-        for (double r : f0) {
-            squares += r * r;
-        }
-        scale = squares / double(problem.points.size() - k);
-        if (fit.allFreeCovariance.empty()) {
-            fit.allFreeVariables = problem.base;
-            for (size_t a = 0; a < k; ++a) {
-                for (size_t b = 0; b < k; ++b) {
-                    fit.allFreeCovariance.push_back(gsl_matrix_get(covariance.get(), a, b) * scale);
-                }
-            }
-        }
-        // The least determined optional parameter, by its distance from "none" in standard errors.
-        size_t worst = level3ParameterCount;
-        double worstScore = std::numeric_limits<double>::infinity();
-        for (size_t c = 0; c < k; ++c) {
-            const size_t index = problem.free[c];
-            if (level3Info(index).alwaysFitted) {
-                continue;
-            }
-            const double se = std::sqrt(gsl_matrix_get(covariance.get(), c, c) * scale);
-            const double value = problem.base[index];
-            const double score = se > 0 && std::isfinite(se) ? value / se : -std::numeric_limits<double>::infinity();
-            if (score < worstScore) {
-                worstScore = score;
-                worst = index;
-            }
-        }
-        if (worst == level3ParameterCount || worstScore >= t) {
-            break;
-        }
-        const std::string name = level3Info(worst).name;
-        fit.notes.push_back(name + " bestimmt die Messung nicht; auf ngspices Vorgabe " +
-                            spiceNumber(level3Info(worst).ngspiceDefault) +
-                            (level3Info(worst).unit[0] ? std::string(" ") + level3Info(worst).unit : std::string()) +
-                            " gesetzt.");
-        problem.fitted[worst] = false;
-        problem.base[worst] = level3Variable(worst, level3Info(worst).ngspiceDefault);
-        if (worst == KAPPA || worst == VMAX) {
-            problem.base[worst] = 0;
-        }
+    // The bulk-charge factor (GAMMA) acts much as THETA, VMAX and KAPPA do together: it is tried
+    // last, on the card the others gave, and kept only where the data determine it with them.
+    problem.fitted[GAMMA] = false;
+    Elimination chosen = eliminate(problem, t);
+    if (!chosen.ok) {
+        return failed(chosen.failure);
     }
+    fit.iterations += chosen.iterations;
+    Problem withGamma = problem;
+    withGamma.fitted[GAMMA] = true;
+    withGamma.base[GAMMA] = gammaStart;
+    Elimination second = eliminate(withGamma, t);
+    fit.iterations += second.iterations;
+    std::vector<std::string> notes = chosen.notes;
+    if (second.ok && withGamma.fitted[GAMMA]) {
+        problem.base = withGamma.base;
+        problem.fitted = withGamma.fitted;
+        problem.free = withGamma.free;
+        notes.insert(notes.end(), second.notes.begin(), second.notes.end());
+        // What fixing the others can hide is told by the fit with all of them free, GAMMA too.
+        Problem allFree = problem;
+        allFree.fitted = chosen.firstFitted;
+        allFree.fitted[GAMMA] = true;
+        allFree.base = chosen.firstVariables;
+        allFree.base[GAMMA] = gammaStart;
+        Elimination all;
+        const bool fitted = fitOnce(allFree, all);
+        fit.iterations += all.iterations;
+        chosen = std::move(second);
+        if (fitted) {
+            keepAsFirst(allFree, all);
+            chosen.firstVariables = all.firstVariables;
+            chosen.firstFitted = all.firstFitted;
+            chosen.firstCovariance = all.firstCovariance;
+        }
+    } else {
+        notes.push_back(undeterminedNote(GAMMA));
+    }
+    fit.notes = notes;
+    // The first fit of the elimination that gave the card, before it fixed any parameter.
+    fit.allFreeVariables = chosen.firstVariables;
+    fit.allFreeFitted = chosen.firstFitted;
+    fit.allFreeCovariance = chosen.firstCovariance;
+    Matrix covariance = std::move(chosen.covariance);
+    Matrix lastJacobian = std::move(chosen.jacobian);
+    std::vector<double> f0 = chosen.f0;
+    const double scale = chosen.scale;
 
     fit.variables = problem.base;
     fit.fitted = problem.fitted;
@@ -666,13 +759,14 @@ FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator, 
     simulator.loadProbe();
     FittedModel model;
     const Level3Vector base = allFree ? fit.allFreeVariables : fit.variables;
-    Level3Mask fitted = fit.fitted;
+    const Level3Mask fitted = allFree ? fit.allFreeFitted : fit.fitted;
     std::vector<size_t> index = fit.covarianceIndex;
     if (allFree) {
-        fitted.fill(true);
         index.clear();
         for (size_t j = 0; j < level3ParameterCount; ++j) {
-            index.push_back(j);
+            if (fitted[j]) {
+                index.push_back(j);
+            }
         }
     }
     model.current = [&simulator, base, fitted, index](const std::vector<double>& variables, double gate, double drain) {
@@ -804,11 +898,11 @@ OperatingPoint parameterOperatingPoint(const Level3Fit& fit, Level3Simulator& si
                                        const std::vector<MeasuredCurveRange>& curves, double gateVolts,
                                        double drainVolts) {
     OperatingPoint point = operatingPoint(level3FittedModel(fit, simulator), curves, gateVolts, drainVolts);
-    bool fixedAny = false;
-    for (bool f : fit.fitted) {
-        fixedAny = fixedAny || !f;
+    size_t firstCount = 0;
+    for (bool f : fit.allFreeFitted) {
+        firstCount += f ? 1 : 0;
     }
-    if (!fixedAny || fit.allFreeCovariance.size() != level3ParameterCount * level3ParameterCount) {
+    if (fit.allFreeFitted == fit.fitted || fit.allFreeCovariance.size() != firstCount * firstCount) {
         return point;
     }
     const OperatingPoint free = operatingPoint(level3FittedModel(fit, simulator, true), curves, gateVolts, drainVolts);

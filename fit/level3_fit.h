@@ -76,9 +76,11 @@ struct Level3Fit {
     size_t simulations = 0;                // analyses ngspice ran for the fit
     double secondsPerSimulation = 0;
     std::vector<std::string> notes;        // German: what was fixed and why
-    // The first fit, with every optional parameter free, before any was fixed: its solution,
-    // and the covariance of its variables (all of them, in index order).
+    // The first fit of the elimination that gave the card, before it fixed any parameter (every
+    // optional one free but GAMMA, or with GAMMA those kept without it): its solution, which
+    // were fitted, and the covariance of those variables (in index order).
     Level3Vector allFreeVariables{};
+    Level3Mask allFreeFitted{};
     std::vector<double> allFreeCovariance;
     // The fitted samples of each curve against the card's sweep, for the departure near an
     // operating point; and the resistor of the load line (Ohm).
@@ -96,7 +98,8 @@ struct Level3Fit {
 // VTO, KP and THETA are always fitted; of VMAX, RS, RD, ETA and KAPPA those are kept that the
 // data determine (a positive value whose 95 % interval excludes "none"): starting from all of
 // them, the least determined is fixed at ngspice's default and the fit repeated, until every
-// one left is determined. Never throws; ngspice's failures end up in failure.
+// one left is determined. Then GAMMA is tried with those kept, the same way; where it is not
+// determined, the card stays without it. Never throws; ngspice's failures end up in failure.
 Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator);
 
 // The model's drain voltage at a supply voltage from a swept curve (one value per code,

@@ -25,6 +25,7 @@ const Level3ParameterInfo infos[level3ParameterCount] = {
     {"THETA", "1/V", 0.0, 0.1, true},   {"VMAX", "m/s", 0.0, 0.1, false},
     {"RS", "Ohm", 0.0, 1.0, false},     {"RD", "Ohm", 0.0, 1.0, false},
     {"ETA", "", 0.0, 0.01, false},      {"KAPPA", "", 0.2, 0.01, false},
+    {"GAMMA", "V^0.5", 0.0, 0.1, false},
 };
 
 }  // namespace
@@ -123,7 +124,7 @@ std::string level3SimulationCard(const Level3Vector& variables, const Level3Mask
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         card += std::string(" ") + infos[p].name + "=" + spiceNumber(simulatedValue(p, variables, fitted));
     }
-    return card + " NSUB=" + spiceNumber(level3SubstrateDoping) + " GAMMA=0)";
+    return card + " NSUB=" + spiceNumber(level3SubstrateDoping) + " PHI=0.6)";
 }
 
 std::string level3ModelCard(const Level3Vector& variables, const Level3Mask& fitted,
@@ -151,7 +152,10 @@ std::string level3ModelCard(const Level3Vector& variables, const Level3Mask& fit
         }
     }
     if (fitted[KAPPA]) {
-        card += " NSUB=" + spiceNumber(level3SubstrateDoping) + " GAMMA=0";
+        card += " NSUB=" + spiceNumber(level3SubstrateDoping) + (fitted[GAMMA] ? "" : " GAMMA=0");
+    }
+    if (fitted[GAMMA]) {
+        card += " PHI=0.6";
     }
     return text + card + ")\n";
 }

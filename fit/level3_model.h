@@ -9,7 +9,7 @@
 //
 // The card is meant for an instance without L and W ("M1 d g s s VELTRA_N"), so ngspice's
 // default geometry applies: L = W = 100 um, which makes KP the k of the square law. Bulk and
-// source are one node; the body parameters stay at ngspice's defaults (GAMMA = 0).
+// source are one node, so the body effect acts only through the bulk charge (GAMMA).
 //
 // The fit works on variables of comparable size that act on the curves about linearly near
 // the device's values; each maps to one card parameter:
@@ -24,7 +24,10 @@
 //   KAPPA sqrt(KAPPA * alpha) / L, the channel shortening in saturation per sqrt(V), with
 //         alpha of the substrate doping NSUB that the card then names (1e15 cm^-3); without
 //         KAPPA the card has no NSUB, and ngspice models no channel-length modulation
-enum Level3Parameter : size_t { VTO, KP, THETA, VMAX, RS, RD, ETA, KAPPA, level3ParameterCount };
+//   GAMMA the body-effect coefficient (V^0.5), with PHI = 0.6 V named on the card: with bulk at
+//         source it leaves the threshold at VTO and lowers the saturation voltage by the bulk
+//         charge, by 1 + GAMMA / (4 sqrt(PHI))
+enum Level3Parameter : size_t { VTO, KP, THETA, VMAX, RS, RD, ETA, KAPPA, GAMMA, level3ParameterCount };
 
 using Level3Vector = std::array<double, level3ParameterCount>;
 using Level3Mask = std::array<bool, level3ParameterCount>;
