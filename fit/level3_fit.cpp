@@ -851,16 +851,21 @@ std::string departureText(const char* name, const IntervalValue& model, const De
 }
 
 // Where the measurement near the point departs from the card by more than chance makes
-// likely, the interval is widened to hold the measured value's own 95 % interval.
+// likely, the interval is widened to hold the measured value's own 95 % interval, and the
+// warning names it. Where the card does not describe the measurement as a whole, the
+// measured value counts so wherever it is determined: the card is known to miss somewhere.
 void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95) {
     const LocalDeparture local = localDeparture(fit.departure, fit.rDrain, point.gateVolts, point.drainVolts);
     std::vector<std::string> said;
     auto hold = [&](IntervalValue& value, const DepartureEstimate& d, const char* name, double unit,
                     const char* unitName) {
-        if (significant(d) && std::isfinite(value.value)) {
-            said.push_back(departureText(name, value, d, unit, unitName));
-            value.halfWidth += std::fabs(d.value) + t95 * d.standardError;
+        if (!d.determined || !std::isfinite(value.value) || !(significant(d) || !fit.adequate)) {
+            return;
         }
+        if (significant(d)) {
+            said.push_back(departureText(name, value, d, unit, unitName));
+        }
+        value.halfWidth += std::fabs(d.value) + t95 * d.standardError;
     };
     hold(point.current, local.current, "I_D", 1e-3, "mA");
     hold(point.gm, local.gm, "g_m", 1e-3, "mS");
@@ -875,11 +880,13 @@ void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95) {
     }
     if (top != nullptr && std::isfinite(point.onResistance.value) && point.onResistance.value != 0) {
         const DepartureEstimate slope = curveDeparture(*top, fit.rDrain, 0).gds;
+        const double r = point.onResistance.value;
         if (significant(slope)) {
-            const double r = point.onResistance.value;
             char text[200];
             std::snprintf(text, sizeof text, "R_DS(on) = %.4g Ohm (Modell %.4g Ohm)", 1 / (1 / r + slope.value), r);
             said.push_back(text);
+        }
+        if (slope.determined && (significant(slope) || !fit.adequate)) {
             point.onResistance.halfWidth += (std::fabs(slope.value) + t95 * slope.standardError) * r * r;
         }
     }
