@@ -24,11 +24,13 @@ constexpr double lsb = 5.0 / 1023;
 struct DeviceCase {
     const char* name;
     const char* card;
-    // Whether a card of the fitted family can be the device: the card is then called adequate
-    // and its intervals hold the device's values. The others (body and short-channel effects,
-    // and the square law's linear channel-length modulation) are followed within the goals
-    // all the same.
+    // Whether a card of the fitted family is the device: the card is then called adequate. The
+    // combined device's short channel and body are held by it only approximately, the square
+    // law's linear channel-length modulation not at all.
     bool describedByTheCard;
+    // Whether the card's g_ds lies within 5 % of the device's everywhere; the square law's
+    // in saturation does not (LEVEL=3 shortens the channel with the root of U_DS - U_DSsat).
+    bool slopeFollowed;
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* os) {
@@ -139,16 +141,12 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
         const double gmReference = inner ? truth.gm : truth.gmTerminal;
         const double gdsReference = inner ? truth.gds : truth.gdsTerminal;
         EXPECT_NEAR(point.gm.value, gmReference, 0.05 * gmReference) << drain;
-        if (card.describedByTheCard) {
-            // Inside the intervals, against the device's own derivatives (a g_ds of 0 within the
-            // simulator's 1e-12 S of gmin), and g_ds within 5 % where there is one.
-            EXPECT_NEAR(point.current.value, truth.current, point.current.halfWidth) << drain;
-            EXPECT_NEAR(point.gm.value, truth.gmTerminal, point.gm.halfWidth) << drain;
-            EXPECT_NEAR(point.gds.value, truth.gdsTerminal, point.gds.halfWidth + 1e-9) << drain;
-            if (gdsReference > 1e-4) {
-                EXPECT_NEAR(point.gds.value, gdsReference, 0.05 * gdsReference) << drain;
-            }
-        } else if (drain < 1) {
+        // Inside the intervals, against the device's own derivatives (a g_ds of 0 within the
+        // simulator's 1e-12 S of gmin), and g_ds within 5 % where there is one.
+        EXPECT_NEAR(point.current.value, truth.current, point.current.halfWidth) << drain;
+        EXPECT_NEAR(point.gm.value, truth.gmTerminal, point.gm.halfWidth) << drain;
+        EXPECT_NEAR(point.gds.value, truth.gdsTerminal, point.gds.halfWidth + 1e-9) << drain;
+        if (gdsReference > 1e-4 && (card.slopeFollowed || drain < 1)) {
             EXPECT_NEAR(point.gds.value, gdsReference, 0.05 * gdsReference) << drain;
         }
     }
@@ -158,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cards, Level3Devices,
     testing::Combine(
         testing::Values(
-            DeviceCase{"Theta", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.12 THETA=0.3)\n", true},
+            DeviceCase{"Theta", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.12 THETA=0.3)\n", true, true},
             DeviceCase{"ShortChannelVmax", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u VMAX=1.5e5)\n",
-                       true},
-            DeviceCase{"SeriesResistance", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.1 RS=3 RD=3)\n", true},
+                       true, true},
+            DeviceCase{"SeriesResistance", ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=0.1 RS=3 RD=3)\n", true, true},
             DeviceCase{"Combined",
                        ".model VELTRA_N NMOS (LEVEL=3 VTO=1.9 KP=90u W=1.5m L=1u THETA=0.1 VMAX=1.5e5 RS=1 RD=1\n"
                        "+ ETA=0.005 KAPPA=0.3 NSUB=1e16 GAMMA=0.4 PHI=0.7 XJ=0.2u LD=0.05u)\n",
-                       false},
-            DeviceCase{"SquareLaw", ".model VELTRA_N NMOS (LEVEL=1 VTO=1.9 KP=0.08 LAMBDA=0.05)\n", false}),
+                       false, true},
+            DeviceCase{"SquareLaw", ".model VELTRA_N NMOS (LEVEL=1 VTO=1.9 KP=0.08 LAMBDA=0.05)\n", false, false}),
         testing::Range(1u, SEED_COUNT + 1u)),
     [](const testing::TestParamInfo<std::tuple<DeviceCase, unsigned>>& info) {
         return std::string(std::get<0>(info.param).name) + "_seed" + std::to_string(std::get<1>(info.param));
