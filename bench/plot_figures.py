@@ -171,19 +171,19 @@ def main():
                            "matplotlib")
             else:
                 print("\nmatplotlib nicht verfuegbar (python3-matplotlib): Vergleich uebersprungen")
-            # The thinned picture against the full one, pixel by pixel.
+            # The thinned picture against the full one, pixel by pixel, at every size of file.
             if shutil.which("compare"):
-                for terminal in ("png", "pngcairo"):
-                    path = files[max(files)]
-                    env = dict(os.environ, TMPDIR=str(work))
-                    env.pop("DISPLAY", None)
-                    for name, extra in (("full.png", []), ("thin.png", ["--decimate"])):
-                        timed([str(builds[""] / "kurvix"), "--in", str(path), "--terminal", terminal, "--out",
-                               str(work / name), *extra], cwd=work, env=env)
-                    diff = subprocess.run(["compare", "-metric", "AE", str(work / "full.png"), str(work / "thin.png"),
-                                           "null:"], capture_output=True, text=True)
-                    print(f"  --decimate / voll, {terminal}, {max(files):.0e} Punkte: {diff.stderr.strip()} von "
-                          f"{640 * 480} Pixeln verschieden ({100 * float(diff.stderr) / (640 * 480):.2f} %)")
+                for points, path in files.items():
+                    for terminal in ("png", "pngcairo"):
+                        env = dict(os.environ, TMPDIR=str(work))
+                        env.pop("DISPLAY", None)
+                        for name, extra in (("full.png", []), ("thin.png", ["--decimate"])):
+                            timed([str(builds[""] / "kurvix"), "--in", str(path), "--terminal", terminal, "--out",
+                                   str(work / name), *extra], cwd=work, env=env)
+                        diff = subprocess.run(["compare", "-metric", "AE", str(work / "full.png"),
+                                               str(work / "thin.png"), "null:"], capture_output=True, text=True)
+                        print(f"  --decimate / voll, {terminal}, {points:.0e} Punkte: {diff.stderr.strip()} von "
+                              f"{640 * 480} Pixeln verschieden ({100 * float(diff.stderr) / (640 * 480):.2f} %)")
 
         if "floor" not in skip:
             stand_in = work / "bin"

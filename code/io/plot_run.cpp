@@ -1,5 +1,7 @@
 #include "plot_run.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "measurement_file.h"
 #include "output_check.h"
 #include "overlay_files.h"
+#include "plot_layout.h"
 #include "plot_output.h"
 #include "run_folder.h"
 
@@ -33,6 +36,42 @@ int noDraw() {
     return 0;
 }
 
+// On pngcairo, the least vertical step of a line that gnuplot moves onto the pixel grid: a
+// pixel of the frame in raw y units; 0 elsewhere. The frame is estimated as the picture less
+// gnuplot's margins at its default font (title, x label and tic labels: 98 pixels), over
+// 0 to the reference, or with --legend over the curves' span in round numbers.
+unsigned gridStepOf(const PlotTarget& target, const PlotOptions& options, const DataHeader& header,
+                    const std::vector<CurveOutline>& curves) {
+    if (target.terminal != "pngcairo" || header.getYReference() == 0) {
+        return 0;
+    }
+    Reports unused;
+    std::optional<PlotSize> size = plotSize(readOption(options.size, "--size", unused), target.terminal, unused);
+    if (!size) {
+        size = defaultPlotSize(target.terminal);
+    }
+    const double frameRows = size->height - 98;
+    double span = 1023;
+    if (options.legend) {
+        const double factor = header.getYReference() / 1023.0;
+        double low = 1023, high = 0;
+        for (const CurveOutline& curve : curves) {
+            if (curve.hasPoints) {
+                low = std::min<double>(low, curve.yLow);
+                high = std::max<double>(high, curve.yHigh);
+            }
+        }
+        if (low <= high) {
+            const AxisSpan round = roundSpan(low * factor, high * factor);
+            span = (round.high - round.low) / factor;
+        }
+    }
+    if (frameRows < 1 || span <= 0) {
+        return 0;
+    }
+    return static_cast<unsigned>(std::floor(span / frameRows)) + 1;
+}
+
 // With --decimate, the curves thinned to the picture's columns over its frame. Both come
 // from the command list, built here once beforehand with its reports and colours unused;
 // where it cannot be built, the real build reports why and the curves stay whole.
@@ -43,14 +82,16 @@ CurveRecords forThePicture(const DataHeader& header, CurveRecords records, const
     }
     Reports unused;
     PlotTarget target;
+    const std::vector<CurveOutline> curves = outline(records, options.legend);
     try {
-        buildCommandList(header, outline(records, options.legend), options, paths, noDraw, unused, &target);
+        buildCommandList(header, curves, options, paths, noDraw, unused, &target);
     } catch (const KurvixError&) {
         return records;
     }
     // Two parts per column of the picture: the frame is narrower than the picture, and so
     // each part stays narrower than a pixel of the frame, also where lines are smoothed.
-    return decimate(std::move(records), 2 * target.columns, target.xLow, target.xHigh);
+    return decimate(std::move(records), 2 * target.columns, target.xLow, target.xHigh,
+                    gridStepOf(target, options, header, curves));
 }
 
 // The command list and, for a file terminal, the new output file. The output file is tried

@@ -49,6 +49,7 @@ struct ThinCase {
     std::vector<Points> curves;
     unsigned columns, xLow, xHigh;
     std::vector<Points> kept;
+    unsigned gridStep = 0;
 };
 
 void PrintTo(const ThinCase& c, std::ostream* os) {
@@ -59,11 +60,22 @@ class Thinning : public testing::TestWithParam<ThinCase> {};
 
 TEST_P(Thinning, KeepsFirstLastLowestHighestPerColumnInOrder) {
     const ThinCase& c = GetParam();
-    EXPECT_EQ(pointsOf(decimate(recordsOf(c.curves), c.columns, c.xLow, c.xHigh)), c.kept);
+    EXPECT_EQ(pointsOf(decimate(recordsOf(c.curves), c.columns, c.xLow, c.xHigh, c.gridStep)), c.kept);
 }
 
 // Columns of 0-4 and 5-9 over x 0 to 9 with two columns.
 const Points dense = {{0, 5}, {1, 9}, {1, 2}, {2, 7}, {3, 1}, {4, 6}, {5, 3}, {6, 3}, {9, 8}};
+
+// One column of x 1, steps of at least 3 on the grid: five points between steps of 1 (at
+// 71, 26, 48, 60 and 33), each between two points that have a long step on their other side.
+const Points clusters = {{1, 0},  {1, 99}, {1, 5},  {1, 70}, {1, 71}, {1, 72}, {1, 10}, {1, 25}, {1, 26},
+                         {1, 27}, {1, 90}, {1, 47}, {1, 48}, {1, 49}, {1, 3},  {1, 59}, {1, 60}, {1, 61},
+                         {1, 95}, {1, 32}, {1, 33}, {1, 34}, {1, 80}, {1, 20}, {1, 85}, {1, 15}};
+// The same without the middle one (48) and its neighbours: the two highest and the two lowest
+// stay with two points each side, and the two after the first and before the last.
+const Points clustersKept = {{1, 0},  {1, 99}, {1, 5},  {1, 70}, {1, 71}, {1, 72}, {1, 10}, {1, 25},
+                             {1, 26}, {1, 27}, {1, 90}, {1, 3},  {1, 59}, {1, 60}, {1, 61}, {1, 95},
+                             {1, 32}, {1, 33}, {1, 34}, {1, 80}, {1, 20}, {1, 85}, {1, 15}};
 
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, Thinning,
@@ -79,16 +91,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{0, 1}, {1, 7}, {1, 4}, {2, 3}, {3, 5}, {4, 9}, {5, 2}, {8, 4}, {9, 6}, {9, 1}, {9, 3}, {9, 5}}}, 1, 3,
                  5, {{{0, 1}, {1, 7}, {2, 3}, {3, 5}, {4, 9}, {5, 2}, {8, 4}, {9, 6}, {9, 1}, {9, 5}}}},
         ThinCase{"eachCurveOnItsOwn", {dense, {}, {{2, 1}, {3, 2}, {3, 0}, {4, 9}, {4, 5}}}, 2, 0, 9,
-                 {{{0, 5}, {1, 9}, {3, 1}, {4, 6}, {5, 3}, {9, 8}}, {}, {{2, 1}, {3, 0}, {4, 9}, {4, 5}}}}),
+                 {{{0, 5}, {1, 9}, {3, 1}, {4, 6}, {5, 3}, {9, 8}}, {}, {{2, 1}, {3, 0}, {4, 9}, {4, 5}}}},
+        ThinCase{"gridKeepsTheOffGridExtremes", {clusters}, 1, 0, 9, {clustersKept}, 3},
+        ThinCase{"noGridKeepsFour", {clusters}, 1, 0, 9, {{{1, 0}, {1, 99}, {1, 15}}}},
+        // All steps long: the two after the first and the two before the last.
+        ThinCase{"gridKeepsTheEnds",
+                 {{{1, 0}, {1, 90}, {1, 10}, {1, 80}, {1, 20}, {1, 70}, {1, 30}, {1, 60}, {1, 40}, {1, 50}}}, 1, 0,
+                 9, {{{1, 0}, {1, 90}, {1, 10}, {1, 60}, {1, 40}, {1, 50}}}, 3},
+        // A step to another x is off the grid however long: (2, 60) lies between two short
+        // steps, and stays with its neighbours; (2, 80) goes.
+        ThinCase{"gridStepsAreVertical",
+                 {{{1, 0}, {1, 90}, {1, 40}, {2, 60}, {2, 61}, {2, 10}, {2, 80}, {2, 20}, {2, 70}, {2, 30}}}, 1,
+                 0, 9, {{{1, 0}, {1, 90}, {1, 40}, {2, 60}, {2, 61}, {2, 10}, {2, 20}, {2, 70}, {2, 30}}}, 3}),
     [](const testing::TestParamInfo<ThinCase>& info) { return std::string(info.param.name); });
 
-// A family as a long capture gives it: nine curves of 20000 noisy points each over x.
-std::string denseFamily() {
+// A family as a long capture gives it: nine curves of noisy points over x.
+std::string denseFamily(unsigned perCurve = 20000) {
     std::string file = ZmfHeader().bytes();
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0, 4);
     for (unsigned curve = 0; curve < 9; ++curve) {
-        for (unsigned i = 0; i < 20000; ++i) {
+        for (unsigned i = 0; i < perCurve; ++i) {
             const unsigned x = static_cast<unsigned>(random() % 1024);
             const double rise = std::min(1.0, x / 150.0);
             const double y = 100.0 * (curve + 1) * rise * (2 - rise) + noise(random);
@@ -119,6 +142,20 @@ TEST(Decimate, SamePictureFromFewerPoints) {
         EXPECT_LE(differingPixels(kurvix.scratch().file("full.png"), kurvix.scratch().file("thin.png")),
                   0.005 * pixels);
     }
+}
+
+// Smoothed lines: gnuplot puts short vertical steps off the pixel grid, which the thinning
+// keeps where they show; the picture stays the same from less than a third of the points.
+TEST(Decimate, SameSmoothedPictureFromFewerPoints) {
+    const std::string file = denseFamily(100000);
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    ASSERT_EQ(kurvix.plot(file, {"--terminal", "pngcairo", "--out", "full.png"}).status, 0);
+    ASSERT_EQ(kurvix.plot(file, {"--terminal", "pngcairo", "--out", "thin.png", "--decimate"}).status, 0);
+    EXPECT_LE(differingPixels(kurvix.scratch().file("full.png"), kurvix.scratch().file("thin.png")),
+              0.005 * 640 * 480);
+    KurvixRun recorded;
+    ASSERT_EQ(recorded.plot(file, {"--terminal", "pngcairo", "--out", "a.png", "--decimate"}).status, 0);
+    EXPECT_LT(recorded.recordedCurveFile(3).size(), 4u * 100000 / 3);
 }
 
 // What gnuplot gets: the recorded curve files, thinned only with --decimate, and the export
