@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace sys {
+
+// One large working buffer of its own mapping: zero-filled, aligned to 2 MiB and marked for
+// transparent huge pages where the kernel offers them (with "madvise" in
+// /sys/kernel/mm/transparent_hugepage/enabled), so that faulting it in and giving it back take
+// one step per 2 MiB rather than per 4 KiB page. Without huge pages it is an ordinary mapping.
+// Freed as a whole by unmapLargeBuffer with the same size.
+//
+// bytes: the size wanted, at least 1. Returns the buffer; throws std::bad_alloc when the
+// memory cannot be mapped.
+inline uint8_t* mapLargeBuffer(size_t bytes) {
+    constexpr size_t hugePage = size_t{1} << 21;
+    const size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
+    if (bytes == 0 || rounded < bytes || rounded + hugePage < rounded) {
+        throw std::bad_alloc();
+    }
+    void* mapped = ::mmap(nullptr, rounded + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    // The mapping is cut down to the aligned part, so that every 2 MiB of it can be one page.
+    auto* first = static_cast<uint8_t*>(mapped);
+    auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(first) + hugePage - 1) & ~(hugePage - 1));
+    if (aligned != first) {
+        ::munmap(first, static_cast<size_t>(aligned - first));
+    }
+    const size_t tail = hugePage - static_cast<size_t>(aligned - first);
+    if (tail != 0) {
+        ::munmap(aligned + rounded, tail);
+    }
+    ::madvise(aligned, rounded, MADV_HUGEPAGE);  // only advice: without it the pages are small
+    return aligned;
+}
+
+// Gives back a buffer of mapLargeBuffer; bytes is the size it was asked for. Throws nothing.
+inline void unmapLargeBuffer(uint8_t* buffer, size_t bytes) noexcept {
+    constexpr size_t hugePage = size_t{1} << 21;
+    if (buffer != nullptr) {
+        ::munmap(buffer, (bytes + hugePage - 1) & ~(hugePage - 1));
+    }
+}
+
+}  // namespace sys
