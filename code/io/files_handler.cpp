@@ -280,3 +280,15 @@ void FilesHandler::writeCurveFiles(const CurveRecords& records, const std::vecto
         writeCurveFile(paths.at(i), records.bytes(curves[i]), zmf::pointSize * curves[i].count);
     });
 }
+
+// Removing a large file frees its pages in the page cache, which takes as long as writing
+// them; the threads that wrote the files remove them as well.
+void FilesHandler::removeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths) {
+    const std::vector<CurveSpan>& curves = records.curves();
+    size_t points = 0;
+    for (const CurveSpan& curve : curves) {
+        points += curve.count;
+    }
+    runTasks(poolFor(points), std::min(curves.size(), paths.size()),
+             [&](size_t i, size_t) { ::unlink(paths[i].c_str()); });
+}

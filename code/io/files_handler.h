@@ -39,6 +39,9 @@ public:
     void write16Bit(const std::vector<Point>& points, const std::string& filepath);
     // Writes each curve's records to the path at the same position.
     void writeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths);
+    // Removes the curve files of writeCurveFiles once they have been drawn; what cannot be
+    // removed is left to the run folder's removal. Throws nothing but std::bad_alloc.
+    void removeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths);
     const char* getFilepath() const { return filepath; }
 
 private:

@@ -180,7 +180,7 @@ std::string largeBody() {
 }
 
 // The parts read and sorted at once give the records of the whole body sorted in memory, byte
-// for byte, and the curve files written at once hold them.
+// for byte; the curve files written at once hold them and are removed at once.
 TEST(CurveFiles, LargeBodyReadAndWrittenByThreads) {
     TempDir dir;
     const std::string body = largeBody() + "\x05";
@@ -199,6 +199,8 @@ TEST(CurveFiles, LargeBodyReadAndWrittenByThreads) {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const char*>(records.bytes(records.curves()[c]))));
         EXPECT_TRUE(readFile(paths[c]) == expected) << paths[c];
     }
+    handler.removeCurveFiles(records, paths);
+    EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"data.zmf"}));
 }
 
 // A file that shrinks and grows again while it is read gives the message that it changed (or
