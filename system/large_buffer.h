@@ -40,6 +40,26 @@ inline uint8_t* mapLargeBuffer(size_t bytes) {
     return aligned;
 }
 
+// Faults in the pages of bytes bytes from at on, a stretch of a buffer of mapLargeBuffer, so
+// that several threads can each take the cost for a stretch of their own before the buffer is
+// used. Asks the kernel to do it (MADV_POPULATE_WRITE, Linux 5.14 on), else writes each page's
+// first byte back as it is: safe on a buffer in use as long as nobody writes the stretch at
+// the same time. Throws nothing.
+inline void populateLargeBuffer(uint8_t* at, size_t bytes) noexcept {
+    constexpr uintptr_t smallPage = 4096;
+    auto* first = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(at) & ~(smallPage - 1));
+    const size_t length = bytes + static_cast<size_t>(at - first);
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(first, length, MADV_POPULATE_WRITE) == 0) {
+        return;
+    }
+#endif
+    for (size_t offset = static_cast<size_t>(at - first); offset < length; offset += smallPage) {
+        volatile uint8_t* page = first + offset;
+        *page = *page;
+    }
+}
+
 // Gives back a buffer of mapLargeBuffer; bytes is the size it was asked for. Throws nothing.
 inline void unmapLargeBuffer(uint8_t* buffer, size_t bytes) noexcept {
     constexpr size_t hugePage = size_t{1} << 21;

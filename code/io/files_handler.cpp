@@ -139,11 +139,21 @@ size_t readPart(int fd, off_t first, off_t last, bool toTheEnd, uint8_t* chunk, 
     return static_cast<size_t>(at - first);
 }
 
-RecordMemory largeRecordMemory(size_t bytes) {
+// Large memory is mapped, and faulted in by all threads at once, each a stretch of whole
+// huge pages: faulting in a page clears it, which takes a thread as long as writing it.
+RecordMemory largeRecordMemory(size_t bytes, WorkerPool* pool) {
     if (bytes < minMappedRecords) {
         return heapRecordMemory(bytes);
     }
-    return RecordMemory(sys::mapLargeBuffer(bytes), [bytes](uint8_t* buffer) { sys::unmapLargeBuffer(buffer, bytes); });
+    RecordMemory memory(sys::mapLargeBuffer(bytes), [bytes](uint8_t* buffer) { sys::unmapLargeBuffer(buffer, bytes); });
+    if (pool != nullptr) {
+        constexpr size_t hugePage = size_t{1} << 21;
+        const size_t stretch = (bytes / pool->workers() + hugePage - 1) & ~(hugePage - 1);
+        pool->run((bytes + stretch - 1) / stretch, [&](size_t i, size_t) {
+            sys::populateLargeBuffer(memory.get() + i * stretch, std::min(stretch, bytes - i * stretch));
+        });
+    }
+    return memory;
 }
 
 }  // namespace
@@ -225,7 +235,7 @@ CurveRecords FilesHandler::readCurves(char functionType) {
     const auto partStart = [&](size_t part) {
         return static_cast<off_t>(zmf::headerSize + zmf::pointSize * (points / parts * part));
     };
-    PointSorter sorter(parts, largeRecordMemory);
+    PointSorter sorter(parts, [workers](size_t bytes) { return largeRecordMemory(bytes, workers); });
     std::vector<size_t> counted(parts, 0);
     std::vector<size_t> placed(parts, 0);
     std::vector<std::unique_ptr<uint8_t[]>> chunks(parts);
