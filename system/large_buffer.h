@@ -8,8 +8,8 @@
 
 namespace sys {
 
-// One large working buffer of its own mapping: zero-filled, aligned to 2 MiB and marked for
-// transparent huge pages where the kernel offers them (with "madvise" in
+// One large working buffer of its own mapping: zero-filled, aligned to 2 MiB and, as far as it
+// fills whole 2 MiB pages, marked for transparent huge pages where the kernel offers them (with "madvise" in
 // /sys/kernel/mm/transparent_hugepage/enabled), so that faulting it in and giving it back take
 // one step per 2 MiB rather than per 4 KiB page. Without huge pages it is an ordinary mapping.
 // Freed as a whole by unmapLargeBuffer with the same size.
@@ -36,7 +36,11 @@ inline uint8_t* mapLargeBuffer(size_t bytes) {
     if (tail != 0) {
         ::munmap(aligned + rounded, tail);
     }
-    ::madvise(aligned, rounded, MADV_HUGEPAGE);  // only advice: without it the pages are small
+    // Only advice: without it the pages are small. A last huge page that the buffer would fill
+    // only in part stays in small pages, which only count as far as they are used.
+    if (bytes >= hugePage) {
+        ::madvise(aligned, bytes & ~(hugePage - 1), MADV_HUGEPAGE);
+    }
     return aligned;
 }
 

@@ -24,6 +24,7 @@
 namespace {
 
 constexpr size_t chunkBytes = 1u << 18;  // a multiple of the 4-byte point
+constexpr size_t minPartChunkBytes = 1u << 16;  // the pieces of each of several parts
 // A large body is read and sorted by several threads, each taking at least this many points,
 // and no more threads than this: beyond it the memory, not the processors, sets the pace.
 constexpr size_t minPartPoints = 1u << 18;
@@ -90,9 +91,9 @@ std::FILE* openMeasurementFile(const char* path) {
     return file;
 }
 
-void runTasks(WorkerPool* pool, size_t count, const WorkerPool::Task& task) {
+void runTasks(WorkerPool* pool, size_t count, const WorkerPool::Task& task, size_t limit = SIZE_MAX) {
     if (pool != nullptr) {
-        pool->run(count, task);
+        pool->run(count, task, limit);
         return;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -118,12 +119,14 @@ size_t readPiece(int fd, uint8_t* buffer, size_t size, off_t offset) {
 }
 
 // Passes the bytes of fd from first up to last (or to the end of the file, for the last part)
-// to consume in pieces of chunkBytes, the last of which may be shorter. Returns the bytes read.
+// to consume in pieces of chunkSize bytes (a multiple of the point), the last of which may be
+// shorter. Returns the bytes read.
 template <typename Consume>
-size_t readPart(int fd, off_t first, off_t last, bool toTheEnd, uint8_t* chunk, const Consume& consume) {
+size_t readPart(int fd, off_t first, off_t last, bool toTheEnd, uint8_t* chunk, size_t chunkSize,
+                const Consume& consume) {
     off_t at = first;
     while (true) {
-        const size_t wanted = toTheEnd ? chunkBytes : std::min<size_t>(chunkBytes, static_cast<size_t>(last - at));
+        const size_t wanted = toTheEnd ? chunkSize : std::min<size_t>(chunkSize, static_cast<size_t>(last - at));
         if (wanted == 0) {
             break;
         }
@@ -238,9 +241,11 @@ CurveRecords FilesHandler::readCurves(char functionType) {
     PointSorter sorter(parts, [workers](size_t bytes) { return largeRecordMemory(bytes, workers); });
     std::vector<size_t> counted(parts, 0);
     std::vector<size_t> placed(parts, 0);
+    // The pieces of all parts together take no more memory than those of one.
+    const size_t chunkSize = std::max(minPartChunkBytes, chunkBytes / parts / zmf::pointSize * zmf::pointSize);
     std::vector<std::unique_ptr<uint8_t[]>> chunks(parts);
     for (auto& chunk : chunks) {
-        chunk.reset(new uint8_t[chunkBytes]);
+        chunk.reset(new uint8_t[chunkSize]);
     }
     const auto pass = [&](std::vector<size_t>& bytes, void (PointSorter::*consume)(const uint8_t*, size_t, size_t)) {
         if (!fd) {
@@ -248,7 +253,7 @@ CurveRecords FilesHandler::readCurves(char functionType) {
         }
         runTasks(workers, parts, [&](size_t part, size_t) {
             bytes[part] = readPart(fd.get(), partStart(part), partStart(part + 1), part + 1 == parts,
-                                   chunks[part].get(),
+                                   chunks[part].get(), chunkSize,
                                    [&](const uint8_t* piece, size_t size) { (sorter.*consume)(piece, size, part); });
         });
     };
@@ -265,7 +270,9 @@ CurveRecords FilesHandler::readCurves(char functionType) {
                           1);
     }
     return sorter.finish(workers != nullptr ? workers->workers() : 1,
-                         [&](size_t count, const WorkerPool::Task& task) { runTasks(workers, count, task); });
+                         [&](size_t count, size_t limit, const WorkerPool::Task& task) {
+                             runTasks(workers, count, task, limit);
+                         });
 }
 
 void FilesHandler::write16Bit(const std::vector<Point>& points, const std::string& path) {

@@ -32,7 +32,7 @@ WorkerPool::~WorkerPool() {
 // Tasks are handed out one at a time under the lock: they are few and large.
 void WorkerPool::work(size_t worker) {
     std::unique_lock<std::mutex> guard(lock);
-    while (nextTask < taskCount) {
+    while (worker < workerLimit && nextTask < taskCount) {
         const size_t i = nextTask++;
         guard.unlock();
         try {
@@ -64,15 +64,16 @@ void WorkerPool::serve(size_t worker) {
     }
 }
 
-void WorkerPool::run(size_t count, const Task& job) {
+void WorkerPool::run(size_t count, const Task& job, size_t limit) {
     if (count == 0) {
         return;
     }
-    const bool shared = !threads.empty() && count > 1;
+    const bool shared = !threads.empty() && count > 1 && limit > 1;
     {
         const std::lock_guard<std::mutex> guard(lock);
         task = &job;
         taskCount = count;
+        workerLimit = std::max<size_t>(limit, 1);
         nextTask = 0;
         failures.assign(count, nullptr);
         busy = shared ? threads.size() : 0;

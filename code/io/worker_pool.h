@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -24,10 +25,11 @@ public:
     // The workers there are, the calling thread among them (at least 1).
     size_t workers() const { return threads.size() + 1; }
 
-    // Runs task(i, worker) once for every i below count, each worker (below workers()) one
-    // task after the other, and returns when all have ended. An exception of a task is passed
-    // on then, that of the lowest task when there are several. Not to be called from a task.
-    void run(size_t count, const Task& task);
+    // Runs task(i, worker) once for every i below count, each worker (below workers(), and
+    // below limit) one task after the other, and returns when all have ended. An exception of
+    // a task is passed on then, that of the lowest task when there are several. Not to be
+    // called from a task.
+    void run(size_t count, const Task& task, size_t limit = SIZE_MAX);
 
 private:
     void serve(size_t worker);
@@ -40,6 +42,7 @@ private:
     // The current job, guarded by lock.
     const Task* task = nullptr;
     size_t taskCount = 0;
+    size_t workerLimit = 0;
     size_t nextTask = 0;
     size_t busy = 0;  // threads still at the current job
     size_t generation = 0;

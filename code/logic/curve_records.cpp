@@ -12,6 +12,10 @@ using Record = uint32_t;
 constexpr size_t rangesPerCurve = PointSorter::rangeCount / (zmf::maxCurveIndex + 1);
 constexpr size_t minScratchRecords = 1u << 16;
 constexpr size_t smallRange = 32;
+// The low bytes are tallied while placing only where that pays: for ranges too large to
+// stay in cache, and no more of them than the tally itself leaves in cache.
+constexpr size_t maxTalliedRanges = 64;
+constexpr size_t minTalliedPoints = 1u << 15;
 
 Record load(const uint8_t* at) {
     Record record;
@@ -186,20 +190,31 @@ void PointSorter::endCounting() {
     }
     pointCount = offset;
     records = allocate(zmf::pointSize * std::max<size_t>(pointCount, 1));
+    size_t rangesInUse = 0;
+    for (size_t r = 0; r < rangeCount; ++r) {
+        tallySlot[r] = end[parts - 1][r] > start[0][r] ? rangesInUse++ : rangeCount;
+    }
+    if (rangesInUse <= maxTalliedRanges && pointCount > minTalliedPoints * rangesInUse) {
+        lowByteTally.assign(parts, std::vector<uint32_t>(rangesInUse * 256, 0));
+    }
     laidOut = true;
 }
 
 // A body that changed between the passes must not place a point outside its range.
-// The loop works on local copies, which byte stores cannot alias.
-void PointSorter::place(const uint8_t* bytes, size_t size, size_t part) {
-    endCounting();
-    const size_t points = size / zmf::pointSize;
+// The loop works on local copies, which byte stores cannot alias. For large ranges it
+// also tallies their low bytes, which saves the sort a pass over each range.
+template <bool tallyLowBytes>
+void PointSorter::placeRecords(const uint8_t* bytes, size_t points, size_t part) {
     std::array<uint8_t*, rangeCount> to;
     std::array<uint8_t*, rangeCount> toEnd;
+    std::array<uint32_t*, rangeCount> lowBytes{};
     RangeTable& placed = next.at(part);
     for (size_t r = 0; r < rangeCount; ++r) {
         to[r] = records.get() + zmf::pointSize * placed[r];
         toEnd[r] = records.get() + zmf::pointSize * end[part][r];
+        if (tallyLowBytes && tallySlot[r] < rangeCount) {
+            lowBytes[r] = lowByteTally[part].data() + 256 * tallySlot[r];
+        }
     }
     for (size_t i = 0; i < points; ++i) {
         const uint8_t* at = bytes + zmf::pointSize * i;
@@ -207,11 +222,39 @@ void PointSorter::place(const uint8_t* bytes, size_t size, size_t part) {
         if (to[range] != toEnd[range]) {
             store(to[range], load(at));
             to[range] += zmf::pointSize;
+            if (tallyLowBytes) {
+                ++lowBytes[range][at[1]];
+            }
         }
     }
     for (size_t r = 0; r < rangeCount; ++r) {
         placed[r] = static_cast<size_t>(to[r] - records.get()) / zmf::pointSize;
     }
+}
+
+void PointSorter::place(const uint8_t* bytes, size_t size, size_t part) {
+    endCounting();
+    if (lowByteTally.empty()) {
+        placeRecords<false>(bytes, size / zmf::pointSize, part);
+    } else {
+        placeRecords<true>(bytes, size / zmf::pointSize, part);
+    }
+}
+
+// The tally of the second pass where there is one that counted every point of the range.
+ByteTally PointSorter::placedLowBytes(size_t r, const uint8_t* range, size_t count) const {
+    if (lowByteTally.empty() || tallySlot[r] >= rangeCount) {
+        return lowByteCounts(range, count);
+    }
+    ByteTally tally{};
+    size_t total = 0;
+    for (const std::vector<uint32_t>& partTally : lowByteTally) {
+        for (size_t b = 0; b < 256; ++b) {
+            tally[b] += partTally[256 * tallySlot[r] + b];
+            total += partTally[256 * tallySlot[r] + b];
+        }
+    }
+    return total == count ? tally : lowByteCounts(range, count);
 }
 
 // What the second pass did not fill (a body that shrank or changed) closes up, in order.
@@ -237,7 +280,23 @@ void PointSorter::sortRangeOf(size_t r, uint8_t* scratch, size_t capacity) {
     if (count <= smallRange) {
         sortSmallRange(range, count);
     } else {
-        sortRange(range, count, lowByteCounts(range, count), scratch, capacity);
+        sortRange(range, count, placedLowBytes(r, range, count), scratch, capacity);
+    }
+}
+
+// One task per range, each worker with a scratch buffer of its own for capacity records.
+void PointSorter::sortByWorkers(const std::vector<size_t>& inUse, size_t capacity, size_t workers,
+                                const TaskRunner& runner) {
+    const RecordMemory scratch = capacity > 0 ? allocate(zmf::pointSize * workers * capacity) : RecordMemory();
+    const auto sortTask = [&](size_t task, size_t worker) {
+        sortRangeOf(inUse[task], capacity > 0 ? scratch.get() + zmf::pointSize * capacity * worker : nullptr, capacity);
+    };
+    if (workers > 1) {
+        runner(inUse.size(), workers, sortTask);
+    } else {
+        for (size_t task = 0; task < inUse.size(); ++task) {
+            sortTask(task, 0);
+        }
     }
 }
 
@@ -257,20 +316,22 @@ CurveRecords PointSorter::finish(size_t workers, const TaskRunner& runner) {
             inUse.push_back(r);
         }
     }
-    // Room for the largest range, but never much more than a sixteenth of the points, for
-    // each worker; a larger range is sorted in place.
+    // Room for the largest range, but never much more than a sixteenth of the points; a
+    // larger range is sorted in place. No more ranges are sorted through the scratch memory at
+    // once than fit into that sixteenth together.
+    const size_t budget = std::max(minScratchRecords, filled / 16);
+    const size_t capacity = std::min(largest, budget);
+    bool scratchUsed = false;
+    for (const size_t r : inUse) {
+        const size_t size = rangeEnd[r] - rangeStart[r];
+        scratchUsed = scratchUsed || (size > smallRange && size <= capacity);
+    }
     workers = runner ? std::max<size_t>(workers, 1) : 1;
-    const size_t scratchRecords = largest > smallRange ? std::min(largest, std::max(minScratchRecords, filled / 16)) : 0;
-    const RecordMemory scratch = allocate(std::max<size_t>(zmf::pointSize * workers * scratchRecords, 1));
-    const auto sortTask = [&](size_t task, size_t worker) {
-        sortRangeOf(inUse[task], scratch.get() + zmf::pointSize * scratchRecords * worker, scratchRecords);
-    };
-    if (runner) {
-        runner(inUse.size(), sortTask);
+    if (scratchUsed) {
+        workers = std::min(workers, std::max<size_t>(budget / capacity, 1));
+        sortByWorkers(inUse, capacity, workers, runner);
     } else {
-        for (size_t task = 0; task < inUse.size(); ++task) {
-            sortTask(task, 0);
-        }
+        sortByWorkers(inUse, 0, workers, runner);
     }
     std::vector<CurveSpan> spans;
     for (size_t c = 0; c <= zmf::maxCurveIndex; ++c) {

@@ -25,10 +25,11 @@ using RecordAllocator = std::function<RecordMemory(size_t bytes)>;
 // Memory from the free store, the allocator used where none is given.
 RecordMemory heapRecordMemory(size_t bytes);
 
-// Runs task(i, worker) once for each i below count, at most workers tasks at a time, each
-// worker (numbered below the workers passed with the runner) one task after the other. It
-// returns when all have run; an exception of a task is passed on after that.
-using TaskRunner = std::function<void(size_t count, const std::function<void(size_t task, size_t worker)>& task)>;
+// Runs task(i, worker) once for each i below count on at most workers workers, numbered
+// below workers, each one task after the other. It returns when all have run; an exception of
+// a task is passed on after that.
+using TaskRunner =
+    std::function<void(size_t count, size_t workers, const std::function<void(size_t task, size_t worker)>& task)>;
 
 // Decoded curves in the form of their curve files: one 4-byte record per point, x and y
 // big-endian, curve after curve in ascending index, each curve in drawing order.
@@ -79,7 +80,7 @@ public:
     // part are left out.
     void place(const uint8_t* bytes, size_t size, size_t part = 0);
     // Throws KurvixError when the body holds no point. With a runner, the ranges are sorted
-    // by workers tasks at a time (runner as described at TaskRunner).
+    // by up to workers workers at a time, as many as the scratch memory allows.
     CurveRecords finish(size_t workers = 1, const TaskRunner& runner = nullptr);
 
     static constexpr size_t rangeCount = 256;  // one range per high byte of the x word
@@ -87,8 +88,12 @@ public:
 private:
     using RangeTable = std::array<size_t, rangeCount>;
 
+    template <bool tallyLowBytes>
+    void placeRecords(const uint8_t* bytes, size_t points, size_t part);
+    ByteTally placedLowBytes(size_t range, const uint8_t* records, size_t count) const;
     void closeUp();
     void sortRangeOf(size_t range, uint8_t* scratch, size_t capacity);
+    void sortByWorkers(const std::vector<size_t>& inUse, size_t capacity, size_t workers, const TaskRunner& runner);
 
     size_t parts;
     RecordAllocator allocate;
@@ -100,4 +105,6 @@ private:
     size_t pointCount = 0;
     bool laidOut = false;
     RecordMemory records;
+    std::array<size_t, rangeCount> tallySlot{};  // where a range's low bytes are tallied, or rangeCount
+    std::vector<std::vector<uint32_t>> lowByteTally;  // per part, 256 counts per tallied range; or empty
 };

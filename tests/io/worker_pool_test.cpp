@@ -1,6 +1,7 @@
 // The pool of threads that reads, sorts and writes large bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,26 @@ TEST(WorkerPool, RunsEveryTaskOnceOnItsWorkers) {
             EXPECT_EQ(runs[i], 1) << "task " << i << " of " << count;
         }
         EXPECT_FALSE(overlapping) << "a worker ran two tasks at once";
+    }
+}
+
+// A job limited to fewer workers runs only on those, as the sort does when its scratch memory
+// has room for no more.
+TEST(WorkerPool, KeepsAJobToItsLimit) {
+    WorkerPool pool(4);
+    for (const size_t limit : {1, 2}) {
+        std::vector<std::atomic<int>> runs(200);
+        std::atomic<size_t> highest{0};
+        pool.run(
+            runs.size(),
+            [&](size_t task, size_t worker) {
+                ++runs[task];
+                for (size_t seen = highest; worker > seen && !highest.compare_exchange_weak(seen, worker);) {
+                }
+            },
+            limit);
+        EXPECT_LT(highest, limit);
+        EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n == 1; }));
     }
 }
 

@@ -382,8 +382,10 @@ TEST_P(SorterParts, GiveTheCurvesOfTheWholeInTheBodysOrder) {
     pass(&PointSorter::count);
     sorter.endCounting();
     pass(&PointSorter::place);
-    const CurveRecords records = sorter.finish(
-        3, [](size_t count, const std::function<void(size_t, size_t)>& task) { runOnThreads(3, count, task); });
+    const CurveRecords records =
+        sorter.finish(3, [](size_t count, size_t workers, const std::function<void(size_t, size_t)>& task) {
+            runOnThreads(workers, count, task);
+        });
     EXPECT_TRUE(curvesIn(records) == stableCurvesOf(body));
 }
 
