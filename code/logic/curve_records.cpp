@@ -10,6 +10,7 @@ namespace {
 
 using Record = uint32_t;
 constexpr size_t rangesPerCurve = PointSorter::rangeCount / (zmf::maxCurveIndex + 1);
+constexpr size_t rangesPerQuarter = rangesPerCurve / 4;  // the ranges of one high byte of the x word
 constexpr size_t minScratchRecords = 1u << 16;
 constexpr size_t smallRange = 32;
 // The low bytes are tallied while placing only where that pays: for ranges too large to
@@ -32,6 +33,11 @@ Record valueMask() {
     const uint8_t bytes[zmf::pointSize] = {zmf::valMask >> 8, zmf::valMask & 0xFF, zmf::valMask >> 8,
                                            zmf::valMask & 0xFF};
     return load(bytes);
+}
+
+// The range of a record: its curve index and the top 4 bits of x, the top 10 bits of the x word.
+size_t rangeOf(const uint8_t* at) {
+    return static_cast<size_t>(at[0]) << 2 | at[1] >> 6;
 }
 
 uint16_t bigEndian16(const uint8_t* at) {
@@ -96,8 +102,9 @@ void sortSmallRange(uint8_t* records, size_t count) {
     }
 }
 
-// Sorts the records of one range, which share the high byte of their x word, by the low
-// byte of x, which completes their order by x; masks them to their values on the way.
+// Sorts the records of one range, which share the top 10 bits of their x word, by the low
+// byte of x (whose top 2 bits they share too), which completes their order by x; masks them
+// to their values on the way.
 // tally holds the range's count of each low byte; scratch has room for capacity records.
 void sortRange(uint8_t* records, size_t count, const ByteTally& tally, uint8_t* scratch, size_t capacity) {
     if (count > capacity) {
@@ -157,17 +164,55 @@ void PointSorter::count(const uint8_t* bytes, size_t size, size_t part) {
     size_t i = 0;
     for (; i + 4 <= points; i += 4) {
         const uint8_t* at = bytes + zmf::pointSize * i;
-        ++tally[0][at[0]];
-        ++tally[1][at[4]];
-        ++tally[2][at[8]];
-        ++tally[3][at[12]];
+        ++tally[0][rangeOf(at)];
+        ++tally[1][rangeOf(at + 4)];
+        ++tally[2][rangeOf(at + 8)];
+        ++tally[3][rangeOf(at + 12)];
     }
     for (; i < points; ++i) {
-        ++tally[0][bytes[zmf::pointSize * i]];
+        ++tally[0][rangeOf(bytes + zmf::pointSize * i)];
     }
     RangeTable& counted = start.at(part);
     for (size_t r = 0; r < rangeCount; ++r) {
         counted[r] += tally[0][r] + tally[1][r] + tally[2][r] + tally[3][r];
+    }
+}
+
+// A quarter of a curve (the ranges of one high byte of the x word) that holds more than a
+// sixteenth of all points, and more than the least scratch buffer, cannot be sorted through
+// the scratch buffer: it is placed as one range, in its first range, and sorted in place by the
+// low byte, as points of equal x then come out in the order that sort gives them.
+void PointSorter::mergeLargeQuarters() {
+    size_t total = 0;
+    for (const RangeTable& counted : start) {
+        for (const size_t size : counted) {
+            total += size;
+        }
+    }
+    const size_t budget = std::max(minScratchRecords, total / 16);
+    for (size_t r = 0; r < rangeCount; ++r) {
+        placeAt[r] = r;
+        inPlace[r] = false;
+    }
+    for (size_t first = 0; first < rangeCount; first += rangesPerQuarter) {
+        size_t quarter = 0;
+        for (const RangeTable& counted : start) {
+            for (size_t r = first; r < first + rangesPerQuarter; ++r) {
+                quarter += counted[r];
+            }
+        }
+        if (quarter <= budget) {
+            continue;
+        }
+        inPlace[first] = true;
+        for (RangeTable& counted : start) {
+            for (size_t r = first + 1; r < first + rangesPerQuarter; ++r) {
+                counted[first] += std::exchange(counted[r], 0);
+            }
+        }
+        for (size_t r = first; r < first + rangesPerQuarter; ++r) {
+            placeAt[r] = first;
+        }
     }
 }
 
@@ -178,6 +223,7 @@ void PointSorter::endCounting() {
     if (laidOut) {
         return;
     }
+    mergeLargeQuarters();
     size_t offset = 0;
     for (size_t r = 0; r < rangeCount; ++r) {
         for (size_t p = 0; p < parts; ++p) {
@@ -218,7 +264,7 @@ void PointSorter::placeRecords(const uint8_t* bytes, size_t points, size_t part)
     }
     for (size_t i = 0; i < points; ++i) {
         const uint8_t* at = bytes + zmf::pointSize * i;
-        const size_t range = at[0];
+        const size_t range = placeAt[rangeOf(at)];
         if (to[range] != toEnd[range]) {
             store(to[range], load(at));
             to[range] += zmf::pointSize;
@@ -279,6 +325,8 @@ void PointSorter::sortRangeOf(size_t r, uint8_t* scratch, size_t capacity) {
     const size_t count = rangeEnd[r] - rangeStart[r];
     if (count <= smallRange) {
         sortSmallRange(range, count);
+    } else if (inPlace[r]) {
+        sortByLowByteInPlace(range, count, placedLowBytes(r, range, count));
     } else {
         sortRange(range, count, placedLowBytes(r, range, count), scratch, capacity);
     }
@@ -311,7 +359,7 @@ CurveRecords PointSorter::finish(size_t workers, const TaskRunner& runner) {
     std::vector<size_t> inUse;
     for (size_t r = 0; r < rangeCount; ++r) {
         const size_t size = rangeEnd[r] - rangeStart[r];
-        largest = std::max(largest, size);
+        largest = std::max(largest, inPlace[r] ? 0 : size);
         if (size > 0) {
             inUse.push_back(r);
         }
@@ -324,7 +372,7 @@ CurveRecords PointSorter::finish(size_t workers, const TaskRunner& runner) {
     bool scratchUsed = false;
     for (const size_t r : inUse) {
         const size_t size = rangeEnd[r] - rangeStart[r];
-        scratchUsed = scratchUsed || (size > smallRange && size <= capacity);
+        scratchUsed = scratchUsed || (size > smallRange && size <= capacity && !inPlace[r]);
     }
     workers = runner ? std::max<size_t>(workers, 1) : 1;
     if (scratchUsed) {

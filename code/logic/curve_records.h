@@ -83,11 +83,13 @@ public:
     // by up to workers workers at a time, as many as the scratch memory allows.
     CurveRecords finish(size_t workers = 1, const TaskRunner& runner = nullptr);
 
-    static constexpr size_t rangeCount = 256;  // one range per high byte of the x word
+    // One range per curve index and top 4 bits of x: small enough to be sorted in cache.
+    static constexpr size_t rangeCount = 1024;
 
 private:
     using RangeTable = std::array<size_t, rangeCount>;
 
+    void mergeLargeQuarters();
     template <bool tallyLowBytes>
     void placeRecords(const uint8_t* bytes, size_t points, size_t part);
     ByteTally placedLowBytes(size_t range, const uint8_t* records, size_t count) const;
@@ -105,6 +107,8 @@ private:
     size_t pointCount = 0;
     bool laidOut = false;
     RecordMemory records;
+    std::array<size_t, rangeCount> placeAt{};  // the range a point of each range is placed in
+    std::array<bool, rangeCount> inPlace{};    // a range sorted in place, as one quarter of a curve
     std::array<size_t, rangeCount> tallySlot{};  // where a range's low bytes are tallied, or rangeCount
     std::vector<std::vector<uint32_t>> lowByteTally;  // per part, 256 counts per tallied range; or empty
 };

@@ -168,7 +168,9 @@ TEST(CurveFiles, ReadInPiecesAndWrittenPerCurve) {
 }
 
 // A body of 4 MiB, with many points of equal x in few curves: large enough to be read and
-// sorted by several threads where the machine has more than one processor.
+// sorted by several threads where the machine has more than one processor. Each quarter of
+// curves 0 to 2 holds more than a sixteenth of the points and is sorted in place, those of
+// curve 40 through the scratch buffer.
 std::string largeBody() {
     std::string body;
     uint32_t state = 99;

@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Kurvix, SorterPieces, testing::Values(4, 1u << 18, 1u <
 TEST(PointSorter, LargeRangesOfFewCurves) {
     std::string body;
     for (unsigned i = 0; i < 200000; ++i) {
-        body += zmfPoint(i % 2, (i * 7919) % (i % 2 == 0 ? 256 : 1024), i % 1024);
+        body += zmfPoint(i % 2, (i * 7919) % (i % 2 == 0 ? 64 : 256), i % 1024);
     }
     expectSortedCurvesOf(body, FileLogic::decodePointBody(bytesOf(body), body.size()));
 }
