@@ -252,9 +252,9 @@ CurveRecords FilesHandler::readCurves(char functionType) {
             return;
         }
         runTasks(workers, parts, [&](size_t part, size_t) {
-            bytes[part] = readPart(fd.get(), partStart(part), partStart(part + 1), part + 1 == parts,
-                                   chunks[part].get(), chunkSize,
-                                   [&](const uint8_t* piece, size_t size) { (sorter.*consume)(piece, size, part); });
+            bytes[part] =
+                readPart(fd.get(), partStart(part), partStart(part + 1), part + 1 == parts, chunks[part].get(),
+                         chunkSize, [&](const uint8_t* piece, size_t size) { (sorter.*consume)(piece, size, part); });
         });
     };
     pass(counted, &PointSorter::count);

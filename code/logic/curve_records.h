@@ -58,7 +58,9 @@ KurvixError noPointsError();
 
 // Sorts the points of the point layout into curves ordered by x, in two passes over the
 // body, so that the body can come in pieces and need not be held as a whole. Points of equal x
-// keep their order in the body, except in a range too large for the scratch buffer.
+// keep their order in the body, except in a quarter of a curve (the points of one high byte of
+// the x word) that holds more than a sixteenth of all points and more than 65536: that is
+// sorted in place, which leaves them in no defined order.
 //
 // The body may be split into parts, consecutive and in order, each given in pieces of its own:
 // calls for different parts may then run at the same time, calls for one part one after the
@@ -107,8 +109,8 @@ private:
     size_t pointCount = 0;
     bool laidOut = false;
     RecordMemory records;
-    std::array<size_t, rangeCount> placeAt{};  // the range a point of each range is placed in
-    std::array<bool, rangeCount> inPlace{};    // a range sorted in place, as one quarter of a curve
-    std::array<size_t, rangeCount> tallySlot{};  // where a range's low bytes are tallied, or rangeCount
+    std::array<size_t, rangeCount> placeAt{};         // the range a point of each range is placed in
+    std::array<bool, rangeCount> inPlace{};           // a range sorted in place, as one quarter of a curve
+    std::array<size_t, rangeCount> tallySlot{};       // where a range's low bytes are tallied, or rangeCount
     std::vector<std::vector<uint32_t>> lowByteTally;  // per part, 256 counts per tallied range; or empty
 };

@@ -198,7 +198,8 @@ TEST(CurveFiles, LargeBodyReadAndWrittenByThreads) {
         const CurveSpan& span = whole.curves()[c];
         const std::string expected(reinterpret_cast<const char*>(whole.bytes(span)), 4 * span.count);
         ASSERT_EQ(records.curves()[c].count, span.count);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const char*>(records.bytes(records.curves()[c]))));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                               reinterpret_cast<const char*>(records.bytes(records.curves()[c]))));
         EXPECT_TRUE(readFile(paths[c]) == expected) << paths[c];
     }
     handler.removeCurveFiles(records, paths);
