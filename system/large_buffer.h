@@ -8,6 +8,9 @@
 
 namespace sys {
 
+// The size of a transparent huge page on x86-64, to which large buffers are aligned.
+inline constexpr size_t hugePageSize = size_t{1} << 21;
+
 // One large working buffer of its own mapping: zero-filled, aligned to 2 MiB and, as far as it
 // fills whole 2 MiB pages, marked for transparent huge pages where the kernel offers them (with "madvise" in
 // /sys/kernel/mm/transparent_hugepage/enabled), so that faulting it in and giving it back take
@@ -17,7 +20,7 @@ namespace sys {
 // bytes: the size wanted, at least 1. Returns the buffer; throws std::bad_alloc when the
 // memory cannot be mapped.
 inline uint8_t* mapLargeBuffer(size_t bytes) {
-    constexpr size_t hugePage = size_t{1} << 21;
+    constexpr size_t hugePage = hugePageSize;
     const size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
     if (bytes == 0 || rounded < bytes || rounded + hugePage < rounded) {
         throw std::bad_alloc();
@@ -66,7 +69,7 @@ inline void populateLargeBuffer(uint8_t* at, size_t bytes) noexcept {
 
 // Gives back a buffer of mapLargeBuffer; bytes is the size it was asked for. Throws nothing.
 inline void unmapLargeBuffer(uint8_t* buffer, size_t bytes) noexcept {
-    constexpr size_t hugePage = size_t{1} << 21;
+    constexpr size_t hugePage = hugePageSize;
     if (buffer != nullptr) {
         ::munmap(buffer, (bytes + hugePage - 1) & ~(hugePage - 1));
     }

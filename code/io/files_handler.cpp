@@ -150,7 +150,7 @@ RecordMemory largeRecordMemory(size_t bytes, WorkerPool* pool) {
     }
     RecordMemory memory(sys::mapLargeBuffer(bytes), [bytes](uint8_t* buffer) { sys::unmapLargeBuffer(buffer, bytes); });
     if (pool != nullptr) {
-        constexpr size_t hugePage = size_t{1} << 21;
+        constexpr size_t hugePage = sys::hugePageSize;
         const size_t stretch = (bytes / pool->workers() + hugePage - 1) & ~(hugePage - 1);
         pool->run((bytes + stretch - 1) / stretch, [&](size_t i, size_t) {
             sys::populateLargeBuffer(memory.get() + i * stretch, std::min(stretch, bytes - i * stretch));

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t hugePage = size_t{1} << 21;
+constexpr size_t hugePage = sys::hugePageSize;
 
 bool mapped(const uint8_t* at, size_t bytes) {
     std::vector<unsigned char> resident((bytes + 4095) / 4096);
