@@ -10,17 +10,27 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 
 #include "console.h"
 #include "fd_io.h"
 #include "file_logic.h"
 #include "kurvix_error.h"
+#include "large_buffer.h"
 #include "replace_file.h"
 #include "unique_fd.h"
+#include "worker_pool.h"
 
 namespace {
 
 constexpr size_t chunkBytes = 1u << 18;  // a multiple of the 4-byte point
+constexpr size_t minPartChunkBytes = 1u << 16;  // the pieces of each of several parts
+// A large body is read and sorted by several threads, each taking at least this many points,
+// and no more threads than this: beyond it the memory, not the processors, sets the pace.
+constexpr size_t minPartPoints = 1u << 18;
+constexpr size_t maxWorkers = 8;
+// From this size on the records get a mapping of their own (see mapLargeBuffer).
+constexpr size_t minMappedRecords = 1u << 22;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -81,6 +91,74 @@ std::FILE* openMeasurementFile(const char* path) {
     return file;
 }
 
+void runTasks(WorkerPool* pool, size_t count, const WorkerPool::Task& task, size_t limit = SIZE_MAX) {
+    if (pool != nullptr) {
+        pool->run(count, task, limit);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        task(i, 0);
+    }
+}
+
+// Fills buffer with up to size bytes of fd from offset on, as far as the file reaches; a read
+// error ends the piece as the end of the file does. Returns the bytes read.
+size_t readPiece(int fd, uint8_t* buffer, size_t size, off_t offset) {
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::pread(fd, buffer + filled, size - filled, offset + static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return filled;
+}
+
+// Passes the bytes of fd from first up to last (or to the end of the file, for the last part)
+// to consume in pieces of chunkSize bytes (a multiple of the point), the last of which may be
+// shorter. Returns the bytes read.
+template <typename Consume>
+size_t readPart(int fd, off_t first, off_t last, bool toTheEnd, uint8_t* chunk, size_t chunkSize,
+                const Consume& consume) {
+    off_t at = first;
+    while (true) {
+        const size_t wanted = toTheEnd ? chunkSize : std::min<size_t>(chunkSize, static_cast<size_t>(last - at));
+        if (wanted == 0) {
+            break;
+        }
+        const size_t got = readPiece(fd, chunk, wanted, at);
+        if (got > 0) {
+            consume(chunk, got);
+        }
+        at += static_cast<off_t>(got);
+        if (got < wanted) {
+            break;
+        }
+    }
+    return static_cast<size_t>(at - first);
+}
+
+// Large memory is mapped, and faulted in by all threads at once, each a stretch of whole
+// huge pages: faulting in a page clears it, which takes a thread as long as writing it.
+RecordMemory largeRecordMemory(size_t bytes, WorkerPool* pool) {
+    if (bytes < minMappedRecords) {
+        return heapRecordMemory(bytes);
+    }
+    RecordMemory memory(sys::mapLargeBuffer(bytes), [bytes](uint8_t* buffer) { sys::unmapLargeBuffer(buffer, bytes); });
+    if (pool != nullptr) {
+        constexpr size_t hugePage = sys::hugePageSize;
+        const size_t stretch = (bytes / pool->workers() + hugePage - 1) & ~(hugePage - 1);
+        pool->run((bytes + stretch - 1) / stretch, [&](size_t i, size_t) {
+            sys::populateLargeBuffer(memory.get() + i * stretch, std::min(stretch, bytes - i * stretch));
+        });
+    }
+    return memory;
+}
+
 }  // namespace
 
 DataHeader readMeasurementHeader(FilesHandler& handler) {
@@ -97,6 +175,19 @@ DataHeader readMeasurementHeader(FilesHandler& handler) {
 }
 
 FilesHandler::FilesHandler(const char* path) : filepath(path) {}
+
+FilesHandler::~FilesHandler() = default;
+
+// Only a large body is worth the threads; they stay for the rest of the run.
+WorkerPool* FilesHandler::poolFor(size_t points) {
+    if (points < 2 * minPartPoints) {
+        return nullptr;
+    }
+    if (!pool) {
+        pool = std::make_unique<WorkerPool>(availableProcessors(maxWorkers));
+    }
+    return pool.get();
+}
 
 std::vector<uint8_t> FilesHandler::readHeader() {
     FilePtr file(openMeasurementFile(filepath));
@@ -129,45 +220,59 @@ std::vector<uint8_t> FilesHandler::readBody() {
     return body;
 }
 
-void FilesHandler::readBodyInChunks(size_t chunkSize,
-                                    const std::function<void(const uint8_t*, size_t)>& consume) {
-    FilePtr file(std::fopen(filepath, "rb"));
-    if (!file || std::fseek(file.get(), zmf::headerSize, SEEK_SET) != 0) {
-        return;
-    }
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[chunkSize]);
-    size_t filled = 0;
-    do {
-        filled = std::fread(chunk.get(), 1, chunkSize, file.get());
-        if (filled > 0) {
-            consume(chunk.get(), filled);
-        }
-    } while (filled == chunkSize);
-}
-
+// Both passes read the same open file, split into parts of whole points that threads read
+// and sort at the same time; the last part runs to wherever the end of the file then is, so
+// that a file that grows or shrinks between the passes is seen in the byte counts.
 CurveRecords FilesHandler::readCurves(char functionType) {
     if (functionType == zmf::stufomat) {
         const std::vector<uint8_t> body = readBody();
         return FileLogic::decodeStufomatBody(body.data(), body.size());
     }
-    PointSorter sorter;
-    size_t counted = 0;
-    size_t placed = 0;
-    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
-        sorter.count(bytes, size);
-        counted += size;
-    });
-    readBodyInChunks(chunkBytes, [&](const uint8_t* bytes, size_t size) {
-        sorter.place(bytes, size);
-        placed += size;
-    });
-    if (placed != counted) {
+    const sys::UniqueFd fd(::open(filepath, O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    const size_t points = fd && ::fstat(fd.get(), &info) == 0 && info.st_size > static_cast<off_t>(zmf::headerSize)
+                              ? (static_cast<size_t>(info.st_size) - zmf::headerSize) / zmf::pointSize
+                              : 0;
+    WorkerPool* const workers = poolFor(points);
+    const size_t parts = workers != nullptr ? std::clamp<size_t>(points / minPartPoints, 1, workers->workers()) : 1;
+    const auto partStart = [&](size_t part) {
+        return static_cast<off_t>(zmf::headerSize + zmf::pointSize * (points / parts * part));
+    };
+    PointSorter sorter(parts, [workers](size_t bytes) { return largeRecordMemory(bytes, workers); });
+    std::vector<size_t> counted(parts, 0);
+    std::vector<size_t> placed(parts, 0);
+    // The pieces of all parts together take no more memory than those of one.
+    const size_t chunkSize = std::max(minPartChunkBytes, chunkBytes / parts / zmf::pointSize * zmf::pointSize);
+    std::vector<std::unique_ptr<uint8_t[]>> chunks(parts);
+    for (auto& chunk : chunks) {
+        chunk.reset(new uint8_t[chunkSize]);
+    }
+    const auto pass = [&](std::vector<size_t>& bytes, void (PointSorter::*consume)(const uint8_t*, size_t, size_t)) {
+        if (!fd) {
+            return;
+        }
+        runTasks(workers, parts, [&](size_t part, size_t) {
+            bytes[part] =
+                readPart(fd.get(), partStart(part), partStart(part + 1), part + 1 == parts, chunks[part].get(),
+                         chunkSize, [&](const uint8_t* piece, size_t size) { (sorter.*consume)(piece, size, part); });
+        });
+    };
+    pass(counted, &PointSorter::count);
+    sorter.endCounting();
+    pass(placed, &PointSorter::place);
+    chunks.clear();
+    const size_t countedBytes = std::accumulate(counted.begin(), counted.end(), size_t{0});
+    const size_t placedBytes = std::accumulate(placed.begin(), placed.end(), size_t{0});
+    if (placedBytes != countedBytes) {
         throw KurvixError(std::string("Kurvix: Die Datei ") + filepath + " hat sich beim Lesen geaendert (erst " +
-                              std::to_string(counted) + ", dann " + std::to_string(placed) +
+                              std::to_string(countedBytes) + ", dann " + std::to_string(placedBytes) +
                               " Bytes nach dem Header). Zeichnen Sie sie, wenn sie fertig geschrieben ist.\n",
                           1);
     }
-    return sorter.finish();
+    return sorter.finish(workers != nullptr ? workers->workers() : 1,
+                         [&](size_t count, size_t limit, const WorkerPool::Task& task) {
+                             runTasks(workers, count, task, limit);
+                         });
 }
 
 void FilesHandler::write16Bit(const std::vector<Point>& points, const std::string& path) {
@@ -180,9 +285,27 @@ void FilesHandler::write16Bit(const std::vector<Point>& points, const std::strin
     writeCurveFile(path, records.data(), records.size());
 }
 
+// Large curves are written by several threads, one file each; a failure names the first
+// curve, in their order, that could not be written.
 void FilesHandler::writeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths) {
-    for (size_t i = 0; i < records.curves().size(); ++i) {
-        const CurveSpan& curve = records.curves()[i];
-        writeCurveFile(paths.at(i), records.bytes(curve), zmf::pointSize * curve.count);
+    const std::vector<CurveSpan>& curves = records.curves();
+    size_t points = 0;
+    for (const CurveSpan& curve : curves) {
+        points += curve.count;
     }
+    runTasks(poolFor(points), curves.size(), [&](size_t i, size_t) {
+        writeCurveFile(paths.at(i), records.bytes(curves[i]), zmf::pointSize * curves[i].count);
+    });
+}
+
+// Removing a large file frees its pages in the page cache, which takes as long as writing
+// them; the threads that wrote the files remove them as well.
+void FilesHandler::removeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths) {
+    const std::vector<CurveSpan>& curves = records.curves();
+    size_t points = 0;
+    for (const CurveSpan& curve : curves) {
+        points += curve.count;
+    }
+    runTasks(poolFor(points), std::min(curves.size(), paths.size()),
+             [&](size_t i, size_t) { ::unlink(paths[i].c_str()); });
 }

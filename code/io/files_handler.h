@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "global.h"
 
 class FilesHandler;
+class WorkerPool;
 
 // Reads and checks the header through the handle, prints its warnings on standard error and
 // throws KurvixError for a file that cannot be used.
@@ -21,15 +23,15 @@ class FilesHandler {
 public:
     // The path's characters are not owned and must outlive the handle.
     explicit FilesHandler(const char* filepath);
+    ~FilesHandler();
 
     // The first 256 bytes; throws KurvixError when the file cannot be opened or is shorter.
     std::vector<uint8_t> readHeader();
     std::vector<uint8_t> readBody();
-    // Passes the body to consume in pieces of chunkSize bytes (the last may be shorter),
-    // so a large body never has to be held in memory as a whole.
-    void readBodyInChunks(size_t chunkSize, const std::function<void(const uint8_t*, size_t)>& consume);
     // Decodes the body by the layout of the function type, reading the point layout twice
-    // in pieces, so that only its points are held in memory.
+    // in pieces, so that only its points are held in memory; a large body is read and sorted
+    // by several threads. Throws KurvixError, status 1, when the body holds no point or
+    // changed its size between the passes.
     CurveRecords readCurves(char functionType);
 
     // Both write the records to new files (never through a link planted at a path) and throw
@@ -37,8 +39,15 @@ public:
     void write16Bit(const std::vector<Point>& points, const std::string& filepath);
     // Writes each curve's records to the path at the same position.
     void writeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths);
+    // Removes the curve files of writeCurveFiles once they have been drawn; what cannot be
+    // removed is left to the run folder's removal. Throws nothing but std::bad_alloc.
+    void removeCurveFiles(const CurveRecords& records, const std::vector<std::string>& paths);
     const char* getFilepath() const { return filepath; }
 
 private:
+    // The threads for a body of that many points, or none for a small one.
+    WorkerPool* poolFor(size_t points);
+
     const char* filepath;
+    std::unique_ptr<WorkerPool> pool;
 };

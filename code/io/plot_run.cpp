@@ -149,4 +149,5 @@ void PlotRun::run() {
     if (output) {
         output->complete(target.terminal);
     }
+    handler.removeCurveFiles(records, paths);
 }

@@ -2,13 +2,17 @@
 // the curve files, and the command sink on a stream or descriptor.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <thread>
+#include <tuple>
 
 #include "file_logic.h"
 #include "files_handler.h"
@@ -161,6 +165,105 @@ TEST(CurveFiles, ReadInPiecesAndWrittenPerCurve) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     EXPECT_EQ(paths[1], dir.file("tempfile7"));
+}
+
+// A body of 4 MiB, with many points of equal x in few curves: large enough to be read and
+// sorted by several threads where the machine has more than one processor. Each quarter of
+// curves 0 to 2 holds more than a sixteenth of the points and is sorted in place, those of
+// curve 40 through the scratch buffer.
+std::string largeBody() {
+    std::string body;
+    uint32_t state = 99;
+    for (unsigned i = 0; i < 1000000; ++i) {
+        state = state * 1103515245u + 12345u;
+        body += zmfPoint(i % 5 == 0 ? 40 : (state >> 8) % 3, (state >> 12) % 1024, (state >> 4) % 1024);
+    }
+    return body;
+}
+
+// The parts read and sorted at once give the records of the whole body sorted in memory, byte
+// for byte; the curve files written at once hold them and are removed at once.
+TEST(CurveFiles, LargeBodyReadAndWrittenByThreads) {
+    TempDir dir;
+    const std::string body = largeBody() + "\x05";
+    const std::string path = dir.file("data.zmf");
+    writeFile(path, ZmfHeader().bytes() + body);
+    FilesHandler handler(path.c_str());
+    const CurveRecords records = handler.readCurves('C');
+    const CurveRecords whole = FileLogic::decodePointBody(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+    ASSERT_EQ(records.curveIndices(), (std::vector<uint16_t>{0, 1, 2, 40}));
+    const std::vector<std::string> paths = curveFilePaths(dir.file("tempfile"), records.curveIndices());
+    handler.writeCurveFiles(records, paths);
+    for (size_t c = 0; c < records.curves().size(); ++c) {
+        const CurveSpan& span = whole.curves()[c];
+        const std::string expected(reinterpret_cast<const char*>(whole.bytes(span)), 4 * span.count);
+        ASSERT_EQ(records.curves()[c].count, span.count);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                               reinterpret_cast<const char*>(records.bytes(records.curves()[c]))));
+        EXPECT_TRUE(readFile(paths[c]) == expected) << paths[c];
+    }
+    handler.removeCurveFiles(records, paths);
+    EXPECT_EQ(dirEntries(dir.path()), (std::vector<std::string>{"data.zmf"}));
+}
+
+// A file that shrinks and grows again while it is read gives the message that it changed (or
+// that it holds no point) or curves, each ordered by x, of points that the file holds.
+TEST(CurveFiles, FileChangingWhileReadGivesNoForeignPoint) {
+    TempDir dir;
+    const std::string body = largeBody();
+    const std::string bytes = ZmfHeader().bytes() + body;
+    const std::string path = dir.file("data.zmf");
+    writeFile(path, bytes);
+    std::vector<std::tuple<unsigned, unsigned, unsigned>> held;
+    for (size_t i = 0; i < body.size(); i += 4) {
+        const unsigned xWord = (static_cast<uint8_t>(body[i]) << 8) | static_cast<uint8_t>(body[i + 1]);
+        const unsigned yWord = (static_cast<uint8_t>(body[i + 2]) << 8) | static_cast<uint8_t>(body[i + 3]);
+        held.emplace_back(xWord >> 10, xWord & 0x3FF, yWord & 0x3FF);
+    }
+    std::sort(held.begin(), held.end());
+
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> reading{true};
+    std::thread changer([&] {
+        // Cuts the file at changing places and writes the rest back, again and again.
+        for (size_t round = 0; reading; ++round) {
+            const size_t cut = 256 + 4 * ((round * 104729) % (body.size() / 4)) + round % 3;
+            if (::ftruncate(fd, static_cast<off_t>(cut)) != 0 ||
+                ::pwrite(fd, bytes.data() + cut, bytes.size() - cut, static_cast<off_t>(cut)) !=
+                    static_cast<ssize_t>(bytes.size() - cut)) {
+                ADD_FAILURE() << "the file could not be changed";
+                return;
+            }
+        }
+    });
+    size_t changed = 0;
+    for (int run = 0; run < 30; ++run) {
+        try {
+            const CurveRecords records = FilesHandler(path.c_str()).readCurves('C');
+            std::vector<std::tuple<unsigned, unsigned, unsigned>> got;
+            for (const CurveSpan& span : records.curves()) {
+                for (size_t i = 0; i < span.count; ++i) {
+                    const Point p = records.point(span, i);
+                    ASSERT_TRUE(i == 0 || records.point(span, i - 1).x <= p.x) << "run " << run;
+                    got.emplace_back(span.curveIndex, p.x, p.y);
+                }
+            }
+            std::sort(got.begin(), got.end());
+            ASSERT_TRUE(std::includes(held.begin(), held.end(), got.begin(), got.end())) << "run " << run;
+        } catch (const KurvixError& e) {
+            // Cut short before the first point, the file holds none at that moment.
+            const std::string text = e.what();
+            EXPECT_TRUE(text.find(" hat sich beim Lesen geaendert (erst ") != std::string::npos ||
+                        text == noPointsError().what())
+                << text;
+            ++changed;
+        }
+    }
+    reading = false;
+    changer.join();
+    ::close(fd);
+    RecordProperty("changed", static_cast<int>(changed));
 }
 
 // A handler built on a stream or descriptor is a recording stand-in for the gnuplot

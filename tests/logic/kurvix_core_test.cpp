@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "file_logic.h"
@@ -312,9 +314,98 @@ INSTANTIATE_TEST_SUITE_P(Kurvix, SorterPieces, testing::Values(4, 1u << 18, 1u <
 TEST(PointSorter, LargeRangesOfFewCurves) {
     std::string body;
     for (unsigned i = 0; i < 200000; ++i) {
-        body += zmfPoint(i % 2, (i * 7919) % (i % 2 == 0 ? 256 : 1024), i % 1024);
+        body += zmfPoint(i % 2, (i * 7919) % (i % 2 == 0 ? 64 : 256), i % 1024);
     }
     expectSortedCurvesOf(body, FileLogic::decodePointBody(bytesOf(body), body.size()));
+}
+
+// Runs the tasks on workers threads at once, as the program's pool does.
+void runOnThreads(size_t workers, size_t count, const std::function<void(size_t, size_t)>& task) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t worker = 0; worker < workers; ++worker) {
+        threads.emplace_back([&, worker] {
+            for (size_t i = next++; i < count; i = next++) {
+                task(i, worker);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// Each curve's points in the order of the body, masked, then ordered by x with points of equal
+// x kept in that order: what the curve files hold.
+std::vector<std::vector<std::pair<unsigned, unsigned>>> stableCurvesOf(const std::string& body) {
+    std::vector<std::vector<std::pair<unsigned, unsigned>>> curves(64);
+    for (size_t i = 0; i + 4 <= body.size(); i += 4) {
+        const unsigned xWord = (static_cast<uint8_t>(body[i]) << 8) | static_cast<uint8_t>(body[i + 1]);
+        const unsigned yWord = (static_cast<uint8_t>(body[i + 2]) << 8) | static_cast<uint8_t>(body[i + 3]);
+        curves[xWord >> 10].emplace_back(xWord & 0x3FF, yWord & 0x3FF);
+    }
+    for (auto& curve : curves) {
+        std::stable_sort(curve.begin(), curve.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return curves;
+}
+
+std::vector<std::vector<std::pair<unsigned, unsigned>>> curvesIn(const CurveRecords& records) {
+    std::vector<std::vector<std::pair<unsigned, unsigned>>> curves(64);
+    for (const CurveSpan& span : records.curves()) {
+        for (size_t i = 0; i < span.count; ++i) {
+            const Point p = records.point(span, i);
+            curves[span.curveIndex].emplace_back(p.x, p.y);
+        }
+    }
+    return curves;
+}
+
+// A body split into parts, counted and placed by one thread per part and sorted by several
+// workers, gives the curves of the whole body, with points of equal x in the body's order.
+class SorterParts : public testing::TestWithParam<size_t> {};
+
+TEST_P(SorterParts, GiveTheCurvesOfTheWholeInTheBodysOrder) {
+    const size_t parts = GetParam();
+    const std::string body = mixedBody(200000) + "\x01\x02";
+    const size_t points = body.size() / 4;
+    const auto first = [&](size_t part) { return 4 * (points / parts * part); };
+    PointSorter sorter(parts);
+    const auto pass = [&](void (PointSorter::*consume)(const uint8_t*, size_t, size_t)) {
+        runOnThreads(parts, parts, [&](size_t part, size_t) {
+            const size_t end = part + 1 == parts ? body.size() : first(part + 1);
+            for (size_t at = first(part); at < end; at += 4096) {
+                (sorter.*consume)(bytesOf(body) + at, std::min<size_t>(4096, end - at), part);
+            }
+        });
+    };
+    pass(&PointSorter::count);
+    sorter.endCounting();
+    pass(&PointSorter::place);
+    const CurveRecords records =
+        sorter.finish(3, [](size_t count, size_t workers, const std::function<void(size_t, size_t)>& task) {
+            runOnThreads(workers, count, task);
+        });
+    EXPECT_TRUE(curvesIn(records) == stableCurvesOf(body));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kurvix, SorterParts, testing::Values(1, 3, 8));
+
+// A part that brought fewer points in the second pass leaves a gap inside its ranges, between
+// the parts around it: the gap closes, and no record of the first pass is left in it.
+TEST(PointSorter, GapOfAShrunkPartClosesUp) {
+    const std::string first = zmfPoint(1, 5, 1) + zmfPoint(1, 6, 2) + zmfPoint(1, 7, 3);
+    const std::string second = zmfPoint(1, 4, 4) + zmfPoint(1, 5, 5);
+    const std::string third = zmfPoint(1, 3, 6);
+    PointSorter sorter(3);
+    sorter.count(bytesOf(first), first.size(), 0);
+    sorter.count(bytesOf(second), second.size(), 1);
+    sorter.count(bytesOf(third), third.size(), 2);
+    sorter.place(bytesOf(first), 4, 0);
+    sorter.place(bytesOf(second), second.size(), 1);
+    sorter.place(bytesOf(third), third.size(), 2);
+    DataBody body = toDataBody(sorter.finish());
+    EXPECT_EQ(curvesOf(body), (Curves{{1, {{3, 6}, {4, 4}, {5, 1}, {5, 5}}}}));
 }
 
 struct ChangedBodyCase {
