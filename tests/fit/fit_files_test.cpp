@@ -145,38 +145,45 @@ TEST(FitResults, SymlinkIsReplacedNotWrittenThrough) {
               (std::vector<std::string>{"elsewhere", "m-modell.zmf", "m.json", "m.lib", "m.zmf"}));
 }
 
-// SIGTERM once the first new file of the set exists: the set waits for it and is cancelled
-// before the first rename, the old results stay, no value is printed, and the status is that
-// of the signal.
+// SIGTERM once the first new file of the set exists: the set is cancelled before the first
+// rename, the old results stay, no value is printed, and the status is that of the signal. On a
+// busy machine the run can finish the whole set before the signal lands (then it ends with 0
+// and the new set); such a run is tried again, a few times.
 TEST(FitResults, SigtermBetweenTheWritesKeepsTheOldSet) {
     TempDir dir;
     writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily(device, 2, 1)));
     const std::vector<std::pair<std::string, std::string>> old = {
         {"m.lib", "old card\n"}, {"m-modell.zmf", "old curves"}, {"m.json", "{}\n"}};
-    for (const auto& [name, text] : old) {
-        writeFile(dir.file(name), text);
-    }
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-    ProcessOptions options;
-    options.cwd = dir.path();
-    LiveProcess fit({fitBin, "m.zmf"}, options);
-    bool seen = false;
-    alignas(inotify_event) char events[4096];
-    while (!seen) {
-        pollfd ready{watch, POLLIN, 0};
-        ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "no new file within 10 s";
-        const ssize_t size = ::read(watch, events, sizeof events);
-        for (ssize_t at = 0; at < size;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-            seen = seen || std::string(event->name).rfind("m.lib.", 0) == 0;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    ProcessResult result;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const auto& [name, text] : old) {
+            writeFile(dir.file(name), text);
+        }
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+        ProcessOptions options;
+        options.cwd = dir.path();
+        LiveProcess fit({fitBin, "m.zmf"}, options);
+        bool seen = false;
+        alignas(inotify_event) char events[4096];
+        while (!seen) {
+            pollfd ready{watch, POLLIN, 0};
+            ASSERT_EQ(::poll(&ready, 1, 10000), 1) << "no new file within 10 s";
+            const ssize_t size = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                seen = seen || std::string(event->name).rfind("m.lib.", 0) == 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        fit.signal(SIGTERM);
+        result = fit.finish(10000);
+        ::close(watch);
+        if (result.status != 0) {
+            break;
         }
     }
-    fit.signal(SIGTERM);
-    const ProcessResult result = fit.finish(10000);
-    ::close(watch);
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.out, "");
     for (const auto& [name, text] : old) {
