@@ -168,6 +168,34 @@ TEST_F(Level3Program, JsonOnStandardOutputAndAnExtrapolatedPoint) {
     EXPECT_EQ(json.at("warnings"), warning);
 }
 
+// A device that the card cannot be (the square law's channel-length modulation): near the point
+// the measurement departs from the card, the warning names the measured values (printed and in
+// the JSON), and the intervals hold ngspice's own values for the device.
+TEST(Level3Departure, MeasuredValuesNamedWhereTheCardMissesThem) {
+    TempDir dir;
+    const char* card = ".model VELTRA_N NMOS (LEVEL=1 VTO=1.9 KP=0.08 LAMBDA=0.05)\n";
+    const BoardCapture capture = spiceCapture(card, 2, 1, dir.path());
+    writeFile(dir.file("m.zmf"), captureFile(capture));
+    writeFile(dir.file("m-roh.zmf"), rawCaptureFile(capture));
+    const ProcessResult result = runFit(dir, {"--json", "--modell", "3", "--arbeitspunkt", "2.542,0.3", "m.zmf"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string head = "Am Arbeitspunkt weicht die Messung vom LEVEL=3-Modell ab: sie ergibt g_m = ";
+    EXPECT_NE(result.err.find("veltra-fit: Warnung: " + head), std::string::npos) << result.err;
+    const auto json = flatJson(result.out);
+    EXPECT_NE(json.at("warnings").find(head), std::string::npos) << json.at("warnings");
+    const NgspicePoint truth = ngspicePoint(dir.file("device.lib"), "VELTRA_N", 2.542, 0.3, dir.path());
+    EXPECT_NEAR(number(json, "operating_point.gm.value"), truth.gmTerminal,
+                number(json, "operating_point.gm.half_width"));
+    EXPECT_NEAR(number(json, "operating_point.gds.value"), truth.gdsTerminal,
+                number(json, "operating_point.gds.half_width"));
+    // The measured value in the warning lies nearer the device's than the card's does.
+    std::smatch measured;
+    ASSERT_TRUE(std::regex_search(result.err, measured, std::regex("g_m = ([0-9.]+) mS \\+- [0-9.]+ mS \\(Modell ([0-9.]+) mS\\)")))
+        << result.err;
+    EXPECT_LT(std::fabs(std::stod(measured[1]) * 1e-3 - truth.gmTerminal),
+              std::fabs(std::stod(measured[2]) * 1e-3 - truth.gmTerminal));
+}
+
 // A fit that cannot be made: status 1, the reason, and nothing written (an old card stays).
 TEST(Level3Failures, TooFewPointsForTheCard) {
     TempDir dir;
