@@ -104,14 +104,7 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
     std::printf("VTO %.4f V against the device's %.4f V\n", fit.values[VTO], device.threshold);
     EXPECT_NEAR(fit.values[VTO], device.threshold, 0.02);
 
-    std::vector<MeasuredCurveRange> ranges;
-    for (const Level3Curve& curve : input.curves) {
-        double highest = 0;
-        for (const Level3Sample& s : curve.samples) {
-            highest = std::max(highest, s.drainVolts);
-        }
-        ranges.push_back({curve.gateVolts, highest});
-    }
+    const std::vector<MeasuredCurveRange> ranges = measuredRanges(analysis.readings);
     // gm and gds inside the measured range, in triode and in saturation, against the device's
     // terminal values (which for a device without series resistance are ngspice's own
     // @m1[gm] and @m1[gds]). In saturation a device without channel-length modulation has a
