@@ -602,7 +602,8 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         notes.push_back(undeterminedNote(GAMMA));
     }
     fit.notes = notes;
-    // The first fit of the elimination that gave the card, before it fixed any parameter.
+    // The fit with every optional parameter free: the first of the elimination without GAMMA,
+    // or where the card has GAMMA, that fit again with GAMMA free too.
     fit.allFreeVariables = chosen.firstVariables;
     fit.allFreeFitted = chosen.firstFitted;
     fit.allFreeCovariance = chosen.firstCovariance;

@@ -76,9 +76,9 @@ struct Level3Fit {
     size_t simulations = 0;                // analyses ngspice ran for the fit
     double secondsPerSimulation = 0;
     std::vector<std::string> notes;        // German: what was fixed and why
-    // The first fit of the elimination that gave the card, before it fixed any parameter (every
-    // optional one free but GAMMA, or with GAMMA those kept without it): its solution, which
-    // were fitted, and the covariance of those variables (in index order).
+    // The fit with every optional parameter free, before any was fixed (GAMMA among them where
+    // the card has it): its solution, which were fitted, and the covariance of those variables
+    // (in index order).
     Level3Vector allFreeVariables{};
     Level3Mask allFreeFitted{};
     std::vector<double> allFreeCovariance;
