@@ -367,8 +367,9 @@ uint16_t Veltra::analogRead(uint8_t channel) {
     return usart.readInt();
 }
 
-void Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB,
-                            uint16_t* bufferB, uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count) {
+uint32_t Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB,
+                                uint16_t* bufferB, uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count) {
+    flagged.clear();
     const Exchange exchange(*this);
     usart.clearInputBuffer();
     usart.writeByte(REQ_ANALOG_SEQUENCE);
@@ -383,10 +384,12 @@ void Veltra::analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offset
         bufferB[offsetB + i] = usart.readInt();
         if (bufferA[offsetA + i] > maxSample || bufferB[offsetB + i] > maxSample) {
             console() << messagePrefix << "bad data detected" << std::endl;
+            flagged.push_back(i);
         }
     }
     if (usart.readByte() != REPLY_OK) {
         throw DriverException("Sequenz unterbrochen");
     }
     delay_us(1);
+    return static_cast<uint32_t>(flagged.size());
 }

@@ -83,8 +83,18 @@ public:
     bool analogWrite0(uint16_t value);
     bool analogWrite1(uint16_t value);
     uint16_t analogRead(uint8_t channel);
-    void analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB, uint16_t* bufferB,
-                        uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count);
+    // Runs an analog sequence: output 0 steps from start by delta, count times, and after each
+    // step channelA is read into bufferA[offsetA + i] and channelB into bufferB[offsetB + i]
+    // (codes 0 to 1023; each buffer holds at least offset + count values). A pair with a value
+    // above 1023, which no converter gives, is left as read, said once on the console ("bad
+    // data detected") and its position i noted: the result is the number of such pairs and
+    // flaggedPairs() their positions. Throws DriverException "Sequenz unterbrochen" when the
+    // board ends the sequence without its acknowledgement, and the link's exceptions.
+    uint32_t analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB,
+                            uint16_t* bufferB, uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count);
+    // The positions (0 to count - 1, ascending) of the pairs the latest analogSequence flagged
+    // as bad data; empty when it flagged none. Cleared when the next sequence starts.
+    const std::vector<uint32_t>& flaggedPairs() const { return flagged; }
 
 private:
     Veltra();
@@ -108,6 +118,7 @@ private:
     std::string messagePrefix;
     std::string path;
     std::string requestedDevice;  // the device the first getInstance named; empty: found by discovery
+    std::vector<uint32_t> flagged;  // pairs of the latest sequence above the converter's range
     static Veltra* instance;
     static std::ostream* consoleStream;
 };

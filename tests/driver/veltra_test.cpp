@@ -230,11 +230,17 @@ TEST(VeltraRequests, BadSampleAndBadStatus) {
     RequestRun bad = afterStart({"--bad-sample", "1"}, [](Veltra& board) {
         uint16_t a[3] = {};
         uint16_t b[3] = {};
-        board.analogSequence(0, a, 0, 1, b, 0, 0, 1, 3);
-        std::cout << a[1] << "," << b[1] << "\n";
+        const uint32_t flaggedFirst = board.analogSequence(0, a, 0, 1, b, 0, 0, 1, 3);
+        std::cout << a[1] << "," << b[1] << " " << flaggedFirst << ":";
+        for (uint32_t position : board.flaggedPairs()) {
+            std::cout << " " << position;
+        }
+        // The next sequence starts with none flagged; one that does not reach the bad sample keeps none.
+        const uint32_t flaggedSecond = board.analogSequence(0, a, 0, 1, b, 0, 0, 1, 1);
+        std::cout << " " << flaggedSecond << " " << board.flaggedPairs().size() << "\n";
         return 0;
     });
-    EXPECT_EQ(bad.result.out, "[Veltra] bad data detected\n1024,1\n");
+    EXPECT_EQ(bad.result.out, "[Veltra] bad data detected\n1024,1 1: 1 0 0\n");
     RequestRun status = afterStart({"--sequence-status", "0"}, [](Veltra& board) {
         uint16_t a[4] = {9, 9, 9, 9};
         uint16_t b[4] = {9, 9, 9, 9};
