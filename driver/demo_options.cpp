@@ -5,18 +5,11 @@
 #include <cstring>
 #include <set>
 
+#include "program_options.h"
+
 namespace {
 
 const char* const routines[] = {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "kalibrieren"};
-
-const DemoOption* findOption(const std::string& name) {
-    for (const DemoOption& option : demoOptions()) {
-        if (name == option.longName || (option.shortName != nullptr && name == option.shortName)) {
-            return &option;
-        }
-    }
-    return nullptr;
-}
 
 bool isRoutine(const std::string& word) {
     for (const char* routine : routines) {
@@ -53,6 +46,9 @@ bool parseReference(const std::string& value, ReferencePoint& reference) {
 
 // Where a valued option keeps its value; an error for a wrong one, or "".
 std::string takeValue(const std::string& name, const std::string& value, DemoCommand& command) {
+    if (value.empty()) {
+        return "braucht einen Wert";
+    }
     if (name == "--device") {
         command.device = value;
     } else if (name == "--output") {
@@ -62,17 +58,17 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
     } else if (name == "--reference") {
         ReferencePoint reference{};
         if (!parseReference(value, reference)) {
-            return "--reference " + value + ": erwartet CODE=VOLT, CODE 0 bis 1023, VOLT wie 4,87 oder 4.87";
+            return "erwartet CODE=VOLT, CODE 0 bis 1023, VOLT wie 4,87 oder 4.87";
         }
         command.references.push_back(reference);
     } else if (name == "--modell") {
         if (value != "1" && value != "3") {
-            return "Ungueltiger Wert fuer --modell: " + value + " (1 oder 3)";
+            return "erwartet 1 oder 3";
         }
         command.model = value;
     } else if (name == "--loopback") {
         if (value.size() != 1 || value[0] < '2' || value[0] > '7') {
-            return "--loopback " + value + ": erwartet den Kanal 2 bis 7 (0 und 1 lesen Versorgung und Drain)";
+            return "erwartet den Kanal 2 bis 7 (0 und 1 lesen Versorgung und Drain)";
         }
         command.loopback = value[0] - '0';
     }
@@ -104,40 +100,58 @@ std::string routineError(const DemoCommand& command) {
 
 }  // namespace
 
-const std::vector<DemoOption>& demoOptions() {
-    static const std::vector<DemoOption> table = {
-        {"--device", "-d", "PFAD", "den Adapter PFAD nehmen, vor VELTRA_DEVICE und der Suche"},
+namespace {
+
+// The options table: one row per option, in the order of the help. take stores into command;
+// the stand-alone flags are noted in flags for the checks after the parse.
+std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::string>& flags) {
+    const auto value = [&command](const char* name) {
+        return [&command, name](const std::string& text) { return takeValue(name, text, command); };
+    };
+    const auto flag = [&flags](const char* name) {
+        return [&flags, name](const std::string&) {
+            flags.push_back(name);
+            return std::string();
+        };
+    };
+    return {
+        {"--device", "-d", "PFAD", "den Adapter PFAD nehmen, vor VELTRA_DEVICE und der Suche", value("--device")},
         {"--output", "-o", "DATEI",
          "die Messung nach DATEI schreiben, sonst nach test_plot\n"
          "(kennwerte: kennwerte.zmf); Teilmessung nach DATEI.teil, das\n"
-         "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf"},
-        {"--live", nullptr, nullptr,
+         "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf", value("--output")},
+        {"--live", "", "",
          "jede Kurve zeichnen, sobald sie gemessen ist (im Fenster oder auf\n"
          "der Konsole, die die kurvix-Optionen waehlen); das Bild am Ende\n"
-         "zeichnet kurvix aus der Datei"},
-        {"--reference", nullptr, "CODE=VOLT",
+         "zeichnet kurvix aus der Datei", [&command](const std::string&) {
+             command.live = true;
+             return std::string();
+         }},
+        {"--reference", "", "CODE=VOLT",
          "kalibrieren: Ausgang 0 zeigte bei CODE VOLT am Multimeter\n"
          "(4,87 oder 4.87); zweimal oder oefter mit verschiedenen Codes,\n"
-         "ohne die Option setzt kalibrieren die Codes 200 und 900 und fragt"},
-        {"--loopback", nullptr, "KANAL",
+         "ohne die Option setzt kalibrieren die Codes 200 und 900 und fragt", value("--reference")},
+        {"--loopback", "", "KANAL",
          "kalibrieren: Ausgang 1 (Gate) ist mit Kanal KANAL (2 bis 7)\n"
          "verbunden und wird mitkalibriert; der Kanal gilt als so genau\n"
-         "wie Kanal 0 (ein ADC, eine Referenz). Ohne bleibt das Gate nominal"},
-        {"--calibration", nullptr, "DATEI",
+         "wie Kanal 0 (ein ADC, eine Referenz). Ohne bleibt das Gate nominal", value("--loopback")},
+        {"--calibration", "", "DATEI",
          "die Kalibrierung nach DATEI schreiben (kalibrieren) oder aus\n"
          "DATEI nehmen (Kennlinien), statt der des Adapters in\n"
-         "$XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/)"},
-        {"--modell", nullptr, "N",
+         "$XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/)", value("--calibration")},
+        {"--modell", "", "N",
          "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
-         "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice"},
-        {"--list-devices", nullptr, nullptr,
+         "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice", value("--modell")},
+        {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
-         "Programm haelt (\"belegt\")"},
-        {"--help", "-h", nullptr, "diese Hilfe ausgeben"},
-        {"--version", nullptr, nullptr, "Version ausgeben"},
+         "Programm haelt (\"belegt\")", flag("--list-devices")},
+        {"--help", "-h", "", "diese Hilfe ausgeben", flag("--help")},
+        {"--version", "", "", "Version ausgeben", flag("--version")},
     };
-    return table;
 }
+
+}  // namespace
+
 
 std::optional<double> parseVolts(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -171,58 +185,23 @@ bool plotsCurves(const std::string& routine) {
 DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     DemoCommand command;
     std::vector<std::string> flags;
-    bool haveRoutine = false;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (word == "--") {
-            break;
-        }
-        if (word.size() < 2 || word[0] != '-') {
-            if (haveRoutine) {
-                return failed("ueberzaehliges Argument " + word);
-            }
-            if (!isRoutine(word)) {
-                return failed("unbekannte Routine " + word);
-            }
-            command.routine = word;
-            haveRoutine = true;
-            continue;
-        }
-        const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string::npos;
-        const std::string name = word.substr(0, equals);
-        const DemoOption* option = findOption(name);
-        if (option == nullptr) {
-            return failed("unbekannte Option " + name);
-        }
-        if (option->valueName == nullptr) {
-            if (equals != std::string::npos) {
-                return failed("Option " + name + " nimmt keinen Wert");
-            }
-            if (std::strcmp(option->longName, "--live") == 0) {
-                command.live = true;
-                continue;
-            }
-            flags.push_back(option->longName);
-            continue;
-        }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = word.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        }
-        if (value.empty()) {
-            return failed(std::string("Option ") + option->longName + " braucht einen Wert (" + option->valueName + ")");
-        }
-        const std::string wrong = takeValue(option->longName, value, command);
-        if (!wrong.empty()) {
-            return failed(wrong);
-        }
+    const cli::Parsed parsed = cli::parse(optionTable(command, flags), args);
+    if (!parsed.error.empty()) {
+        return failed(parsed.error);
     }
-    const bool separated = i < args.size();
-    if (separated) {
-        command.kurvixOptions.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+    bool haveRoutine = false;
+    for (const std::string& word : parsed.words) {
+        if (haveRoutine) {
+            return failed("ueberzaehliges Argument " + word);
+        }
+        if (!isRoutine(word)) {
+            return failed("unbekannte Routine " + word);
+        }
+        command.routine = word;
+        haveRoutine = true;
+    }
+    if (parsed.dashes) {
+        command.kurvixOptions = parsed.passedOn;
         if (!plotsCurves(command.routine)) {
             return failed("Optionen nach \"--\" gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
         }
@@ -272,19 +251,9 @@ std::string demoUsage() {
         "                 fuer diesen Adapter speichern; die Kennlinien wenden sie dann an\n"
         "\n"
         "Optionen:\n";
-    for (const DemoOption& option : demoOptions()) {
-        std::string head = "  ";
-        head += option.shortName != nullptr ? std::string(option.shortName) + ", " : "";
-        head += option.longName;
-        head += option.valueName != nullptr ? std::string(" ") + option.valueName : "";
-        const size_t column = 22;
-        head.append(head.size() < column ? column - head.size() : 1, ' ');
-        std::string help = option.help;
-        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
-            help.insert(at + 1, std::string(column, ' '));
-        }
-        text += head + help + "\n";
-    }
+    DemoCommand unused;
+    std::vector<std::string> unusedFlags;
+    text += cli::optionsText(optionTable(unused, unusedFlags));
     text +=
         "\n"
         "Umgebung:\n"

@@ -8,18 +8,8 @@
 
 // veltra-demo's command line. One table of options drives both the parser and the usage text.
 
-// One option: its long and short name (nullptr: none), the name of its value (nullptr: a
-// flag) and its line in the usage text.
-struct DemoOption {
-    const char* longName;
-    const char* shortName;
-    const char* valueName;
-    const char* help;
-};
-const std::vector<DemoOption>& demoOptions();
-
 // What the command line asks for. A wrong command line has error set: the reason in German,
-// for standard error before the usage.
+// one line for standard error.
 struct DemoCommand {
     enum class Action { Run, Help, Version, ListDevices };
     Action action = Action::Run;
@@ -35,7 +25,7 @@ struct DemoCommand {
     std::string error;
 };
 
-// Options before and after the routine, "--name VALUE", "--name=VALUE" or "-x VALUE"; the
+// Options before and after the routine, "--name VALUE", "--name=VALUE", "-x VALUE" or "-xVALUE"; the
 // words after "--" go to kurvix and are allowed only after a routine that plots. --help,
 // --version and --list-devices stand alone (--list-devices may come with --device).
 DemoCommand parseDemoCommand(const std::vector<std::string>& args);

@@ -14,6 +14,7 @@
 #include "capture_calibration.h"
 #include "capture_routine.h"
 #include "captured_family.h"
+#include "program_options.h"
 #include "demo_options.h"
 #include "device_list.h"
 #include "kalibrieren.h"
@@ -248,7 +249,7 @@ int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
 int main(int argc, char** argv) {
     const DemoCommand command = parseDemoCommand(std::vector<std::string>(argv + 1, argv + argc));
     if (!command.error.empty()) {
-        std::cerr << "veltra-demo: " << command.error << "\n\n" << demoUsage();
+        std::cerr << cli::usageError("veltra-demo", command.error) << std::endl;
         return 2;
     }
     switch (command.action) {

@@ -726,17 +726,18 @@ TEST_F(DemoRun, UsageForWrongCommandLines) {
         {{"-h", "selbsttest"}, "--help steht allein"},
         {{"--list-devices", "kennlinie1"}, "--list-devices steht allein (oder mit --device)"},
         {{"--output", "a.zmf"}, "--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
-        {{"kennlinie1", "-o"}, "Option --output braucht einen Wert (DATEI)"},
-        {{"--device=", "kennlinie1"}, "Option --device braucht einen Wert (PFAD)"},
-        {{"--list-devices=1"}, "Option --list-devices nimmt keinen Wert"},
+        {{"kennlinie1", "-o"}, "--output braucht einen Wert (DATEI)"},
+        {{"--device=", "kennlinie1"}, "--device: braucht einen Wert"},
+        {{"--list-devices=1"}, "--list-devices nimmt keinen Wert"},
         {{"--devices", "x"}, "unbekannte Option --devices"},
+        {{"--modell=4", "kennwerte"}, "--modell 4: erwartet 1 oder 3"},
+        {{"-dX", "-q"}, "unbekannte Option -q"},
     };
+    // One line says what was wrong and where to read more; the help itself is not repeated.
     for (const auto& [args, reason] : cases) {
         ProcessResult result = demo(args, "/nonexistent/tty");
         EXPECT_EQ(result.status, 2) << args[0];
-        EXPECT_EQ(result.err.rfind("veltra-demo: " + reason + "\n\nAufruf: veltra-demo [OPTION]... [selbsttest | ", 0),
-                  0u)
-            << result.err;
+        EXPECT_EQ(result.err, "veltra-demo: " + reason + " (mehr mit veltra-demo --help)\n");
         EXPECT_EQ(result.out, "");
     }
 }
@@ -747,11 +748,10 @@ TEST_F(DemoRun, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(result.status, 0) << option;
         EXPECT_EQ(result.out.rfind("Aufruf: veltra-demo [OPTION]... [selbsttest | kennlinie1 | kennlinie2", 0), 0u)
             << result.out;
-        for (const char* named : {"\n  -d, --device PFAD ", "\n  -o, --output DATEI ", "\n  --list-devices ",
-                                  "\n  VELTRA_DEVICE "}) {
+        for (const char* named : {"\n  -d, --device PFAD ", "\n  -o, --output DATEI ", "\n      --list-devices ",
+                                  "\n  VELTRA_DEVICE ", "\n      --version "}) {
             EXPECT_NE(result.out.find(named), std::string::npos) << named;
         }
-        EXPECT_NE(result.out.find("\n  --version "), std::string::npos) << result.out;
         EXPECT_EQ(result.err, "");
     }
     ProcessResult version = demo({"--version"}, "/nonexistent/tty");

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "program_options.h"
 
 #include <cerrno>
 #include <cmath>
@@ -107,7 +107,7 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
         }
         const std::string reason = option->take ? option->take(*value) : "";
         if (!reason.empty()) {
-            parsed.error = option->longName + (option->valueName.empty() ? "" : " " + *value) + ": " + reason;
+            parsed.error = option->longName + (option->valueName.empty() || value->empty() ? "" : " " + *value) + ": " + reason;
             return parsed;
         }
     }
