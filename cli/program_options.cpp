@@ -176,7 +176,8 @@ std::optional<std::pair<double, double>> parseNumberPair(const std::string& text
             reason = "erwartet " + hint;
             return std::nullopt;
         }
-        if (text.find('.') == std::string::npos) {
+        if (text.find('.') == std::string::npos && parseNumber(text.substr(0, comma)) &&
+            parseNumber(text.substr(comma + 1))) {
             reason = "mehrdeutig (eine Zahl mit Dezimalkomma oder zwei Zahlen?); erwartet " + hint;
             return std::nullopt;
         }

@@ -13,6 +13,7 @@
 #include "level3_fit.h"
 #include "level3_results.h"
 #include "operating_point.h"
+#include "program_options.h"
 #include "fit_json.h"
 #include "fit_report.h"
 #include "fit_run.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const char* const usage =
+const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
     "Passt das quadratische MOSFET-Modell mit Kanallaengenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
@@ -42,11 +43,8 @@ const char* const usage =
     "Mit --modell 3 wird eine LEVEL=3-Karte fuer ngspice angepasst (VTO, KP, THETA und\n"
     "davon VMAX, RS, RD, ETA, KAPPA, GAMMA, was die Messung bestimmt), ngspice simuliert dabei\n"
     "die Schaltung des Boards; die Karte gilt fuer M1 d g s s VELTRA_N ohne L und W.\n"
-    "  --json                    das Ergebnis als JSON statt als Text ausgeben\n"
-    "  --modell 1|3              1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3\n"
-    "  --arbeitspunkt U_GS,U_DS  I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben\n"
-    "  --help, -h                diese Hilfe\n"
-    "  --version                 Version ausgeben\n";
+    "\n"
+    "Optionen:\n";
 
 struct Options {
     bool json = false;
@@ -57,54 +55,87 @@ struct Options {
     std::string path;
 };
 
-// A number as a whole, in C's notation: nothing before or after it, finite.
-bool parseNumber(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
+enum class Alone { None, Help, Version };
+
+// The options table: one row per option, in the order of the help; take stores into options.
+std::vector<cli::Option> optionTable(Options& options, std::vector<Alone>& alone) {
+    return {
+        {"--json", "", "", "das Ergebnis als JSON statt als Text ausgeben",
+         [&options](const std::string&) {
+             options.json = true;
+             return std::string();
+         }},
+        {"--modell", "", "1|3", "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3",
+         [&options](const std::string& value) {
+             if (value != "1" && value != "3") {
+                 return std::string("erwartet 1 oder 3");
+             }
+             options.model = value == "3" ? 3 : 1;
+             return std::string();
+         }},
+        {"--arbeitspunkt", "", "U_GS,U_DS",
+         "I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben;\n"
+         "2.5,1 mit Dezimalpunkt oder 2,5;1 mit Dezimalkomma",
+         [&options](const std::string& value) {
+             std::string reason;
+             const auto pair = cli::parseNumberPair(value, reason);
+             if (!pair) {
+                 return reason;
+             }
+             options.gateVolts = pair->first;
+             options.drainVolts = pair->second;
+             options.operatingPointGiven = true;
+             return std::string();
+         }},
+        {"--help", "-h", "", "diese Hilfe",
+         [&alone](const std::string&) {
+             alone.push_back(Alone::Help);
+             return std::string();
+         }},
+        {"--version", "", "", "Version ausgeben",
+         [&alone](const std::string&) {
+             alone.push_back(Alone::Version);
+             return std::string();
+         }},
+    };
+}
+
+std::string usage() {
+    Options unused;
+    std::vector<Alone> unusedAlone;
+    return usageHead + cli::optionsText(optionTable(unused, unusedAlone));
+}
+
+// False with a message in error when the arguments are no valid call; alone says whether the
+// call asks only for the help or the version.
+bool parseOptions(const std::vector<std::string>& args, Options& options, Alone& asked, std::string& error) {
+    std::vector<Alone> alone;
+    const cli::Parsed parsed = cli::parse(optionTable(options, alone), args);
+    if (!parsed.error.empty()) {
+        error = parsed.error;
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-bool parseOperatingPoint(const std::string& text, Options& options) {
-    const size_t comma = text.find(',');
-    return comma != std::string::npos && parseNumber(text.substr(0, comma), options.gateVolts) &&
-           parseNumber(text.substr(comma + 1), options.drainVolts);
-}
-
-// False with a message in error when the arguments are no valid call.
-bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--modell") {
-            if (!hasValue || (args[i + 1] != "1" && args[i + 1] != "3")) {
-                error = "Ungueltiger oder fehlender Wert fuer --modell (1 oder 3)";
-                return false;
-            }
-            options.model = args[++i] == "3" ? 3 : 1;
-        } else if (arg == "--arbeitspunkt") {
-            if (!hasValue || !parseOperatingPoint(args[i + 1], options)) {
-                error = "Ungueltiger oder fehlender Wert fuer --arbeitspunkt (U_GS,U_DS in Volt, z. B. 2.5,1.0)";
-                return false;
-            }
-            options.operatingPointGiven = true;
-            ++i;
-        } else if (arg.empty() || arg[0] == '-' || !options.path.empty()) {
-            error = arg.empty() || arg[0] != '-' ? "Genau eine DATEI erwartet" : "Unbekannte Option " + arg;
+    if (!alone.empty()) {
+        if (args.size() != 1) {
+            error = std::string(alone.front() == Alone::Help ? "--help" : "--version") + " steht allein";
             return false;
-        } else {
-            options.path = arg;
         }
+        asked = alone.front();
+        return true;
     }
-    if (options.path.empty()) {
+    std::vector<std::string> words = parsed.words;
+    if (parsed.dashes) {
+        words.insert(words.end(), parsed.passedOn.begin(), parsed.passedOn.end());
+    }
+    if (words.size() > 1) {
+        error = "Genau eine DATEI erwartet";
+        return false;
+    }
+    if (words.empty() || words.front().empty()) {
         error = "Keine DATEI angegeben";
         return false;
     }
+    options.path = words.front();
     return true;
 }
 
@@ -253,20 +284,21 @@ int fitFile(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << usage;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    Alone asked = Alone::None;
+    std::string error;
+    if (!parseOptions(args, options, asked, error)) {
+        std::cerr << cli::usageError("veltra-fit", error) << std::endl;
+        return 2;
+    }
+    if (asked == Alone::Help) {
+        std::cout << usage();
         return 0;
     }
-    if (args.size() == 1 && args[0] == "--version") {
+    if (asked == Alone::Version) {
         std::cout << "veltra-fit " << VELTRA_VERSION << std::endl;
         return 0;
-    }
-    Options options;
-    std::string error;
-    if (!parseOptions(args, options, error)) {
-        std::cerr << "veltra-fit: " << error << "\n" << usage;
-        return 2;
     }
     // A signal removes the new files of the set and ends the program; beyond a file size limit
     // a write fails and is reported, instead of ending the program in the middle of a file.

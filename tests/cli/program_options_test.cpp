@@ -110,6 +110,7 @@ struct PairCase {
     bool taken;
     double first;
     double second;
+    bool ambiguous = false;
 };
 
 class CommandLinePair : public testing::TestWithParam<PairCase> {};
@@ -125,6 +126,8 @@ TEST_P(CommandLinePair, TakesOnlyWhatCannotBeMisread) {
     } else {
         EXPECT_NE(reason.find("2.5,2"), std::string::npos) << reason;
         EXPECT_NE(reason.find("2,5;2"), std::string::npos) << reason;
+        // Only what reads as two numbers with a comma between is called ambiguous.
+        EXPECT_EQ(reason.find("mehrdeutig") != std::string::npos, GetParam().ambiguous) << reason;
     }
 }
 
@@ -132,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, CommandLinePair,
                          testing::Values(PairCase{"2.5,2", true, 2.5, 2}, PairCase{"2.5,1.0", true, 2.5, 1},
                                          PairCase{"2,5;2", true, 2.5, 2}, PairCase{"2.5;2", true, 2.5, 2},
                                          PairCase{"2;5", true, 2, 5}, PairCase{"2,5;1,25", true, 2.5, 1.25},
-                                         PairCase{"2,5", false, 0, 0}, PairCase{"10,5", false, 0, 0},
+                                         PairCase{"2,5", false, 0, 0, true}, PairCase{"10,5", false, 0, 0, true},
                                          PairCase{"2,5,2", false, 0, 0}, PairCase{"2.5", false, 0, 0},
-                                         PairCase{"2;", false, 0, 0}, PairCase{"a,1.5", false, 0, 0},
+                                         PairCase{"2;", false, 0, 0}, PairCase{"a,1.5", false, 0, 0}, PairCase{"nan,1", false, 0, 0},
                                          PairCase{"2;5;1", false, 0, 0}));
 
 TEST(CommandLineText, AlignsOptionsAndTheirLines) {

@@ -175,29 +175,42 @@ TEST(FitProgram, HelpVersionAndUsage) {
         const ProcessResult result = runFit(dir, {help});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n", 0), 0u);
-        EXPECT_NE(result.out.find("  --version   "), std::string::npos);
+        EXPECT_NE(result.out.find("      --version   "), std::string::npos);
     }
     const ProcessResult version = runFit(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "veltra-fit " VELTRA_VERSION "\n");
-    // Each wrong call names its fault before the usage.
+    // Each wrong call is one line naming its fault and where to read more.
     const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
         {{}, "Keine DATEI angegeben"},
         {{"a", "b"}, "Genau eine DATEI erwartet"},
-        {{"--bogus"}, "Unbekannte Option --bogus"},
+        {{"--bogus"}, "unbekannte Option --bogus"},
         {{"--json"}, "Keine DATEI angegeben"},
-        {{"--modell", "2", "a"}, "Ungueltiger oder fehlender Wert fuer --modell"},
-        {{"a", "--modell"}, "Ungueltiger oder fehlender Wert fuer --modell"},
-        {{"--arbeitspunkt", "2.5", "a"}, "Ungueltiger oder fehlender Wert fuer --arbeitspunkt"},
-        {{"--arbeitspunkt", "2.5,1x", "a"}, "Ungueltiger oder fehlender Wert fuer --arbeitspunkt"},
-        {{"--arbeitspunkt", "nan,1", "a"}, "Ungueltiger oder fehlender Wert fuer --arbeitspunkt"},
+        {{"--json=1", "a"}, "--json nimmt keinen Wert"},
+        {{"--help", "a"}, "--help steht allein"},
+        {{"--modell", "2", "a"}, "--modell 2: erwartet 1 oder 3"},
+        {{"a", "--modell"}, "--modell braucht einen Wert (1|3)"},
+        {{"--arbeitspunkt", "2.5", "a"}, "--arbeitspunkt 2.5: erwartet zwei Zahlen"},
+        {{"--arbeitspunkt", "2.5,1x", "a"}, "--arbeitspunkt 2.5,1x: erwartet zwei Zahlen"},
+        {{"--arbeitspunkt", "nan,1", "a"}, "--arbeitspunkt nan,1: erwartet zwei Zahlen"},
+        // Once read as U_GS 2 V and U_DS 5 V: a decimal comma is as likely.
+        {{"--arbeitspunkt=2,5", "a"}, "--arbeitspunkt 2,5: mehrdeutig"},
     };
     for (const auto& [args, reason] : wrong) {
         const ProcessResult result = runFit(dir, args);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("veltra-fit: " + reason, 0), 0u) << result.err;
-        EXPECT_NE(result.err.find("\nAufruf: veltra-fit [--json] "), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_NE(result.err.find(" (mehr mit veltra-fit --help)\n"), std::string::npos) << result.err;
+    }
+    // The forms every program takes: a missing file is then the fault (status 1), not the call.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--modell=3", "fehlt.zmf"}, {"--arbeitspunkt=2,5;1", "fehlt.zmf"},
+          {"--arbeitspunkt", "2.5,1", "fehlt.zmf"}, {"--json", "--", "fehlt.zmf"}}) {
+        const ProcessResult result = runFit(dir, args);
+        EXPECT_EQ(result.status, 1) << args[0] << ": " << result.err;
+        EXPECT_NE(result.err.find("fehlt.zmf"), std::string::npos) << result.err;
     }
 }
 
