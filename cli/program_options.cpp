@@ -12,7 +12,7 @@ namespace {
 
 const Option* findLong(const std::vector<Option>& table, const std::string& name) {
     for (const Option& option : table) {
-        if (option.longName == name) {
+        if (!option.longName.empty() && option.longName == name) {
             return &option;
         }
     }
@@ -118,6 +118,10 @@ std::string optionsText(const std::vector<Option>& table) {
     std::vector<std::string> heads;
     size_t width = 0;
     for (const Option& option : table) {
+        if (option.longName.empty()) {
+            heads.emplace_back();
+            continue;
+        }
         std::string head = "  ";
         head += option.shortName.empty() ? "    " : option.shortName + ", ";
         head += option.longName;
@@ -130,6 +134,10 @@ std::string optionsText(const std::vector<Option>& table) {
     width += 2;
     std::string text;
     for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i].longName.empty()) {
+            text += table[i].help + "\n";
+            continue;
+        }
         std::string head = heads[i];
         head.resize(width, ' ');
         std::istringstream lines(table[i].help);
@@ -193,21 +201,24 @@ std::optional<std::pair<double, double>> parseNumberPair(const std::string& text
     return std::make_pair(*a, *b);
 }
 
+std::string takeNumber(const std::string& text, double low, double high, double& value) {
+    const std::optional<double> number = parseNumber(text);
+    if (!number) {
+        return "erwartet eine Zahl wie 1.5 oder 1,5";
+    }
+    if (*number < low || *number > high) {
+        std::ostringstream range;
+        range.imbue(std::locale::classic());
+        range.precision(12);
+        range << "erlaubt sind " << low << " bis " << high;
+        return range.str();
+    }
+    value = *number;
+    return "";
+}
+
 std::function<std::string(const std::string&)> numberInto(double& target, double low, double high) {
-    return [&target, low, high](const std::string& text) -> std::string {
-        const std::optional<double> value = parseNumber(text);
-        if (!value) {
-            return "erwartet eine Zahl wie 1.5 oder 1,5";
-        }
-        if (*value < low || *value > high) {
-            std::ostringstream range;
-            range.imbue(std::locale::classic());
-            range << "erlaubt sind " << low << " bis " << high;
-            return range.str();
-        }
-        target = *value;
-        return "";
-    };
+    return [&target, low, high](const std::string& text) { return takeNumber(text, low, high, target); };
 }
 
 }  // namespace cli

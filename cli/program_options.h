@@ -15,7 +15,8 @@
 namespace cli {
 
 // One option. take gets the value ("" for a flag) and returns "" when it took it, otherwise
-// the reason in German (without the option's name, which the parser puts in front).
+// the reason in German (without the option's name, which the parser puts in front). A row
+// without a longName is a heading: its help is a line of the usage text, and it takes nothing.
 struct Option {
     std::string longName;   // "--device"
     std::string shortName;  // "-d", or "" for none
@@ -56,7 +57,11 @@ std::optional<double> parseNumber(const std::string& text);
 // first is the pair, or nothing with reason set.
 std::optional<std::pair<double, double>> parseNumberPair(const std::string& text, std::string& reason);
 
-// A take for a number within [low, high] into target; the reason names the range.
+// A number within [low, high] (parseNumber) into value: "" when taken, else the reason, which
+// names the range; value is unchanged then.
+std::string takeNumber(const std::string& text, double low, double high, double& value);
+
+// A take for a number within [low, high] into target (takeNumber).
 std::function<std::string(const std::string&)> numberInto(double& target, double low, double high);
 
 }  // namespace cli

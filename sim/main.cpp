@@ -13,6 +13,7 @@
 #include "firmware.h"
 #include "pty_line.h"
 #include "sim_files.h"
+#include "program_options.h"
 #include "sim_options.h"
 #include "spice_transistor.h"
 #include "termination_signals.h"
@@ -67,20 +68,20 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
 
 // Every failure ends with a message and status 1, none as an uncaught exception.
 int main(int argc, char** argv) try {
-    const std::string first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && (first == "--help" || first == "-h")) {
-        std::cout << simUsage;
-        return 0;
-    }
-    if (argc == 2 && first == "--version") {
-        std::cout << "veltra-sim " VELTRA_VERSION "\n";
-        return 0;
-    }
     SimOptions options;
     std::string error;
-    if (!parseSimOptions(argc, argv, options, error)) {
-        std::cerr << "veltra-sim: " << error << "\n" << simUsage;
+    switch (parseSimOptions(argc, argv, options, error)) {
+    case SimCall::Wrong:
+        std::cerr << cli::usageError("veltra-sim", error) << std::endl;
         return 2;
+    case SimCall::Help:
+        std::cout << simUsage;
+        return 0;
+    case SimCall::Version:
+        std::cout << "veltra-sim " VELTRA_VERSION "\n";
+        return 0;
+    case SimCall::Run:
+        break;
     }
     std::unique_ptr<Transistor> transistor;
     try {

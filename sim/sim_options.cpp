@@ -4,66 +4,63 @@
 #include <functional>
 #include <vector>
 
+#include "program_options.h"
+
 namespace {
 
-bool toNumber(const std::string& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0';
-}
+using Setter = std::function<std::string(const std::string&)>;
 
-using Setter = std::function<bool(const std::string&)>;
-
-// Splits "INDEX=VALUE" with INDEX a whole number from 0 to highestIndex.
+// Splits "INDEX=VALUE" with INDEX a whole number from 0 to highestIndex; the value with a
+// decimal point or comma.
 bool toIndexedNumber(const std::string& text, size_t highestIndex, size_t& index, double& value) {
     const size_t eq = text.find('=');
-    double number = 0;
-    if (eq == std::string::npos || !toNumber(text.substr(0, eq), number) || number < 0 ||
-        number > static_cast<double>(highestIndex) || number != static_cast<double>(static_cast<size_t>(number))) {
+    const std::string indexText = eq == std::string::npos ? "" : text.substr(0, eq);
+    if (indexText.empty() || indexText.find_first_not_of("0123456789") != std::string::npos ||
+        indexText.size() > 2 || std::stoul(indexText) > highestIndex) {
         return false;
     }
-    index = static_cast<size_t>(number);
-    return toNumber(text.substr(eq + 1), value);
+    const std::optional<double> number = cli::parseNumber(text.substr(eq + 1));
+    if (!number) {
+        return false;
+    }
+    index = std::stoul(indexText);
+    value = *number;
+    return true;
 }
 
 // "INDEX=VALUE" into one element of a table of per-output or per-channel values.
 template <typename Table>
 Setter indexed(Table& table, double low, double high) {
-    return [&table, low, high](const std::string& text) {
+    return [&table, low, high](const std::string& text) -> std::string {
         size_t index = 0;
         double value = 0;
-        if (!toIndexedNumber(text, table.size() - 1, index, value) || value < low || value > high) {
-            return false;
+        if (!toIndexedNumber(text, table.size() - 1, index, value)) {
+            return "erwartet NUMMER=WERT, NUMMER 0 bis " + std::to_string(table.size() - 1);
+        }
+        const std::string reason = cli::takeNumber(text.substr(text.find('=') + 1), low, high, value);
+        if (!reason.empty()) {
+            return reason;
         }
         table[index] = value;
-        return true;
+        return "";
     };
 }
-
-// One row per option, in the order of the help; a row without a name is a heading. An
-// option with a value placeholder takes the next argument; one without is a switch (its
-// setter gets the empty text); one without a setter only stands alone (main answers it).
-struct OptionRow {
-    const char* name;
-    const char* value;
-    const char* help;
-    Setter set;
-};
 
 // What the options set besides the fields, for the checks after parsing.
 struct Given {
     bool squareLaw = false;  // --threshold, --k or --lambda
+    std::vector<std::string> alone;  // --help, --version
 };
 
 template <typename Field>
 Setter number(Field& field, double low, double high) {
     return [&field, low, high](const std::string& text) {
         double value = 0;
-        if (!toNumber(text, value) || value < low || value > high) {
-            return false;
+        const std::string reason = cli::takeNumber(text, low, high, value);
+        if (reason.empty()) {
+            field = static_cast<Field>(value);
         }
-        field = static_cast<Field>(value);
-        return true;
+        return reason;
     };
 }
 
@@ -76,87 +73,108 @@ Setter squareLawNumber(Field& field, double low, double high, Given& given) {
     };
 }
 
-std::vector<OptionRow> optionTable(SimOptions& options, Given& given) {
+// One row per option, in the order of the help; a row without a name is a heading.
+std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
     BoardSetup& board = options.board;
     FaultSetup& faults = options.faults;
-    auto text = [](std::string& field) { return Setter([&field](const std::string& v) { field = v; return true; }); };
-    auto name = [](std::string& field) {
-        return Setter([&field](const std::string& v) { field = v; return !v.empty(); });
+    auto text = [](std::string& field) {
+        return Setter([&field](const std::string& v) {
+            field = v;
+            return std::string();
+        });
     };
-    auto flag = [](bool& field) { return Setter([&field](const std::string&) { field = true; return true; }); };
+    auto name = [](std::string& field) {
+        return Setter([&field](const std::string& v) {
+            field = v;
+            return std::string(v.empty() ? "braucht einen Wert" : "");
+        });
+    };
+    auto flag = [](bool& field) {
+        return Setter([&field](const std::string&) {
+            field = true;
+            return std::string();
+        });
+    };
+    auto alone = [&given](const char* option) {
+        return Setter([&given, option](const std::string&) {
+            given.alone.emplace_back(option);
+            return std::string();
+        });
+    };
     return {
-        {"-h, --help", nullptr, "diese Hilfe ausgeben", nullptr},
-        {"--version", nullptr, "Version ausgeben", nullptr},
-        {"--link", "PFAD", "symbolischer Link auf das Geraet", text(options.linkPath)},
-        {"--pace", nullptr, "jedes Byte im Takt von 115200 Baud (86,8 us) senden", flag(options.pace)},
-        {"--adapter-latency", "MS", "Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe",
+        {"--help", "-h", "", "diese Hilfe ausgeben", alone("--help")},
+        {"--version", "", "", "Version ausgeben", alone("--version")},
+        {"--link", "", "PFAD", "symbolischer Link auf das Geraet", text(options.linkPath)},
+        {"--pace", "", "", "jedes Byte im Takt von 115200 Baud (86,8 us) senden", flag(options.pace)},
+        {"--adapter-latency", "", "MS", "Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe",
          number(options.adapterLatencyMs, 0, 1000)},
-        {"--log", "DATEI", "jede Anfrage mit ihren Argumenten protokollieren", text(options.logPath)},
-        {"--din0", "N", "Wert des digitalen Eingangs 0", number(board.digitalIn0, 0, 255)},
-        {"--din1", "N", "Wert des digitalen Eingangs 1", number(board.digitalIn1, 0, 255)},
-        {"--dip", "N", "Wert des DIP-Schalters", number(board.dipSwitch, 0, 255)},
-        {"--adc", "KANAL=WERT", "fester Wert eines Analogeingangs 2 bis 7",
+        {"--log", "", "DATEI", "jede Anfrage mit ihren Argumenten protokollieren", text(options.logPath)},
+        {"--din0", "", "N", "Wert des digitalen Eingangs 0", number(board.digitalIn0, 0, 255)},
+        {"--din1", "", "N", "Wert des digitalen Eingangs 1", number(board.digitalIn1, 0, 255)},
+        {"--dip", "", "N", "Wert des DIP-Schalters", number(board.dipSwitch, 0, 255)},
+        {"--adc", "", "KANAL=WERT", "fester Wert eines Analogeingangs 2 bis 7",
          [&board](const std::string& v) {
              size_t channel = 0;
              double value = 0;
-             if (!toIndexedNumber(v, 7, channel, value) || channel < 2 || value < 0 || value > 65535) {
-                 return false;
+             if (!toIndexedNumber(v, 7, channel, value) || channel < 2 || value < 0 || value > 65535 ||
+                 value != static_cast<double>(static_cast<uint16_t>(value))) {
+                 return std::string("erwartet KANAL=WERT, KANAL 2 bis 7, WERT 0 bis 65535");
              }
              board.fixedAnalog[channel] = static_cast<uint16_t>(value);
-             return true;
+             return std::string();
          }},
-        {"--noise", "LSB", "Rauschen der Messwerte (Standardabweichung)", number(board.noiseLsb, 0, 1023)},
-        {"--seed", "N", "Startwert des Rauschens", number(board.seed, 0, 4294967295.0)},
-        {nullptr, nullptr, "Transistor (eingebautes Modell: quadratische Kennlinie):", nullptr},
-        {"--threshold", "V", "Schwellenspannung (1,9)", squareLawNumber(board.mosfet.threshold, 0, 5, given)},
-        {"--k", "A/V2", "Steilheitsfaktor (0,08)", squareLawNumber(board.mosfet.k, 0, 100, given)},
-        {"--lambda", "1/V", "Kanallaengenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
-        {"--rdrain", "OHM", "Drainwiderstand (100)", number(board.mosfet.rDrain, 1, 1e6)},
-        {"--spice", "DATEI", "statt des eingebauten Modells das erste NMOS-Modell (.model) der SPICE-Datei, mit ngspice",
+        {"--noise", "", "LSB", "Rauschen der Messwerte (Standardabweichung)", number(board.noiseLsb, 0, 1023)},
+        {"--seed", "", "N", "Startwert des Rauschens", number(board.seed, 0, 4294967295.0)},
+        {"", "", "", "Transistor (eingebautes Modell: quadratische Kennlinie):", {}},
+        {"--threshold", "", "V", "Schwellenspannung (1,9)", squareLawNumber(board.mosfet.threshold, 0, 5, given)},
+        {"--k", "", "A/V2", "Steilheitsfaktor (0,08)", squareLawNumber(board.mosfet.k, 0, 100, given)},
+        {"--lambda", "", "1/V", "Kanallaengenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
+        {"--rdrain", "", "OHM", "Drainwiderstand (100)", number(board.mosfet.rDrain, 1, 1e6)},
+        {"--spice", "", "DATEI", "statt des eingebauten Modells das erste NMOS-Modell (.model) der SPICE-Datei, mit ngspice",
          name(options.spicePath)},
-        {"--model", "NAME", "mit --spice: das Modell dieses Namens", name(options.spiceModel)},
-        {"--verbose", nullptr, "mit --spice: die Ausgaben von ngspice auf die Standardfehlerausgabe",
+        {"--model", "", "NAME", "mit --spice: das Modell dieses Namens", name(options.spiceModel)},
+        {"--verbose", "", "", "mit --spice: die Ausgaben von ngspice auf die Standardfehlerausgabe",
          flag(options.verbose)},
-        {nullptr, nullptr, "Abweichungen eines echten Boards (ohne sie liest es exakt):", nullptr},
-        {"--vref", "VOLT", "Versorgung und Referenz des Boards (5)", number(board.errors.vref, 0.5, 10)},
-        {"--dac-gain", "AUS=FAKTOR", "Analogausgang 0 oder 1: Code c gibt (FAKTOR * c + LSB) * vref / 1023 V",
+        {"", "", "", "Abweichungen eines echten Boards (ohne sie liest es exakt):", {}},
+        {"--vref", "", "VOLT", "Versorgung und Referenz des Boards (5)", number(board.errors.vref, 0.5, 10)},
+        {"--dac-gain", "", "AUS=FAKTOR", "Analogausgang 0 oder 1: Code c gibt (FAKTOR * c + LSB) * vref / 1023 V",
          indexed(board.errors.dacGain, 0.5, 1.5)},
-        {"--dac-offset", "AUS=LSB", "der Offset LSB dazu", indexed(board.errors.dacOffset, -100, 100)},
-        {"--adc-gain", "KANAL=FAKTOR", "Kanal 0 bis 7 liest U als FAKTOR * U * 1023 / vref + LSB",
+        {"--dac-offset", "", "AUS=LSB", "der Offset LSB dazu", indexed(board.errors.dacOffset, -100, 100)},
+        {"--adc-gain", "", "KANAL=FAKTOR", "Kanal 0 bis 7 liest U als FAKTOR * U * 1023 / vref + LSB",
          indexed(board.errors.adcGain, 0.5, 1.5)},
-        {"--adc-offset", "KANAL=LSB", "der Offset LSB dazu", indexed(board.errors.adcOffset, -100, 100)},
-        {"--loopback", "AUS=KANAL", "der Kanal liest den Analogausgang (ein Draht auf dem Board)",
+        {"--adc-offset", "", "KANAL=LSB", "der Offset LSB dazu", indexed(board.errors.adcOffset, -100, 100)},
+        {"--loopback", "", "AUS=KANAL", "der Kanal liest den Analogausgang (ein Draht auf dem Board)",
          [&board](const std::string& v) {
              size_t output = 0;
              double channel = 0;
              if (!toIndexedNumber(v, 1, output, channel) || channel < 0 || channel > 7 ||
                  channel != static_cast<double>(static_cast<int>(channel))) {
-                 return false;
+                 return std::string("erwartet AUS=KANAL, AUS 0 oder 1, KANAL 0 bis 7");
              }
              board.errors.loopback[static_cast<size_t>(channel)] = static_cast<int>(output);
-             return true;
+             return std::string();
          }},
-        {nullptr, nullptr, "Fehler:", nullptr},
-        {"--bad-echo", "N", "die ersten N Echotests falsch beantworten", number(faults.badEchoes, 0, 1e9)},
-        {"--bad-echo-from", "N", "ab dem N-ten Echotest alle falsch beantworten", number(faults.badEchoesFrom, 0, 1e9)},
-        {"--bad-word", "N", "die ersten N Worttests falsch beantworten", number(faults.badWords, 0, 1e9)},
-        {"--silent-from", "N", "ab Anfrage N nicht antworten", number(faults.silentFrom, 0, 1e9)},
-        {"--silent-count", "M", "mit --silent-from: nur fuer M Anfragen", number(faults.silentCount, 0, 1e9)},
-        {"--delay", "MS", "jede Antwort um MS Millisekunden verzoegern", number(options.delayMs, 0, 600000)},
-        {"--bad-sample", "I", "Messpaar I jeder Sequenz liefert 1024 auf Kanal A", number(faults.badSampleAt, 0, 65535)},
-        {"--sequence-status", "N", "Statusbyte nach einer Sequenz", number(faults.sequenceStatus, 0, 255)},
-        {"--info-status", "N", "Statusbyte nach der Board-Information", number(faults.infoStatus, 0, 255)},
-        {"--info-strings", "N", "nur N Informationstexte senden", number(faults.infoStrings, 0, 255)},
-        {"--hangup-after", "N", "nach N gesendeten Bytes auflegen", number(options.hangupAfter, 0, 1e12)},
-        {"--trickle", "MS", "jedes Antwortbyte erst nach MS ms senden", number(options.trickleMs, 0, 60000)},
-        {"--trickle-from", "N", "mit --trickle: ab Antwort N", number(options.trickleFrom, 1, 1e9)},
-        {"--unplug-after", "N", "nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter",
+        {"", "", "", "Fehler:", {}},
+        {"--bad-echo", "", "N", "die ersten N Echotests falsch beantworten", number(faults.badEchoes, 0, 1e9)},
+        {"--bad-echo-from", "", "N", "ab dem N-ten Echotest alle falsch beantworten", number(faults.badEchoesFrom, 0, 1e9)},
+        {"--bad-word", "", "N", "die ersten N Worttests falsch beantworten", number(faults.badWords, 0, 1e9)},
+        {"--silent-from", "", "N", "ab Anfrage N nicht antworten", number(faults.silentFrom, 0, 1e9)},
+        {"--silent-count", "", "M", "mit --silent-from: nur fuer M Anfragen", number(faults.silentCount, 0, 1e9)},
+        {"--delay", "", "MS", "jede Antwort um MS Millisekunden verzoegern", number(options.delayMs, 0, 600000)},
+        {"--bad-sample", "", "I", "Messpaar I jeder Sequenz liefert 1024 auf Kanal A", number(faults.badSampleAt, 0, 65535)},
+        {"--sequence-status", "", "N", "Statusbyte nach einer Sequenz", number(faults.sequenceStatus, 0, 255)},
+        {"--info-status", "", "N", "Statusbyte nach der Board-Information", number(faults.infoStatus, 0, 255)},
+        {"--info-strings", "", "N", "nur N Informationstexte senden", number(faults.infoStrings, 0, 255)},
+        {"--hangup-after", "", "N", "nach N gesendeten Bytes auflegen", number(options.hangupAfter, 0, 1e12)},
+        {"--trickle", "", "MS", "jedes Antwortbyte erst nach MS ms senden", number(options.trickleMs, 0, 60000)},
+        {"--trickle-from", "", "N", "mit --trickle: ab Antwort N", number(options.trickleFrom, 1, 1e9)},
+        {"--unplug-after", "", "N", "nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter",
          number(options.unplugAfter, 0, 1e12)},
-        {"--stale-after", "N", "nach der Antwort auf Anfrage N alte Bytes nachschicken", number(faults.staleAfter, 0, 1e9)},
-        {"--stale-count", "M", "mit --stale-after: so viele alte Bytes (3)", number(faults.staleCount, 0, 4096)},
-        {"--refuse-request", "N", "Schreibanfrage N ablehnen (Ausgang bleibt)", number(faults.refuseRequest, 0, 1e9)},
-        {"--refuse-reply", "B", "mit --refuse-request: B als Antwort (0)", number(faults.refuseReply, 0, 255)},
-        {"--refuse-count", "M", "mit --refuse-request: die Schreibanfragen unter den M Anfragen ab N ablehnen (1)",
+        {"--stale-after", "", "N", "nach der Antwort auf Anfrage N alte Bytes nachschicken", number(faults.staleAfter, 0, 1e9)},
+        {"--stale-count", "", "M", "mit --stale-after: so viele alte Bytes (3)", number(faults.staleCount, 0, 4096)},
+        {"--refuse-request", "", "N", "Schreibanfrage N ablehnen (Ausgang bleibt)", number(faults.refuseRequest, 0, 1e9)},
+        {"--refuse-reply", "", "B", "mit --refuse-request: B als Antwort (0)", number(faults.refuseReply, 0, 255)},
+        {"--refuse-count", "", "M", "mit --refuse-request: die Schreibanfragen unter den M Anfragen ab N ablehnen (1)",
          number(faults.refuseCount, 1, 1e9)},
     };
 }
@@ -164,57 +182,42 @@ std::vector<OptionRow> optionTable(SimOptions& options, Given& given) {
 std::string usageText() {
     SimOptions options;
     Given given;
-    std::string text = "Aufruf: veltra-sim [OPTIONEN]\n"
-                       "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n";
-    for (const OptionRow& row : optionTable(options, given)) {
-        if (row.name == nullptr) {
-            text += std::string(row.help) + "\n";
-            continue;
-        }
-        std::string left = std::string("  ") + row.name + (row.value ? std::string(" ") + row.value : "");
-        left.resize(std::max<size_t>(left.size() + 1, 25), ' ');
-        text += left + row.help + "\n";
-    }
-    return text;
+    return "Aufruf: veltra-sim [OPTIONEN]\n"
+           "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n" +
+           cli::optionsText(optionTable(options, given));
 }
 
 }  // namespace
 
 const std::string simUsage = usageText();
 
-bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
+SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error) {
     Given given;
-    const std::vector<OptionRow> table = optionTable(options, given);
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const OptionRow* row = nullptr;
-        for (const OptionRow& candidate : table) {
-            if (candidate.name != nullptr && candidate.set && option == candidate.name) {
-                row = &candidate;
-            }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const cli::Parsed parsed = cli::parse(optionTable(options, given), args);
+    if (!parsed.error.empty()) {
+        error = parsed.error;
+        return SimCall::Wrong;
+    }
+    if (!parsed.words.empty() || parsed.dashes) {
+        error = "ueberzaehliges Argument " + (parsed.words.empty() ? std::string("--") : parsed.words.front());
+        return SimCall::Wrong;
+    }
+    if (!given.alone.empty()) {
+        if (args.size() != 1) {
+            error = given.alone.front() + " steht allein";
+            return SimCall::Wrong;
         }
-        if (row == nullptr) {
-            error = "Unbekannte Option: " + option;
-            return false;
-        }
-        if (row->value == nullptr) {
-            row->set("");
-            continue;
-        }
-        if (i + 1 >= argc || !row->set(argv[i + 1])) {
-            error = "Ungueltiger oder fehlender Wert fuer " + option;
-            return false;
-        }
-        ++i;
+        return given.alone.front() == "--help" ? SimCall::Help : SimCall::Version;
     }
     if (!options.spicePath.empty() && given.squareLaw) {
         error = "--threshold, --k und --lambda gehoeren zum eingebauten Modell und gehen nicht zusammen mit --spice; "
                 "die Werte stehen dann im SPICE-Modell.";
-        return false;
+        return SimCall::Wrong;
     }
     if (options.spicePath.empty() && (!options.spiceModel.empty() || options.verbose)) {
         error = std::string(options.verbose ? "--verbose" : "--model") + " gilt nur zusammen mit --spice DATEI.";
-        return false;
+        return SimCall::Wrong;
     }
-    return true;
+    return SimCall::Run;
 }

@@ -23,8 +23,12 @@ struct SimOptions {
     bool verbose = false;    // ngspice's own output to standard error
 };
 
-// Fills options from the arguments; false with a message in error for a bad command line.
-bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
+// What the command line asks for: a run, the help or the version alone, or nothing (Wrong).
+enum class SimCall { Run, Help, Version, Wrong };
+
+// Fills options from the arguments ("--name VALUE", "--name=VALUE", numbers with a decimal
+// point or comma); Wrong with the reason in error, one line, for a bad command line.
+SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
 
 // The --help text, made from the same table as the parser.
 extern const std::string simUsage;

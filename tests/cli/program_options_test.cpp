@@ -143,12 +143,17 @@ INSTANTIATE_TEST_SUITE_P(Pairs, CommandLinePair,
 TEST(CommandLineText, AlignsOptionsAndTheirLines) {
     const std::vector<cli::Option> table = {
         {"--device", "-d", "PFAD", "den Adapter PFAD nehmen", {}},
+        {"", "", "", "Zeichnen:", {}},
         {"--live", "", "", "jede Kurve zeichnen,\nsobald sie gemessen ist", {}},
     };
     EXPECT_EQ(cli::optionsText(table),
               "  -d, --device PFAD  den Adapter PFAD nehmen\n"
+              "Zeichnen:\n"
               "      --live         jede Kurve zeichnen,\n"
               "                     sobald sie gemessen ist\n");
+    // A heading is no option.
+    EXPECT_EQ(cli::parse(table, {"--"}).error, "");
+    EXPECT_EQ(cli::parse(table, {"--="}).error, "unbekannte Option --");
     EXPECT_EQ(cli::usageError("veltra-fit", "unbekannte Option --x"),
               "veltra-fit: unbekannte Option --x (mehr mit veltra-fit --help)");
 }

@@ -33,6 +33,27 @@ TEST_P(ProgramConventions, VersionIsTheFirstLine) {
     EXPECT_EQ(version.out.substr(0, version.out.find('\n')), program.name + " " VELTRA_VERSION);
 }
 
+// The programs of the shared command line: an option as --name=VALUE or --name VALUE, and a
+// wrong call answered in one line that says what was wrong and where to read more, status 2.
+// (kurvix keeps its own: an unknown option is a warning there, and the file's absence status 1.)
+TEST_P(ProgramConventions, UsageErrorIsOneLineWithStatusTwo) {
+    const DeclaredProgram& program = GetParam();
+    if (program.name == "kurvix") {
+        GTEST_SKIP() << "kurvix warns about an unknown option and goes on";
+    }
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--gibt-es-nicht"}, {"--gibt-es-nicht=1"}, {"--version=1"}, {"--help", "x"}}) {
+        std::vector<std::string> argv = {program.file};
+        argv.insert(argv.end(), wrong.begin(), wrong.end());
+        const ProcessResult result = runProcess(argv);
+        EXPECT_EQ(result.status, 2) << wrong[0];
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(program.name + ": ", 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_NE(result.err.find("(mehr mit " + program.name + " --help)"), std::string::npos) << result.err;
+    }
+}
+
 ProcessResult man(const std::vector<std::string>& args) {
     ProcessOptions options;
     options.env["LC_ALL"] = "C.UTF-8";

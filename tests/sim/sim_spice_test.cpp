@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WithLambda", {"--spice", "@/n3.lib", "--lambda", "0.01"}, "--threshold, --k und --lambda",
                   "nicht zusammen mit --spice"},
         ErrorCase{"ModelWithoutSpice", {"--model", "VELTRA_N3"}, "--model gilt nur zusammen mit --spice", ""},
-        ErrorCase{"EmptyFileName", {"--spice", ""}, "Ungueltiger oder fehlender Wert fuer --spice", ""}),
+        ErrorCase{"EmptyFileName", {"--spice", ""}, "--spice: braucht einen Wert", ""}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 struct CardCase {
