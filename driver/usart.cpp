@@ -101,25 +101,17 @@ const char* openHint(int error) {
 
 }  // namespace
 
-USARTException::USARTException(const char* text) : message(text) {}
+USARTException::USARTException(const char* text) : sys::SystemError(text, 0) {}
 
-USARTException::USARTException(const std::string& text, int code) : message(text), errorCode(code) {}
+USARTException::USARTException(const std::string& text, int code) : sys::SystemError(text, code) {}
 
 USARTException::~USARTException() = default;
 
-const char* USARTException::what() const noexcept {
-    return message.c_str();
-}
-
 TimeoutException::TimeoutException(const std::string& text, int32_t timeoutValue)
-    : message(text.empty() ? "Timeout reached (" + std::to_string(timeoutValue) + ")" : text),
+    : sys::SystemError(text.empty() ? "Timeout reached (" + std::to_string(timeoutValue) + ")" : text, ETIMEDOUT),
       timeout(timeoutValue) {}
 
 TimeoutException::~TimeoutException() = default;
-
-const char* TimeoutException::what() const noexcept {
-    return message.c_str();
-}
 
 void USART::printLine(const std::string& line) const {
     if (console != nullptr) {

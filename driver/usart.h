@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string>
 
+#include "system_error.h"
+
 /// @file usart.h
 /// The serial link to the Veltra board: a raw 8N1 serial device and the wire units of the board
 /// protocol (bytes, 16-bit words low byte first, checksummed blocks).
@@ -18,39 +20,31 @@
 /// USARTException and code() EINTR, so a stop request is never held up by the line.
 
 /// Failure of the serial device or of a transfer on it. what() is the German message with the
-/// device, the OS's reason and a hint where one helps.
-class USARTException : public std::exception {
+/// device, the OS's reason and a hint where one helps; code() the OS error number. Like every
+/// exception of the library it is a sys::SystemError, a std::runtime_error with code().
+class USARTException : public sys::SystemError {
 public:
     /// @param message the text what() returns. code() is 0.
     explicit USARTException(const char* message);
     /// @param message the text what() returns.
-    /// @param code the OS error number behind the failure (errno), 0 for none.
+    /// @param code the OS error number behind the failure (errno), 0 for none: ENOENT for a
+    /// missing device, EACCES for one without permission, EBUSY for one another program holds,
+    /// EIO for a lost line, EINTR for a wait a signal ended, ...; 0 where the failure has none
+    /// (a refused block, a rate without a setting).
     explicit USARTException(const std::string& message, int code = 0);
     ~USARTException() override;
-    /// @return the message, valid as long as the exception.
-    const char* what() const noexcept override;
-    /// @return the OS error number: ENOENT for a missing device, EACCES for one without
-    /// permission, EBUSY for one another program holds, EIO for a lost line, EINTR for a wait a
-    /// signal ended, ...; 0 where the failure has none (a refused block, a rate without a setting).
-    int code() const noexcept { return errorCode; }
-
-private:
-    std::string message;
-    int errorCode = 0;
 };
 
-/// A byte that did not arrive within the time-out (readByte, readInt and the reads built on them).
-class TimeoutException : public std::exception {
+/// A byte that did not arrive within the time-out (readByte, readInt and the reads built on
+/// them); code() is ETIMEDOUT.
+class TimeoutException : public sys::SystemError {
 public:
     /// @param message the text what() returns; an empty one is replaced by "Timeout reached (<timeout>)".
     /// @param timeout the time-out in force, in tenths of a second (kept, without an accessor).
     TimeoutException(const std::string& message, int32_t timeout);
     ~TimeoutException() override;
-    /// @return the message, valid as long as the exception.
-    const char* what() const noexcept override;
 
 private:
-    std::string message;
     [[maybe_unused]] int32_t timeout;  // kept with the exception; it has no accessor
 };
 

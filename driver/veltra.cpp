@@ -65,15 +65,11 @@ const std::string& infoOrUnknown(const std::vector<std::string>& info, size_t in
 
 }  // namespace
 
-DriverException::DriverException(const char* text) : message(text) {}
+DriverException::DriverException(const char* text) : sys::SystemError(text, 0) {}
 
-DriverException::DriverException(const std::string& text) : message(text) {}
+DriverException::DriverException(const std::string& text, int code) : sys::SystemError(text, code) {}
 
 DriverException::~DriverException() = default;
-
-const char* DriverException::what() const noexcept {
-    return message.c_str();
-}
 
 // One request on the line. If an earlier one ended by an exception, the rest of its reply is
 // let pass first; if this one ends by an exception, the next one does the same.
@@ -290,8 +286,8 @@ std::string Veltra::exec(const std::string& command) {
     sys::ChildProcess shell;
     try {
         shell = sys::ChildProcess::start("/bin/sh", {"sh", "-c", command}, options);
-    } catch (const sys::SystemError&) {
-        throw std::runtime_error("popen() failed!");
+    } catch (const sys::SystemError& e) {
+        throw DriverException(std::string("Die Shell /bin/sh liess sich nicht starten: ") + e.what(), e.code());
     }
     std::string output;
     sys::readAll(shell.output().get(), output, output.max_size() / 2);

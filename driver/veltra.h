@@ -21,19 +21,16 @@
 /// first lets the rest of that reply pass.
 
 /// Failure reported by the board driver (a refused start, a failed link test, a sequence the
-/// board broke off, ...). what() is the German message.
-class DriverException : public std::exception {
+/// board broke off, ...). what() is the German message; code() the OS error number where the
+/// OS gave one, else 0. A sys::SystemError, as every exception of the library.
+class DriverException : public sys::SystemError {
 public:
-    /// @param message the text what() returns.
+    /// @param message the text what() returns. code() is 0.
     explicit DriverException(const char* message);
     /// @param message the text what() returns.
-    explicit DriverException(const std::string& message);
+    /// @param code the OS error number behind the failure, 0 for none.
+    explicit DriverException(const std::string& message, int code = 0);
     ~DriverException() override;
-    /// @return the message, valid as long as the exception.
-    const char* what() const noexcept override;
-
-private:
-    std::string message;
 };
 
 /// The board's acknowledgement byte.
@@ -117,7 +114,7 @@ public:
     /// shell ends.
     /// @param command the shell command.
     /// @return what the command wrote to standard output.
-    /// @throws std::runtime_error when the shell cannot be started.
+    /// @throws DriverException with the OS error number when the shell cannot be started.
     static std::string exec(const std::string& command);
     /// The first device that matches.
     /// @param patterns glob patterns such as "/dev/ttyUSB*", tried in order.

@@ -18,6 +18,7 @@
 #include "descriptors.h"
 #include "temp_dir.h"
 #include "usart.h"
+#include "veltra.h"
 #include "wire.h"
 
 namespace {
@@ -131,6 +132,23 @@ TEST_F(UsartPeer, ReadByteTimesOut) {
 TEST(TimeoutExceptionText, EmptyMessageNamesTheTimeout) {
     EXPECT_STREQ(TimeoutException("", 7).what(), "Timeout reached (7)");
     EXPECT_STREQ(TimeoutException("x", 7).what(), "x");
+}
+
+// Every exception of the library is caught as one base with its number: a time-out as
+// ETIMEDOUT, a failure of the link with the errno it carries.
+TEST(LibraryErrors, OneBaseWithTheErrorNumber) {
+    const auto caught = [](const auto& thrown) {
+        try {
+            throw thrown;
+        } catch (const sys::SystemError& e) {
+            return std::string(e.what()) + " " + std::to_string(e.code());
+        }
+    };
+    EXPECT_EQ(caught(TimeoutException("Verbindung unterbrochen.", 5)), "Verbindung unterbrochen. " + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(caught(USARTException(std::string("Fehler beim Lesen"), EIO)), "Fehler beim Lesen " + std::to_string(EIO));
+    EXPECT_EQ(caught(USARTException("ohne Nummer")), "ohne Nummer 0");
+    EXPECT_EQ(caught(DriverException("Sequenz unterbrochen")), "Sequenz unterbrochen 0");
+    EXPECT_EQ(caught(DriverException(std::string("Shell"), ENOENT)), "Shell " + std::to_string(ENOENT));
 }
 
 TEST_F(UsartPeer, ReadAndWriteWithTimeLimit) {

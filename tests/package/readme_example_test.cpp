@@ -73,8 +73,7 @@ TEST(ReadmeExample, CppProgramBuildsRunsAndPlotsLabelledCurves) {
     ASSERT_EQ(commands.size(), 2u);
     KurvixRun kurvix;
     const std::string dir = kurvix.scratch().path();
-    // The project root as the example sees it: the sources' driver/ and a fresh build/.
-    ASSERT_EQ(::symlink(SOURCE_DIR "/driver", (dir + "/driver").c_str()), 0);
+    // The project root as the example sees it: a fresh build/ with its headers and objects.
     ASSERT_EQ(::symlink(BUILD_DIR, (dir + "/build").c_str()), 0);
     writeFile(dir + "/kennlinie.cpp", exampleProgram(readme));
 
