@@ -1,5 +1,5 @@
-"""The README's example "From Python", taken between its marker comments and run as it stands
-against the virtual board."""
+"""The capture example of docs/python.md, taken from the page's text and run as it stands against
+the virtual board."""
 
 import re
 from pathlib import Path
@@ -7,12 +7,12 @@ from pathlib import Path
 import veltra
 from conftest import run_python
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+PAGE = Path(__file__).resolve().parents[2] / "docs" / "python.md"
 
 
-def test_readme_example_captures_writes_reads_and_prints(start_sim, tmp_path, monkeypatch):
-    text = README.read_text()
-    code = re.search(r"<!-- example kennlinien.py -->\n```python\n(.*?)```\n<!-- end of example -->",
+def test_python_page_example_captures_writes_reads_and_prints(start_sim, tmp_path, monkeypatch):
+    text = PAGE.read_text()
+    code = re.search(r"<!-- example: kennlinien.py -->\n```python\n(.*?)```\n",
                      text, re.S).group(1)
     sim = start_sim()
     monkeypatch.chdir(tmp_path)

@@ -1,4 +1,4 @@
-// README's C++ example, taken from README's own text between its marker comments, built with
+// The C++ example of docs/driver.md, taken from the page's own text after its marks, built with
 // its build line and run with its run line against the virtual board; kurvix draws through
 // the recording gnuplot of KurvixRun.
 #include <gtest/gtest.h>
@@ -14,32 +14,27 @@
 
 namespace {
 
-// The text between the marker line and the next "<!-- end of example -->".
-std::string between(const std::string& text, const std::string& marker) {
-    const size_t begin = text.find(marker + "\n");
-    const size_t end = text.find("<!-- end of example -->", begin);
-    if (begin == std::string::npos || end == std::string::npos) {
-        ADD_FAILURE() << "README has no " << marker;
+// The fenced block after the mark line, without its fences.
+std::string block(const std::string& text, const std::string& marker) {
+    const size_t mark = text.find(marker + "\n");
+    const size_t begin = text.find('\n', mark + marker.size() + 1);
+    const size_t end = text.find("\n```\n", begin);
+    if (mark == std::string::npos || begin == std::string::npos || end == std::string::npos) {
+        ADD_FAILURE() << "docs/driver.md has no " << marker;
         return "";
     }
-    return text.substr(begin + marker.size() + 1, end - begin - marker.size() - 1);
+    return text.substr(begin + 1, end - begin);
 }
 
-std::string exampleProgram(const std::string& readme) {
-    std::string code = between(readme, "<!-- example kennlinie.cpp -->");
-    const std::string open = "```cpp\n";
-    EXPECT_EQ(code.rfind(open, 0), 0u) << code;
-    EXPECT_GE(code.size(), open.size() + 4);
-    return code.substr(open.size(), code.size() - open.size() - 4);  // without the closing ```
-}
+std::string exampleProgram(const std::string& page) { return block(page, "<!-- example: kennlinie.cpp -->"); }
 
-// The indented command lines, without their indentation.
-std::vector<std::string> exampleCommands(const std::string& readme) {
+// The build line and the run line of the page's shell block.
+std::vector<std::string> exampleCommands(const std::string& page) {
     std::vector<std::string> commands;
-    std::istringstream lines(between(readme, "<!-- example build -->"));
+    std::istringstream lines(block(page, "<!-- example: build -->"));
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("    ", 0) == 0) {
-            commands.push_back(line.substr(4));
+        if (line.rfind("g++ ", 0) == 0 || line.rfind("VELTRA_DEVICE=", 0) == 0) {
+            commands.push_back(line);
         }
     }
     return commands;
@@ -67,15 +62,15 @@ std::vector<std::pair<unsigned, unsigned>> loggedSequence(const std::string& log
     return pairs;
 }
 
-TEST(ReadmeExample, CppProgramBuildsRunsAndPlotsLabelledCurves) {
-    const std::string readme = readFile(SOURCE_DIR "/README.md");
-    const std::vector<std::string> commands = exampleCommands(readme);
+TEST(DriverPageExample, CppProgramBuildsRunsAndPlotsLabelledCurves) {
+    const std::string page = readFile(SOURCE_DIR "/docs/driver.md");
+    const std::vector<std::string> commands = exampleCommands(page);
     ASSERT_EQ(commands.size(), 2u);
     KurvixRun kurvix;
     const std::string dir = kurvix.scratch().path();
     // The project root as the example sees it: a fresh build/ with its headers and objects.
     ASSERT_EQ(::symlink(BUILD_DIR, (dir + "/build").c_str()), 0);
-    writeFile(dir + "/kennlinie.cpp", exampleProgram(readme));
+    writeFile(dir + "/kennlinie.cpp", exampleProgram(page));
 
     std::string build = commands[0];
     ASSERT_EQ(build.rfind("g++ ", 0), 0u) << build;
@@ -88,8 +83,8 @@ TEST(ReadmeExample, CppProgramBuildsRunsAndPlotsLabelledCurves) {
 
     SimProcess sim({"--log", dir + "/board.log"});
     std::string run = commands[1];
-    ASSERT_NE(run.find("/tmp/veltra"), std::string::npos) << run;
-    replaceAll(run, "/tmp/veltra", sim.device());
+    ASSERT_EQ(run.rfind("VELTRA_DEVICE=board ", 0), 0u) << run;
+    replaceAll(run, "VELTRA_DEVICE=board", "VELTRA_DEVICE=" + sim.device());
     const ProcessResult ran = runProcess({"/bin/sh", "-c", run}, kurvix.withEnvironment(inRoot));
     ASSERT_EQ(ran.status, 0) << run << "\n" << ran.err;
     EXPECT_EQ(ran.err, "") << "kurvix warned about the file";
