@@ -313,6 +313,79 @@ std::vector<std::string> implausibilities(const BoardCalibration& calibration) {
     return warnings;
 }
 
+namespace {
+
+// A value for a message: six significant digits, enough to tell it from its limit.
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string calibrationRefusal(const BoardCalibration& c) {
+    const struct {
+        const char* name;
+        const char* key;  // as in the file
+        const CodeLine& line;
+    } lines[] = {{"Ausgang 0", "output0", c.output0},
+                 {"Ausgang 1", "output1", c.output1},
+                 {"Kanal 0", "channel0", c.channel0},
+                 {"Kanal 1", "channel1", c.channel1}};
+    std::vector<std::string> refused;
+    for (const auto& entry : lines) {
+        const std::string field = std::string(entry.name) + " (" + entry.key + ".";
+        if (!std::isfinite(entry.line.gain)) {
+            refused.push_back(field + "gain_V_per_code): " + shown(entry.line.gain) + " ist keine endliche Zahl");
+        }
+        if (!std::isfinite(entry.line.offset)) {
+            refused.push_back(field + "offset_V): " + shown(entry.line.offset) + " ist keine endliche Zahl");
+        }
+    }
+    if (!refused.empty()) {
+        return joined(refused);
+    }
+    // Every other limit is measured against the reference, so a reference of no USB supply is
+    // all there is to say.
+    const double reference = c.referenceVolts();
+    if (!(reference >= lowestReferenceVolts && reference <= highestReferenceVolts)) {
+        return "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) " + shown(reference) + " V aus " +
+               shown(c.channel0.gain) + " V je Code und " + shown(c.channel0.offset) +
+               " V Offset liegt ausserhalb von " + shown(lowestReferenceVolts) + " bis " +
+               shown(highestReferenceVolts) + " V (USB-Versorgung)";
+    }
+    for (const auto& entry : lines) {
+        // An unmeasured gate keeps the nominal 5 V / 1023 per code, whatever the supply.
+        const bool nominal = &entry.line == &c.output1 && !c.gateMeasured;
+        const double lsb = (nominal ? 5.0 : reference) / 1023;
+        const std::string basis = nominal ? "nominal 5 V / 1023" : "Referenz " + shown(reference) + " V / 1023";
+        const std::string field = std::string(entry.name) + " (" + entry.key + ".";
+        const double lowestGain = lsb * (1 - largestGainError);
+        const double highestGain = lsb * (1 + largestGainError);
+        if (!(entry.line.gain >= lowestGain && entry.line.gain <= highestGain)) {
+            refused.push_back(field + "gain_V_per_code): " + shown(entry.line.gain) +
+                              " V je Code liegt ausserhalb von " + shown(lowestGain) + " bis " + shown(highestGain) +
+                              " V je Code (" + basis + " +-" + shown(largestGainError * 100) + " %)");
+        }
+        const double largestOffset = largestOffsetLsb * lsb;
+        if (!(std::fabs(entry.line.offset) <= largestOffset)) {
+            refused.push_back(field + "offset_V): " + shown(entry.line.offset) + " V liegt ausserhalb von " +
+                              shown(-largestOffset) + " bis " + shown(largestOffset) + " V (+-" +
+                              shown(largestOffsetLsb) + " LSB zu " + basis + ")");
+        }
+    }
+    return joined(refused);
+}
+
 std::string calibrationJson(const BoardCalibration& c) {
     return "{\n"
            "  \"format\": \"veltra-kalibrierung\",\n"

@@ -69,6 +69,24 @@ BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
 // 4.5 to 5.5 V, a gain more than 5 % off, an offset over 10 LSB); empty when all is plausible.
 std::vector<std::string> implausibilities(const BoardCalibration& calibration);
 
+// What a working board's calibration stays within. A calibration outside is no board's (a
+// wrong multimeter reading, a loose wire, an edited file) and is neither applied nor stored.
+// The board's reference is its USB supply; a converter's gain error is a few percent, its
+// offset a few LSB, so the limits leave a working board ample room and still stop what would
+// turn every reading into nonsense.
+constexpr double lowestReferenceVolts = 4.4;   // the lowest USB supply, V
+constexpr double highestReferenceVolts = 5.5;  // the highest USB supply, V
+constexpr double largestGainError = 0.10;      // a gain's largest departure from nominal (10 %)
+constexpr double largestOffsetLsb = 50;        // an offset's largest size, in LSB
+
+// Why the calibration cannot be a working board's, in German, or "" when it can be applied:
+// each number must be finite; the reference (channel 0 at 1023) within lowestReferenceVolts to
+// highestReferenceVolts; each gain within largestGainError of the board's own reference / 1023
+// per code and each offset within largestOffsetLsb of those LSB (output 1, when the gate was
+// not measured, against the nominal 5 V / 1023). Each refused value is named with its field
+// (as in the file), its value and the allowed range; several are joined by "; ".
+std::string calibrationRefusal(const BoardCalibration& calibration);
+
 // The calibration as a JSON document (the file format of stored calibrations).
 std::string calibrationJson(const BoardCalibration& calibration);
 

@@ -1,20 +1,24 @@
 #include "calibration_store.h"
 
+#include <fcntl.h>
 #include <glob.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
+#include "fd_io.h"
 #include "replace_file.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -83,6 +87,78 @@ void makeFolders(const std::string& folder) {
     }
 }
 
+// A user as a message names them: "name (uid N)", or "uid N" when the system knows no name.
+std::string userName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    }
+    return "uid " + std::to_string(uid);
+}
+
+// Why another user may have put or changed what lies at path (a calibration or a folder it is
+// in), as ssh judges its own files: it must belong to this user and be writable by nobody else.
+struct Distrust {
+    std::string reason;  // German, naming path and owner or mode; "" when it is trusted
+    bool owner = false;  // the owner is the reason, not the mode
+};
+
+// subject: what the reason names, "der Ordner PATH" or "die Datei".
+Distrust distrust(const struct stat& info, const std::string& subject) {
+    const uid_t self = ::geteuid();
+    if (info.st_uid != self) {
+        return {subject + " gehoert " + userName(info.st_uid) + ", nicht dem aufrufenden Benutzer " + userName(self),
+                true};
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return {subject + " ist fuer Gruppe oder andere beschreibbar (Modus " + mode + ")", false};
+    }
+    return {};
+}
+
+// The calibration at path may be applied only when its folder (as named and where the file
+// really lies) and the file itself are this user's own; throws the refusal otherwise.
+void checkOwnCalibration(const std::string& path, const struct stat& file) {
+    std::vector<std::string> folders = {folderOf(path)};
+    std::vector<char> real(PATH_MAX);
+    if (::realpath(path.c_str(), real.data()) != nullptr && folderOf(real.data()) != folders[0]) {
+        folders.push_back(folderOf(real.data()));
+    }
+    for (const std::string& folder : folders) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) {
+            throw std::runtime_error("Kalibrierung " + path + ": Ordner " + folder + ": " + std::strerror(errno));
+        }
+        const Distrust doubt = distrust(info, "der Ordner " + folder);
+        if (!doubt.reason.empty()) {
+            throw std::runtime_error(
+                "Kalibrierung " + path + ": " + doubt.reason +
+                ": was darin liegt, kann ein anderer Benutzer hineingelegt haben. Sie wird nicht angewandt: " +
+                (doubt.owner ? "einen eigenen Ordner nehmen" : "chmod go-w " + folder + ",") +
+                " dann neu kalibrieren (veltra-demo kalibrieren)");
+        }
+    }
+    const Distrust doubt = distrust(file, "die Datei");
+    if (!doubt.reason.empty()) {
+        throw std::runtime_error("Kalibrierung " + path + ": " + doubt.reason + ". Sie wird nicht angewandt: " +
+                                 (doubt.owner ? "die Datei entfernen und neu kalibrieren (veltra-demo kalibrieren)"
+                                              : "chmod go-w " + path +
+                                                    ", wenn ihr Inhalt stimmt, sonst neu kalibrieren (veltra-demo "
+                                                    "kalibrieren)"));
+    }
+}
+
+// Where a dangling link at path points, for its message.
+std::string linkTarget(const std::string& path) {
+    std::vector<char> target(PATH_MAX);
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    return length > 0 ? std::string(target.data(), static_cast<size_t>(length)) : "?";
+}
+
 }  // namespace
 
 std::string calibrationFolder() {
@@ -114,40 +190,104 @@ std::string calibrationPath(const std::string& chosen, const std::string& adapte
 }
 
 std::optional<BoardCalibration> readCalibration(const std::string& path, bool required) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
         const int reason = errno;
         if (reason == ENOENT && !required) {
             return std::nullopt;
         }
         throw std::runtime_error("Kalibrierung " + path + ": " + std::strerror(reason));
     }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int reason = errno;
+        if (reason == ENOENT && S_ISLNK(link.st_mode)) {
+            // A link is put there on purpose: its loss is no "no calibration".
+            throw std::runtime_error("Kalibrierung " + path + ": der Link zeigt ins Leere (auf " + linkTarget(path) +
+                                     "). Den Link entfernen, um ohne Kalibrierung zu messen, oder neu kalibrieren "
+                                     "(veltra-demo kalibrieren)");
+        }
+        throw std::runtime_error("Kalibrierung " + path + ": " + std::strerror(reason));
+    }
     if (!S_ISREG(info.st_mode)) {
         throw std::runtime_error("Kalibrierung " + path + ": keine Datei");
     }
-    std::ifstream file(path, std::ios::binary);
-    std::string text(largestFile + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad() || (!file && !file.eof())) {
+    const sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
         throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(errno));
     }
-    text.resize(static_cast<size_t>(file.gcount()));
-    if (text.size() > largestFile) {
+    // What was opened is what is judged, even if the path was changed since.
+    if (::fstat(file.get(), &info) != 0) {
+        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw std::runtime_error("Kalibrierung " + path + ": keine Datei");
+    }
+    checkOwnCalibration(path, info);
+    std::string text;
+    const sys::IoResult read = sys::readAll(file.get(), text, largestFile);
+    if (read.error == EFBIG) {
         throw std::runtime_error("Kalibrierung " + path + ": groesser als 64 KiB, keine Kalibrierung");
     }
+    if (read.error != 0) {
+        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(read.error));
+    }
+    BoardCalibration calibration;
     try {
-        return parseCalibrationJson(text);
+        calibration = parseCalibrationJson(text);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error("Kalibrierung " + path + ": " + e.what());
+    }
+    const std::string refusal = calibrationRefusal(calibration);
+    if (!refusal.empty()) {
+        throw std::runtime_error("Kalibrierung " + path + ": Werte, die kein Board hat: " + refusal +
+                                 ". Sie wird nicht angewandt: neu kalibrieren (veltra-demo kalibrieren) oder die "
+                                 "Datei entfernen, um ohne Kalibrierung zu messen");
+    }
+    return calibration;
+}
+
+void checkCalibrationFolder(const std::string& path) {
+    const std::string folder = folderOf(path);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw std::runtime_error("Kalibrierung nicht zu speichern: Ordner " + folder + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw std::runtime_error("Kalibrierung nicht zu speichern: " + folder + " ist kein Ordner");
+    }
+    const Distrust doubt = distrust(info, "der Ordner " + folder);
+    if (!doubt.reason.empty()) {
+        throw std::runtime_error("Kalibrierung nicht zu speichern: " + doubt.reason +
+                                 ": ein anderer Benutzer koennte sie dort austauschen. " +
+                                 (doubt.owner
+                                      ? "Einen eigenen Ordner nehmen (XDG_CONFIG_HOME) oder --calibration DATEI angeben"
+                                      : "Abhilfe: chmod go-w " + folder));
     }
 }
 
 void storeCalibration(const std::string& path, const BoardCalibration& calibration, bool createFolder) {
+    const std::string refusal = calibrationRefusal(calibration);
+    if (!refusal.empty()) {
+        throw std::runtime_error("Kalibrierung nicht gespeichert, kein Board hat solche Werte: " + refusal +
+                                 ". Multimeterwerte (--reference) und Anschluesse pruefen und neu kalibrieren");
+    }
     if (createFolder) {
         makeFolders(folderOf(path));
     }
+    checkCalibrationFolder(path);
     try {
-        sys::replaceFile(path, calibrationJson(calibration));
+        sys::FileReplacement file(path);
+        // Nobody else may write it, as readCalibration demands, whatever the old file or the umask allowed.
+        struct stat info {};
+        if (::fstat(file.fd(), &info) != 0 || ::fchmod(file.fd(), info.st_mode & 0755) != 0) {
+            throw sys::ReplaceError(path, "Rechte nicht setzbar", std::strerror(errno), errno);
+        }
+        file.write(calibrationJson(calibration));
+        file.commit();
     } catch (const sys::ReplaceError& e) {
         throw std::runtime_error(std::string("Kalibrierung nicht gespeichert: ") + e.what());
     }

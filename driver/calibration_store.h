@@ -26,13 +26,25 @@ std::string adapterName(const std::string& device, const std::string& openedPath
 std::string calibrationPath(const std::string& chosen, const std::string& adapter);
 
 // The calibration in the file at path; nothing when there is no such file and required is
-// false. Throws std::runtime_error "Kalibrierung PATH: REASON" (German) when it cannot be read,
-// is no regular file, is larger than 64 KiB or is no calibration (a corrupt file).
+// false (a link that leads nowhere is no absence: it is refused). Throws std::runtime_error
+// "Kalibrierung PATH: REASON" (German, with a hint) when it cannot be read, is no regular file,
+// is larger than 64 KiB, is no calibration (a corrupt file), holds values no board has
+// (calibrationRefusal), or may come from another user: the file, its folder as named and the
+// folder it really lies in must belong to this user (geteuid) and be writable by nobody else.
 std::optional<BoardCalibration> readCalibration(const std::string& path, bool required);
 
-// Writes the calibration as path, replacing an earlier one only when the new file is complete;
-// with createFolder the folder of path is made first (mode 0700, with its parents). Throws
-// std::runtime_error naming the file or folder and the reason.
+// Whether a calibration may be stored as path: returns when the folder of path does not exist
+// yet or is this user's own and writable by nobody else; throws std::runtime_error (German,
+// naming the folder, its owner or mode and a remedy) otherwise. For a check before a
+// calibration is measured; storeCalibration checks again.
+void checkCalibrationFolder(const std::string& path);
+
+// Writes the calibration as path, replacing an earlier one only when the new file is complete,
+// with a mode that lets nobody else write it (the umask's or the old file's, less 022); with
+// createFolder the folder of path is made first (mode 0700, with its parents). Throws
+// std::runtime_error naming the file or folder and the reason, and stores nothing, when the
+// calibration holds values no board has (calibrationRefusal) or the folder fails
+// checkCalibrationFolder.
 void storeCalibration(const std::string& path, const BoardCalibration& calibration, bool createFolder);
 
 // The record beside a capture file: FILE.kalibrierung.json.

@@ -277,8 +277,12 @@ std::string demoUsage() {
         "unter $XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/). kennlinie1, kennlinie2 und\n"
         "kennwerte wenden sie an (Werte in mV und mA, Referenzen ohne Abschneiden) und schreiben\n"
         "DATEI.kalibrierung.json neben jede Messung; ohne Kalibrierung vermerkt sie das. Eine\n"
-        "Kalibrierung eines anderen Adapters oder Boards oder eine kaputte Datei wird nicht\n"
-        "angewandt: die Kennlinie endet vor der Messung mit Status 1.\n"
+        "Kalibrierung eines anderen Adapters oder Boards, eine kaputte Datei, Werte, die kein\n"
+        "Board hat (Referenz ausserhalb 4,4 bis 5,5 V, Verstaerkung mehr als 10 % vom Nennwert,\n"
+        "Offset ueber 50 LSB), ein Link ins Leere und eine Datei oder ein Ordner, die einem\n"
+        "anderen Benutzer gehoeren oder fuer andere beschreibbar sind, werden nicht angewandt:\n"
+        "die Kennlinie endet vor der Messung mit Status 1. kalibrieren speichert keine solchen\n"
+        "Werte und nur in einen eigenen Ordner, den niemand sonst beschreiben darf (neu: 0700).\n"
         "  veltra-demo --reference 200=0,952 --reference 900=4,284 --loopback 2 kalibrieren\n";
     return text;
 }

@@ -127,6 +127,8 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
                                      "--calibration DATEI angeben");
         }
         const std::string path = calibrationPath(command.calibration, adapter);
+        // A folder that is not the user's own is refused before the user takes any readings.
+        checkCalibrationFolder(path);
         const std::string boardName = boardIdentification(board->getBoardInfo());
         write(*board, &Veltra::analogWrite1, "analogWrite1", 0);
         const std::vector<ReferencePoint> references =

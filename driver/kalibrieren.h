@@ -15,7 +15,9 @@ struct DemoCommand;
 // It prints each line's gain and offset and the reference in V, warns of values far from those
 // of a working board, and writes the calibration as command.calibration or as the adapter's
 // file under calibrationFolder() (calibration_store.h), replacing an earlier one only once the
-// new one is complete. Both analog outputs are at 0 at its end on every way out.
+// new one is complete. A folder that is not the user's own or that others may write to is
+// refused before anything is measured, values no board has (calibrationRefusal) after the
+// sweeps; neither is stored. Both analog outputs are at 0 at its end on every way out.
 // Returns the exit status: 0 when stored, 1 after an error, 128 + the signal after SIGINT or
 // SIGTERM.
 int kalibrieren(Veltra& board, const DemoCommand& command);

@@ -87,3 +87,38 @@ def test_a_foreign_or_corrupt_or_missing_calibration_is_refused(start_sim, tmp_p
         """, sim.device, tmp_path)
     assert run.returncode == 0, run.stderr
     assert "No such file or directory" in run.stdout, run.stdout
+
+
+def test_a_calibration_no_board_has_or_others_may_change_is_refused(start_sim, tmp_path):
+    sim = start_sim(*BOARD)
+    stored = calibrate(sim, tmp_path)
+    calibration = json.loads(stored.read_text())
+    absurd = dict(calibration, channel1=dict(calibration["channel1"], gain_V_per_code=1e9))
+    (tmp_path / "absurd.json").write_text(json.dumps(absurd))
+    (tmp_path / "shared.json").write_text(stored.read_text())
+    (tmp_path / "shared.json").chmod(0o666)
+    (tmp_path / "dangling.json").symlink_to(tmp_path / "gone.json")
+    for name, message in (("absurd.json", "Werte, die kein Board hat: Kanal 1 (channel1.gain_V_per_code): 1e+09 V je "
+                                          "Code liegt ausserhalb"),
+                          ("shared.json", "die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666)"),
+                          ("dangling.json", "der Link zeigt ins Leere")):
+        run = run_with_config(f"""
+            import veltra
+            try:
+                veltra.Board(quiet=True, calibration={str(tmp_path / name)!r})
+            except veltra.CalibrationError as e:
+                print(e)
+            """, sim.device, tmp_path)
+        assert run.returncode == 0, run.stderr
+        assert run.stdout.startswith(f"Kalibrierung {tmp_path / name}: {message}"), run.stdout
+    # The stored one in a folder others may write to is refused as well.
+    stored.parent.chmod(0o777)
+    run = run_with_config("""
+        import veltra
+        try:
+            veltra.Board(quiet=True, calibration=True)
+        except veltra.CalibrationError as e:
+            print(e)
+        """, sim.device, tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert f"der Ordner {stored.parent} ist fuer Gruppe oder andere beschreibbar (Modus 0777)" in run.stdout, run.stdout

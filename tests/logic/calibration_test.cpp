@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "calibration.h"
@@ -58,6 +59,7 @@ TEST(Calibration, RecoversEveryLineOfABoardWithErrors) {
         EXPECT_NEAR(c.channel0.volts(code), volts, 0.002) << code;
     }
     EXPECT_TRUE(implausibilities(c).empty());
+    EXPECT_EQ(calibrationRefusal(c), "");
 }
 
 TEST(Calibration, WithoutLoopbackTheGateStaysNominal) {
@@ -203,5 +205,113 @@ INSTANTIATE_TEST_SUITE_P(
                     std::make_pair("\"channel1\"", "\"kanal1\""), std::make_pair("\"gain_V_per_code\": ", "\"gain_V_per_code\": -"),
                     std::make_pair("\n}\n", "\n"), std::make_pair("\"gate_measured\": false", "\"gate_measured\": 0"),
                     std::make_pair("\n}\n", "\n} x")));
+
+// What a board could be and what none is: each case changes an ideal 5 V board; refusal is the
+// start of the reason ("" when the board must pass).
+struct PhysicalCase {
+    const char* name;
+    void (*change)(BoardCalibration&);
+    const char* refusal;
+};
+
+void PrintTo(const PhysicalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PhysicalSense : public testing::TestWithParam<PhysicalCase> {};
+
+TEST_P(PhysicalSense, RefusesWhatNoBoardGivesAndPassesWhatOneMay) {
+    BoardCalibration c;
+    c.gateMeasured = true;
+    GetParam().change(c);
+    const std::string refusal = calibrationRefusal(c);
+    if (GetParam().refusal[0] == '\0') {
+        EXPECT_EQ(refusal, "");
+    } else {
+        EXPECT_EQ(refusal.rfind(GetParam().refusal, 0), 0u) << refusal;
+    }
+}
+
+constexpr double nominalLsb = 5.0 / 1023;
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibration, PhysicalSense,
+    testing::Values(
+        PhysicalCase{"Ideal", [](BoardCalibration&) {}, ""},
+        // A low USB supply scales every line alike; an unmeasured gate keeps 5 V / 1023 all the same.
+        PhysicalCase{"LowestSupplyWithNominalGate",
+                     [](BoardCalibration& c) {
+                         c.gateMeasured = false;
+                         for (CodeLine* line : {&c.output0, &c.channel0, &c.channel1}) {
+                             line->gain = 4.41 / 1023;
+                         }
+                     },
+                     ""},
+        PhysicalCase{"GainNinePercentOffAndOffset45Lsb",
+                     [](BoardCalibration& c) {
+                         c.output1.gain *= 1.09;
+                         c.channel1.gain *= 0.91;
+                         c.channel1.offset = -45 * nominalLsb;
+                     },
+                     ""},
+        PhysicalCase{"OutputGainHuge", [](BoardCalibration& c) { c.output0.gain = 1e9; },
+                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt ausserhalb von 0.00439883 bis "
+                     "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %)"},
+        PhysicalCase{"OutputGainTiny", [](BoardCalibration& c) { c.output0.gain = 1e-12; },
+                     "Ausgang 0 (output0.gain_V_per_code): 1e-12 V je Code liegt ausserhalb"},
+        PhysicalCase{"OutputGainNegative", [](BoardCalibration& c) { c.output0.gain = -nominalLsb; },
+                     "Ausgang 0 (output0.gain_V_per_code): -0.00488759 V je Code"},
+        PhysicalCase{"GateGainElevenPercentOff", [](BoardCalibration& c) { c.output1.gain *= 1.11; },
+                     "Ausgang 1 (output1.gain_V_per_code): 0.00542522 V je Code liegt ausserhalb"},
+        PhysicalCase{"ChannelGainHuge", [](BoardCalibration& c) { c.channel1.gain = 1e9; },
+                     "Kanal 1 (channel1.gain_V_per_code): 1e+09 V je Code liegt ausserhalb"},
+        PhysicalCase{"ChannelOffsetHuge", [](BoardCalibration& c) { c.channel1.offset = 1e9; },
+                     "Kanal 1 (channel1.offset_V): 1e+09 V liegt ausserhalb von -0.244379 bis 0.244379 V (+-50 LSB zu "
+                     "Referenz 5 V / 1023)"},
+        PhysicalCase{"GateOffsetMinus3V", [](BoardCalibration& c) { c.output1.offset = -3; },
+                     "Ausgang 1 (output1.offset_V): -3 V liegt ausserhalb"},
+        PhysicalCase{"UnmeasuredGateOffsetMinus3V",
+                     [](BoardCalibration& c) {
+                         c.gateMeasured = false;
+                         c.output1.offset = -3;
+                     },
+                     "Ausgang 1 (output1.offset_V): -3 V liegt ausserhalb von -0.244379 bis 0.244379 V (+-50 LSB zu "
+                     "nominal 5 V / 1023)"},
+        // The reference is channel 0 at 1023: its gain or offset beyond sense shows there.
+        PhysicalCase{"ReferenceChannelGainHuge", [](BoardCalibration& c) { c.channel0.gain = 1e9; },
+                     "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) 1.023e+12 V aus 1e+09 V je Code "
+                     "und 0 V Offset liegt ausserhalb von 4.4 bis 5.5 V (USB-Versorgung)"},
+        PhysicalCase{"ReferenceChannelOffsetHuge", [](BoardCalibration& c) { c.channel0.offset = 1e9; },
+                     "Kanal 0 (channel0): die Referenz"},
+        PhysicalCase{"ReferenceChannelOffset60Lsb", [](BoardCalibration& c) { c.channel0.offset = -60 * nominalLsb; },
+                     "Kanal 0 (channel0.offset_V): -0.293255 V liegt ausserhalb"},
+        PhysicalCase{"SupplyBelowUsb",
+                     [](BoardCalibration& c) {
+                         for (CodeLine* line : {&c.output0, &c.output1, &c.channel0, &c.channel1}) {
+                             line->gain = 4.35 / 1023;
+                         }
+                     },
+                     "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) 4.35 V"},
+        PhysicalCase{"SupplyAboveUsb",
+                     [](BoardCalibration& c) {
+                         for (CodeLine* line : {&c.output0, &c.output1, &c.channel0, &c.channel1}) {
+                             line->gain = 5.6 / 1023;
+                         }
+                     },
+                     "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) 5.6 V"},
+        PhysicalCase{"NotANumber",
+                     [](BoardCalibration& c) { c.channel1.offset = std::numeric_limits<double>::quiet_NaN(); },
+                     "Kanal 1 (channel1.offset_V): nan ist keine endliche Zahl"},
+        PhysicalCase{"Infinite", [](BoardCalibration& c) { c.output0.gain = std::numeric_limits<double>::infinity(); },
+                     "Ausgang 0 (output0.gain_V_per_code): inf ist keine endliche Zahl"},
+        // Every value beyond sense is named, not just the first.
+        PhysicalCase{"TwoAtOnce",
+                     [](BoardCalibration& c) {
+                         c.output0.gain = 1e9;
+                         c.channel1.offset = 1;
+                     },
+                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt ausserhalb von 0.00439883 bis "
+                     "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %); Kanal 1 (channel1.offset_V): 1 V"}),
+    [](const testing::TestParamInfo<PhysicalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

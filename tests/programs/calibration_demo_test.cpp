@@ -367,40 +367,85 @@ TEST(CalibrationStop, StoresNothingAndLeavesTheBoardSafe) {
     expectSafeStateAtTheEnd(log);
 }
 
-// A calibration that does not belong to the board is never applied: the capture ends before it
-// measures, with the reason, and writes nothing.
+// A calibration that does not belong to the board, holds values no board has, or may come from
+// another user is never applied: the capture ends before it measures, with the reason, and
+// writes nothing.
+enum class Change {
+    Text,          // from replaced by to in the stored calibration
+    Field,         // the number of from ("output0.gain_V_per_code") set to to
+    Whole,         // the whole file is to
+    None,          // no file at all
+    Folder,        // a folder instead of the file
+    DanglingLink,  // a link to a file that is not there instead of the file
+    FileMode,      // the file's mode set to 0666
+    FolderMode,    // the calibration folder's mode set to 0777
+    FileOwner,     // the file given to another user
+    FolderOwner,   // the calibration folder given to another user
+};
+
 struct RefusedCase {
     const char* name;
-    const char* from;  // replaced in the stored calibration: "" nothing, "*" the whole file, "/" a folder instead
+    Change change;
+    const char* from;
     const char* to;
-    bool chosen;           // given with --calibration instead of stored for the adapter
-    const char* message;   // in the error, after the file's name
+    bool chosen;          // given with --calibration instead of stored for the adapter
+    const char* message;  // in the error, after the file's name; DEVICE, FILE and FOLDER stand for those
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+constexpr uid_t anotherUser = 65534;
+
 class RefusedCalibration : public Calibrated, public testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedCalibration, EndsBeforeTheCaptureWithTheReason) {
     const RefusedCase& c = GetParam();
+    const bool owner = c.change == Change::FileOwner || c.change == Change::FolderOwner;
+    if (owner && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user takes root";
+    }
     ASSERT_EQ(calibrate().status, 0);
+    const std::string path = c.chosen ? kurvix.scratch().file("andere.json") : storedPath();
+    const std::string folder = path.substr(0, path.rfind('/'));
     std::string text = readFile(storedPath());
-    if (std::string(c.from) == "*") {
-        text = c.to;
-    } else if (std::string(c.from) == "/") {
-        ASSERT_EQ(::unlink(storedPath().c_str()), 0);
-        ASSERT_EQ(::mkdir(storedPath().c_str(), 0700), 0);
-    } else if (c.from[0] != '\0') {
+    if (c.change == Change::Text) {
         const std::string from = std::regex_replace(c.from, std::regex("DEVICE"), sim.device());
         ASSERT_NE(text.find(from), std::string::npos) << from;
         text.replace(text.find(from), from.size(), c.to);
+    } else if (c.change == Change::Field) {
+        const std::string key(c.from);
+        const std::regex number("(\"" + key.substr(0, key.find('.')) + "\": \\{[^}]*\"" +
+                                key.substr(key.find('.') + 1) + "\": )[-+.0-9e]+");
+        ASSERT_TRUE(std::regex_search(text, number)) << key;
+        text = std::regex_replace(text, number, std::string("$01") + c.to);
+    } else if (c.change == Change::Whole) {
+        text = c.to;
     }
-    const std::string path = c.chosen ? kurvix.scratch().file("andere.json") : storedPath();
-    if (c.from[0] != '\0' && c.from[0] != '/') {
+    if (c.chosen || c.change == Change::Text || c.change == Change::Field || c.change == Change::Whole) {
         writeFile(path, text);
     }
+    if (c.change == Change::None) {
+        ::unlink(path.c_str());
+    } else if (c.change == Change::Folder) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    } else if (c.change == Change::DanglingLink) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::symlink((folder + "/weg.json").c_str(), path.c_str()), 0);
+    } else if (c.change == Change::FileMode) {
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    } else if (c.change == Change::FolderMode) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    } else if (c.change == Change::FileOwner) {
+        ASSERT_EQ(::chown(path.c_str(), anotherUser, anotherUser), 0);
+    } else if (c.change == Change::FolderOwner) {
+        ASSERT_EQ(::chown(folder.c_str(), anotherUser, anotherUser), 0);
+    }
+    std::string message = std::regex_replace(c.message, std::regex("DEVICE"), sim.device());
+    message = std::regex_replace(message, std::regex("FOLDER"), folder);
+    message = std::regex_replace(message, std::regex("FILE"), path);
     for (const char* routine : {"kennlinie1", "kennwerte"}) {
         std::vector<std::string> args = {routine};
         if (c.chosen) {
@@ -408,7 +453,7 @@ TEST_P(RefusedCalibration, EndsBeforeTheCaptureWithTheReason) {
         }
         const ProcessResult result = demo(args);
         EXPECT_EQ(result.status, 1) << routine;
-        const std::string expected = "[Veltra] Fehler: Kalibrierung " + path + std::regex_replace(c.message, std::regex("DEVICE"), sim.device());
+        const std::string expected = "[Veltra] Fehler: Kalibrierung " + path + message;
         EXPECT_EQ(result.err.rfind(expected, 0), 0u) << routine << ": " << result.err;
         EXPECT_FALSE(exists("test_plot") || exists("kennwerte.zmf")) << routine;
         EXPECT_FALSE(exists("test_plot.kalibrierung.json") || exists("kennwerte.zmf.kalibrierung.json")) << routine;
@@ -423,17 +468,145 @@ TEST_P(RefusedCalibration, EndsBeforeTheCaptureWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Calibrated, RefusedCalibration,
     testing::Values(
-        RefusedCase{"AnotherAdapter", "\"adapter\": \"DEVICE\"", "\"adapter\": \"/dev/serial/by-id/usb-anderer-if00\"", true,
-                    " passt nicht: sie gehoert zum Adapter /dev/serial/by-id/usb-anderer-if00, nicht zu DEVICE. Sie wird "
-                    "nicht angewandt und nichts gemessen"},
-        RefusedCase{"AnotherBoard", "Veltra Rev. C", "Veltra Rev. D", false,
+        RefusedCase{"AnotherAdapter", Change::Text, "\"adapter\": \"DEVICE\"",
+                    "\"adapter\": \"/dev/serial/by-id/usb-anderer-if00\"", true,
+                    " passt nicht: sie gehoert zum Adapter /dev/serial/by-id/usb-anderer-if00, nicht zu DEVICE. "
+                    "Sie wird nicht angewandt und nichts gemessen"},
+        RefusedCase{"AnotherBoard", Change::Text, "Veltra Rev. C", "Veltra Rev. D", false,
                     " passt nicht: sie gehoert zum Board \"1.4.2 14:32:07 Veltra Rev. D\", angeschlossen ist \"1.4.2 "
                     "14:32:07 Veltra Rev. C\""},
-        RefusedCase{"Corrupt", "\n}\n", "\n", false, ": Kalibrierung unlesbar: "},
-        RefusedCase{"NotJson", "*", "\x89PNG\r\n", true, ": Kalibrierung unlesbar: "},
-        RefusedCase{"MissingChosenFile", "", "", true, ": No such file or directory\n"},
-        RefusedCase{"AFolder", "/", "", false, ": keine Datei\n"}),
+        RefusedCase{"Corrupt", Change::Text, "\n}\n", "\n", false, ": Kalibrierung unlesbar: "},
+        RefusedCase{"NotJson", Change::Whole, "", "\x89PNG\r\n", true, ": Kalibrierung unlesbar: "},
+        RefusedCase{"MissingChosenFile", Change::None, "", "", true, ": No such file or directory\n"},
+        RefusedCase{"AFolder", Change::Folder, "", "", false, ": keine Datei\n"},
+        RefusedCase{"OutputGainHuge", Change::Field, "output0.gain_V_per_code", "1e9", false,
+                    ": Werte, die kein Board hat: Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt "
+                    "ausserhalb von 0.00428"},
+        RefusedCase{"OutputGainTiny", Change::Field, "output0.gain_V_per_code", "1e-12", true,
+                    ": Werte, die kein Board hat: Ausgang 0 (output0.gain_V_per_code): 1e-12 V je Code"},
+        RefusedCase{"ChannelGainHuge", Change::Field, "channel1.gain_V_per_code", "1e9", false,
+                    ": Werte, die kein Board hat: Kanal 1 (channel1.gain_V_per_code): 1e+09 V je Code"},
+        RefusedCase{"ReferenceChannelGainHuge", Change::Field, "channel0.gain_V_per_code", "1e9", false,
+                    ": Werte, die kein Board hat: Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) 1.023e+12 "
+                    "V"},
+        RefusedCase{"ChannelOffsetHuge", Change::Field, "channel1.offset_V", "1e9", false,
+                    ": Werte, die kein Board hat: Kanal 1 (channel1.offset_V): 1e+09 V liegt ausserhalb"},
+        RefusedCase{"GateOffsetMinus3V", Change::Field, "output1.offset_V", "-3", false,
+                    ": Werte, die kein Board hat: Ausgang 1 (output1.offset_V): -3 V liegt ausserhalb von -0.23"},
+        RefusedCase{"DanglingLink", Change::DanglingLink, "", "", false,
+                    ": der Link zeigt ins Leere (auf FOLDER/weg.json). Den Link entfernen, um ohne Kalibrierung zu "
+                    "messen, oder neu kalibrieren (veltra-demo kalibrieren)\n"},
+        RefusedCase{"DanglingChosenLink", Change::DanglingLink, "", "", true, ": der Link zeigt ins Leere"},
+        RefusedCase{"FileWritableByOthers", Change::FileMode, "", "", false,
+                    ": die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666). Sie wird nicht "
+                    "angewandt: chmod go-w FILE, wenn ihr Inhalt stimmt"},
+        RefusedCase{"FolderWritableByOthers", Change::FolderMode, "", "", false,
+                    ": der Ordner FOLDER ist fuer Gruppe oder andere beschreibbar (Modus 0777): was darin liegt, "
+                    "kann ein anderer Benutzer hineingelegt haben. Sie wird nicht angewandt: chmod go-w FOLDER, dann "
+                    "neu kalibrieren (veltra-demo kalibrieren)\n"},
+        RefusedCase{"ChosenFileWritableByOthers", Change::FileMode, "", "", true,
+                    ": die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666)"},
+        RefusedCase{"FileOfAnotherUser", Change::FileOwner, "", "", false, ": die Datei gehoert "},
+        RefusedCase{"FolderOfAnotherUser", Change::FolderOwner, "", "", false, ": der Ordner FOLDER gehoert "}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// kalibrieren stores only into a folder of the user's own that nobody else may write to, and
+// refuses another before it measures anything, so no multimeter reading is taken in vain.
+struct StoreCase {
+    const char* name;
+    const char* folder;  // under the scratch folder
+    mode_t mode;
+    bool owner;           // given to another user
+    bool chosen;          // --calibration FOLDER/k.json instead of the adapter's file
+    const char* message;  // after "[Veltra] Fehler: Kalibrierung nicht zu speichern: der Ordner FOLDER "
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StoringRefused : public Calibrated, public testing::WithParamInterface<StoreCase> {};
+
+TEST_P(StoringRefused, BeforeAnythingIsMeasured) {
+    const StoreCase& c = GetParam();
+    if (c.owner && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user takes root";
+    }
+    const std::string folder = kurvix.scratch().file(c.folder);
+    ASSERT_EQ(::mkdir(kurvix.scratch().file("config").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.owner) {
+        ASSERT_EQ(::chown(folder.c_str(), anotherUser, anotherUser), 0);
+    }
+    std::vector<std::string> args = {"--reference", reference(200), "--reference", reference(900), "kalibrieren"};
+    if (c.chosen) {
+        args.insert(args.begin(), {"--calibration", folder + "/k.json"});
+    }
+    const ProcessResult result = demo(args);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    const std::string expected = "[Veltra] Fehler: Kalibrierung nicht zu speichern: der Ordner " + folder + " " +
+                                 std::regex_replace(c.message, std::regex("FOLDER"), folder);
+    EXPECT_EQ(result.err.rfind(expected, 0), 0u) << result.err;
+    EXPECT_EQ(dirEntries(folder), std::vector<std::string>{});
+    const std::vector<std::string> lines = logLines(log());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(": 13 ") != std::string::npos; }),
+              0)
+        << "measured before the refusal";
+    expectSafeStateAtTheEnd(log());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibrated, StoringRefused,
+    testing::Values(StoreCase{"FolderWritableByOthers", "config/veltra", 0777, false, false,
+                              "ist fuer Gruppe oder andere beschreibbar (Modus 0777): ein anderer Benutzer koennte sie "
+                              "dort austauschen. Abhilfe: chmod go-w FOLDER\n"},
+                    StoreCase{"FolderWritableByTheGroup", "config/veltra", 0770, false, false,
+                              "ist fuer Gruppe oder andere beschreibbar (Modus 0770)"},
+                    StoreCase{"FolderOfAnotherUser", "config/veltra", 0755, true, false, "gehoert "},
+                    StoreCase{"ChosenFileInASharedFolder", "geteilt", 01777, false, true,
+                              "ist fuer Gruppe oder andere beschreibbar (Modus 1777)"}),
+    [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+// A wrong multimeter reading gives a calibration no board has: it is not stored, and the one
+// stored before stays.
+TEST_F(Calibrated, ACalibrationNoBoardHasIsNotStored) {
+    ASSERT_EQ(calibrate().status, 0);
+    const std::string before = readFile(storedPath());
+    const ProcessResult result = demo({"--reference", "200=0,5", "--reference", reference(900), "kalibrieren"});
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("[Veltra] Fehler: Kalibrierung nicht gespeichert, kein Board hat solche Werte: Ausgang "
+                               "0 "
+                               "(output0.gain_V_per_code): ",
+                               0),
+              0u)
+        << result.err;
+    EXPECT_NE(result.err.find("Multimeterwerte (--reference) und Anschluesse pruefen und neu kalibrieren\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out.find("Kalibrierung gespeichert"), std::string::npos) << result.out;
+    EXPECT_EQ(readFile(storedPath()), before);
+    expectSafeStateAtTheEnd(log());
+}
+
+// A calibration file that others could write is replaced by one that they cannot, in a folder
+// made for the user alone, and the next capture applies it.
+TEST_F(Calibrated, RecalibratingLeavesAFileNobodyElseMayWrite) {
+    ASSERT_EQ(calibrate().status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat((kurvix.scratch().file("config") + "/veltra").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::chmod(storedPath().c_str(), 0666), 0);
+    ASSERT_EQ(calibrate().status, 0);
+    ASSERT_EQ(::stat(storedPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 022, 0u) << std::oct << info.st_mode;
+    const ProcessResult capture = demo({"kennlinie1"});
+    EXPECT_EQ(capture.status, 0) << capture.err;
+    EXPECT_NE(capture.out.find("[Veltra] Kalibrierung: " + storedPath() + " (vom "), std::string::npos) << capture.out;
+}
 
 // Options of the calibration that the demo refuses before it starts.
 TEST(CalibrationOptions, WrongOnesAreRefusedWithTheReason) {
