@@ -478,6 +478,73 @@ TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
     expectSafeStateAtTheEnd(logPath());
 }
 
+struct ImpossibleCase {
+    const char* name;
+    std::vector<std::string> args;  // "K" stands for the calibration file's path
+    const char* err;
+    const char* output;  // the routine's file, which must not come into being
+};
+
+void PrintTo(const ImpossibleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImpossibleReading : public DemoRun, public testing::WithParamInterface<ImpossibleCase> {};
+
+// A reading above the converter's range (1024 on channel 0 at sample 5 of every sequence) never
+// becomes a point: the routine names the curve and the sample, keeps no curve made of it, stores
+// no calibration from it, sets the board's outputs to 0 and ends with 1.
+TEST_P(ImpossibleReading, EndsTheRoutineWithoutAPointOfIt) {
+    const ImpossibleCase& c = GetParam();
+    ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
+    SimProcess sim({"--log", logPath(), "--bad-sample", "5"});
+    ProcessOptions options = demoOptions(sim.device());
+    options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+    std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+    for (const std::string& arg : c.args) {
+        argv.push_back(arg == "K" ? kurvix.scratch().file("k.json") : arg);
+    }
+    const ProcessResult result = runProcess(argv, options);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(loggedSequences(logPath()).size(), 1u) << "the routine goes on after the impossible reading";
+    EXPECT_FALSE(fileExists(kurvix.scratch().file(c.output)));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file(std::string(c.output) + ".teil")));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("config")));
+    EXPECT_EQ(kurvix.received(), "") << "nothing is plotted";
+    expectSafeStateAtTheEnd(logPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, ImpossibleReading,
+    testing::Values(
+        ImpossibleCase{"OutputFamily",
+                       {"kennlinie1"},
+                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
+                       "[Veltra] Teilmessung: 0 von 9 Kurven fertig, nichts gesichert.\n",
+                       "test_plot"},
+        ImpossibleCase{"TransferFamily",
+                       {"kennlinie2"},
+                       "[Veltra] Fehler: Messlauf 1 (U_GS 1,47 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
+                       "[Veltra] Teilmessung: 0 von 10 Kurven fertig, nichts gesichert.\n",
+                       "test_plot"},
+        ImpossibleCase{"Kennwerte",
+                       {"kennwerte"},
+                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
+                       "[Veltra] Teilmessung: 0 von 9 Kurven fertig, nichts gesichert.\n",
+                       "kennwerte.zmf"},
+        ImpossibleCase{"Kalibrieren",
+                       {"--reference", "200=0,98", "--reference", "900=4,40", "--calibration", "K", "kalibrieren"},
+                       "[Veltra] Fehler: Lauf von Ausgang 0 ueber alle Codes (Gate aus): Messpaar 5 unmoeglich "
+                       "(Kanal 0 liest 1024, der Wandler reicht bis 1023); die Sequenz wird verworfen, die "
+                       "Kalibrierung nicht gespeichert\n",
+                       "k.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct StopCase {
     const char* name;
     int signal;
