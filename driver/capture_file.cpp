@@ -1,8 +1,44 @@
 #include "capture_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "kurvixfile.h"
+#include "replace_file.h"
+#include "system_error.h"
+
+namespace {
+
+const char* const partialSuffix = ".teil";
+
+// The folder a path names its file in: "." for a bare name, "/" for one right under the root.
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+[[noreturn]] void refuse(const std::string& named, const std::string& reason, int code) {
+    throw sys::SystemError("Messung nicht begonnen: " + named + " kann nicht geschrieben werden: " + reason +
+                               ". Mit --output eine andere Datei angeben.",
+                           code);
+}
+
+// A target that replaceFile would refuse, refused before the capture with the same reason.
+void checkReplaceable(const std::string& target, const std::string& named) {
+    try {
+        sys::checkReplaceable(target);
+    } catch (const sys::ReplaceError& refused) {
+        refuse(named, refused.reason(), refused.code());
+    }
+}
+
+}  // namespace
 
 void writeCapture(KurvixFile& file, const std::string& path, std::ostream& notices) {
     struct stat info {};
@@ -14,5 +50,24 @@ void writeCapture(KurvixFile& file, const std::string& path, std::ostream& notic
 }
 
 std::string partialName(const std::string& path) {
-    return path + ".teil";
+    return path + partialSuffix;
+}
+
+void checkCaptureTarget(const std::string& path) {
+    const std::string folder = folderOf(path);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        const int error = errno;
+        refuse(path, "Ordner " + folder + ": " + sys::errorText(error), error);
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        refuse(path, "Ordner " + folder + ": " + sys::errorText(ENOTDIR), ENOTDIR);
+    }
+    // The new file is made beside its target and renamed over it: the folder must take both.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        refuse(path, "Ordner " + folder + ": " + sys::errorText(error), error);
+    }
+    checkReplaceable(path, path);
+    checkReplaceable(partialName(path), partialName(path) + " (fuer eine Teilmessung)");
 }

@@ -106,6 +106,9 @@ std::string modelFileOf(const std::string& measurementFile) {
 
 int kennwerte(Veltra& board, const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
+    if (refuseUnwritableTarget(measurementFile) != 0) {
+        return 1;
+    }
     CaptureCalibration calibration;
     try {
         calibration = calibratedOrRefused(board, command.device, command.calibration);

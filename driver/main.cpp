@@ -83,6 +83,9 @@ using CaptureFamily = void (*)(Veltra& board, CapturedFamily& family, const Boar
 int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFamily, CaptureFamily captureFamily,
                     size_t totalCurves, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
+    if (refuseUnwritableTarget(plotFile) != 0) {
+        return 1;
+    }
     const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;

@@ -478,6 +478,69 @@ TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
     expectSafeStateAtTheEnd(logPath());
 }
 
+// The board's requests that move it: the outputs and the sequences.
+size_t movingRequests(const std::string& logPath) {
+    const std::vector<std::string> lines = logLines(logPath);
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(": 10 ") != std::string::npos || line.find(": 11 ") != std::string::npos ||
+               line.find(": 13 ") != std::string::npos;
+    }));
+}
+
+struct UnwritableCase {
+    const char* name;
+    const char* routine;
+    const char* output;
+    void (*prepare)(const std::string& scratch);
+    const char* reason;  // what follows "OUTPUT kann nicht geschrieben werden: "
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnwritableOutput : public DemoRun, public testing::WithParamInterface<UnwritableCase> {};
+
+// An output that cannot be written is refused with its path and the reason before the board is
+// set at all, so no capture is measured only to be lost.
+TEST_P(UnwritableOutput, IsRefusedBeforeTheBoardMoves) {
+    const UnwritableCase& c = GetParam();
+    if (c.prepare != nullptr) {
+        c.prepare(kurvix.scratch().path());
+    }
+    SimProcess sim({"--log", logPath()});
+    ProcessOptions options = demoOptions(sim.device());
+    options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+    const ProcessResult result = runProcess({BIN_DIR "/veltra-demo", "-o", c.output, c.routine}, options);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Messung nicht begonnen: " + std::string(c.reason) +
+                              ". Mit --output eine andere Datei angeben.\n");
+    EXPECT_EQ(movingRequests(logPath()), 0u) << "the board was set";
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, UnwritableOutput,
+    testing::Values(
+        UnwritableCase{"MissingFolder", "kennlinie1", "fehlt/x.zmf", nullptr,
+                       "fehlt/x.zmf kann nicht geschrieben werden: Ordner fehlt: No such file or directory"},
+        UnwritableCase{"MissingFolderKennwerte", "kennwerte", "fehlt/x.zmf", nullptr,
+                       "fehlt/x.zmf kann nicht geschrieben werden: Ordner fehlt: No such file or directory"},
+        UnwritableCase{"FolderIsAFile", "kennlinie2", "datei/x.zmf",
+                       [](const std::string& scratch) { writeFile(scratch + "/datei", "text"); },
+                       "datei/x.zmf kann nicht geschrieben werden: Ordner datei: Not a directory"},
+        UnwritableCase{"TargetIsAFifo", "kennlinie1", "fifo",
+                       [](const std::string& scratch) { ASSERT_EQ(::mkfifo((scratch + "/fifo").c_str(), 0600), 0); },
+                       "fifo kann nicht geschrieben werden: keine regulaere Datei, sondern eine FIFO"},
+        UnwritableCase{"PartialIsAFolder", "kennlinie1", "x.zmf",
+                       [](const std::string& scratch) {
+                           ASSERT_EQ(::mkdir((scratch + "/x.zmf.teil").c_str(), 0700), 0);
+                       },
+                       "x.zmf.teil (fuer eine Teilmessung) kann nicht geschrieben werden: keine regulaere Datei, "
+                       "sondern ein Ordner"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ImpossibleCase {
     const char* name;
     std::vector<std::string> args;  // "K" stands for the calibration file's path
