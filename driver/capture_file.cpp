@@ -1,14 +1,19 @@
 #include "capture_file.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
 #include "kurvixfile.h"
 #include "replace_file.h"
 #include "system_error.h"
+#include "termination_signals.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -70,4 +75,52 @@ void checkCaptureTarget(const std::string& path) {
     }
     checkReplaceable(path, path);
     checkReplaceable(partialName(path), partialName(path) + " (fuer eine Teilmessung)");
+}
+
+std::string temporaryFolder() {
+    const char* value = std::getenv("TMPDIR");
+    return value != nullptr && *value != '\0' ? value : "/tmp";
+}
+
+std::string writeKeptCapture(KurvixFile& file, const std::string& partialFile, std::ostream& notices) {
+    try {
+        writeCapture(file, partialFile, notices);
+        return partialFile;
+    } catch (const std::exception& e) {
+        notices << "[Veltra] Fehler: " << e.what() << std::endl;
+    }
+    std::string name = partialFile.substr(partialFile.rfind('/') + 1);
+    const size_t suffix = std::char_traits<char>::length(partialSuffix);
+    if (name.size() > suffix && name.compare(name.size() - suffix, suffix, partialSuffix) == 0) {
+        name.resize(name.size() - suffix);
+    }
+    const std::string pattern = temporaryFolder() + "/" + name + "-XXXXXX" + partialSuffix;
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    sys::RemoveOnExit removal;
+    {
+        // The file and its registration come into being together, with no signal between them.
+        const sys::BlockTerminationSignals held;
+        const sys::UniqueFd reserved(::mkostemps(path.data(), static_cast<int>(suffix), O_CLOEXEC));
+        if (!reserved) {
+            const int error = errno;
+            throw sys::SystemError("Datei konnte nicht geschrieben werden: " + pattern + ": " + sys::errorText(error),
+                                   error);
+        }
+        try {
+            removal = sys::RemoveOnExit(path.data());
+        } catch (...) {
+            ::unlink(path.data());
+            throw;
+        }
+    }
+    // The reserved file is replaced whole by the capture, keeping its mode 0600.
+    try {
+        file.writeToFile(path.data());
+    } catch (...) {
+        removal.removeNow();
+        throw;
+    }
+    removal.forget();
+    return path.data();
 }

@@ -20,3 +20,13 @@ std::string partialName(const std::string& path);
 // geschrieben werden: REASON. Mit --output eine andere Datei angeben." and the errno of the
 // reason (ENOENT, ENOTDIR, EACCES, EROFS, EISDIR, EEXIST, ...). Touches nothing.
 void checkCaptureTarget(const std::string& path);
+
+// The folder for files that have no other place: $TMPDIR, or /tmp when it is unset or empty.
+std::string temporaryFolder();
+
+// Writes a capture that did not end as partialFile, and when that fails, as a new file of its
+// own in temporaryFolder(), "NAME-XXXXXX.teil" (NAME the last part of partialFile without
+// ".teil", XXXXXX unique as mkstemps makes it, mode 0600). The failure of partialFile is said on
+// notices as "[Veltra] Fehler: WHAT". Returns the path written. Throws sys::SystemError (the
+// writer's text, the errno) when neither can be written; no new file is left then.
+std::string writeKeptCapture(KurvixFile& file, const std::string& partialFile, std::ostream& notices);

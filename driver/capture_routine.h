@@ -39,8 +39,9 @@ struct CaptureRoutine {
 // Returns 0 when the capture is complete, written and the board off: the routine goes on (fit,
 // plot). Otherwise the exit status, with everything said on standard error: after an error or a
 // stop during the capture, or a failed write of path, the finished curves go to path.teil with
-// one line "N von M Kurven" (keepPartialCapture); a board that may still be on is named and
-// gives 1; a stop gives 128 + the signal, an error 1.
+// one line "N von M Kurven" (keepPartialCapture), or to a file in TMPDIR when path.teil cannot
+// be written either; a board that may still be on is named and gives 1; a stop gives 128 + the
+// signal, an error 1.
 int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& family, const std::string& path);
 
 // Before a routine sets the board: whether a capture to path can be written, with its partial

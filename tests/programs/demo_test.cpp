@@ -457,8 +457,9 @@ TEST_F(DemoRun, RefusedRequestEndsTheRoutine) {
     expectSafeStateAtTheEnd(logPath());
 }
 
-// Under a file size limit neither the plot file nor the partial copy can be completed: both
-// failures are named, the earlier plot file stays whole and no new file is left behind.
+// Under a file size limit neither the plot file nor the partial copy nor its stand-in in TMPDIR
+// can be completed: each failure is named, the earlier plot file stays whole and no new file is
+// left behind.
 TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
     SimProcess sim({"--log", logPath()});
     writeFile(plotPath(), "an earlier complete plot file");
@@ -466,15 +467,20 @@ TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
                                       demoOptions(sim.device()));
     sim.stop();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: test_plot: File too large\n"
-              "[Veltra] Teilmessung: 9 von 9 Kurven fertig, nicht gesichert: Datei konnte nicht geschrieben werden: "
-              "test_plot.teil: File too large\n");
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex("\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: test_plot: File too large\n"
+                   "\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: test_plot\\.teil: File too large\n"
+                   "\\[Veltra\\] Teilmessung: 9 von 9 Kurven fertig, nicht gesichert: Datei konnte nicht geschrieben "
+                   "werden: " +
+                   kurvix.tmpDir() + "/test_plot-[A-Za-z0-9]{6}\\.teil: File too large\n")))
+        << result.err;
     EXPECT_EQ(readFile(plotPath()), "an earlier complete plot file");
     EXPECT_FALSE(fileExists(partialPath()));
     for (const auto& entry : std::filesystem::directory_iterator(kurvix.scratch().path())) {
         EXPECT_EQ(entry.path().filename().string().find("test_plot."), std::string::npos) << entry.path();
     }
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{}) << "no stand-in left in TMPDIR";
     expectSafeStateAtTheEnd(logPath());
 }
 
@@ -540,6 +546,40 @@ INSTANTIATE_TEST_SUITE_P(
                        "x.zmf.teil (fuer eine Teilmessung) kann nicht geschrieben werden: keine regulaere Datei, "
                        "sondern ein Ordner"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The output's folder goes during the capture: neither the file nor its partial copy can be
+// written, so the finished curves go to a new file in TMPDIR, which is named. Works as root too,
+// where a read-only folder would not stop the writes.
+TEST_F(DemoRun, FinishedCurvesGoToTmpdirWhenNeitherFileCanBeWritten) {
+    const std::string folder = kurvix.scratch().file("messungen");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    SimProcess sim({"--log", logPath(), "--pace"});
+    LiveProcess demo({BIN_DIR "/veltra-demo", "-o", "messungen/x.zmf", "kennlinie1"}, demoOptions(sim.device()));
+    demo.closeInput();
+    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%", 60000));
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    const ProcessResult result = demo.finish(60000);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(
+        result.err, kept,
+        std::regex("^\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: messungen/x\\.zmf: No such file or "
+                   "directory\n"
+                   "\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: messungen/x\\.zmf\\.teil: No such file "
+                   "or directory\n"
+                   "\\[Veltra\\] Teilmessung: 9 von 9 Kurven gesichert in (" +
+                   kurvix.tmpDir() + "/x\\.zmf-[A-Za-z0-9]{6}\\.teil)\n$")))
+        << result.err;
+    const std::string file = readFile(kept[1]);
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_EQ(sequences.size(), 9u);
+    EXPECT_TRUE(file == headerOf(file, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, 9));
+    struct stat info {};
+    ASSERT_EQ(::stat(std::string(kept[1]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a capture in a shared folder is the user's own";
+    expectSafeStateAtTheEnd(logPath());
+}
 
 struct ImpossibleCase {
     const char* name;
