@@ -29,7 +29,20 @@ bool reportStillOn(const std::string& stillOn) {
 
 }  // namespace
 
+int refuseUnwritableTarget(const std::string& path) {
+    try {
+        checkCaptureTarget(path);
+        return 0;
+    } catch (const std::exception& e) {
+        reportError(e.what());
+        return 1;
+    }
+}
+
 int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& family, const std::string& path) {
+    if (refuseUnwritableTarget(path) != 0) {
+        return 1;
+    }
     sys::installTerminationSignals(sys::SignalMode::Stop);
     std::cout << routine.announcement << std::endl;
     bool complete = true;

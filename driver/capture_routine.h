@@ -30,16 +30,26 @@ struct CaptureRoutine {
     const CaptureCalibration* calibration = nullptr;
 };
 
-// The shared capture path. Takes the stop signals (a stop ends the capture between two board
+// The shared capture path. First makes sure that path and path.teil can be written
+// (refuseUnwritableTarget) and ends with 1 before the board is touched when they cannot. Takes
+// the stop signals (a stop ends the capture between two board
 // requests), announces and runs routine.capture on board into family, switches the board's
 // outputs off on every way out (setSafeState) and writes the family as path, with the progress
 // line erased and a replaced file named on standard output.
 // Returns 0 when the capture is complete, written and the board off: the routine goes on (fit,
 // plot). Otherwise the exit status, with everything said on standard error: after an error or a
 // stop during the capture, or a failed write of path, the finished curves go to path.teil with
-// one line "N von M Kurven" (keepPartialCapture); a board that may still be on is named and
-// gives 1; a stop gives 128 + the signal, an error 1.
+// one line "N von M Kurven" (keepPartialCapture), or to a file in TMPDIR when path.teil cannot
+// be written either; a board that may still be on is named and gives 1; a stop gives 128 + the
+// signal, an error 1.
 int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& family, const std::string& path);
+
+// Before a routine sets the board: whether a capture to path can be written, with its partial
+// file path.teil (checkCaptureTarget, capture_file.h). Returns 0 when it can; otherwise says why
+// on standard error ("[Veltra] Fehler: Messung nicht begonnen: PATH kann nicht geschrieben
+// werden: REASON. ...") and returns 1. A routine calls it before anything else it starts (a
+// live plot, the calibration's look-up); captureToFile calls it too.
+int refuseUnwritableTarget(const std::string& path);
 
 // The status of a routine step that threw e, said on standard error: 128 + the signal after a
 // stop ("[Veltra] Abgebrochen (SIGINT)": a signal also ends a wait of the driver, which then

@@ -9,6 +9,7 @@
 #include "calibration.h"
 #include "calibration_store.h"
 #include "demo_options.h"
+#include "impossible_reading.h"
 #include "safe_state.h"
 #include "stop_signal.h"
 #include "termination_signals.h"
@@ -57,7 +58,10 @@ std::vector<SweepSample> sweepSupply(Veltra& board) {
     checkStop();
     std::vector<uint16_t> supply(sweepLength);
     std::vector<uint16_t> drain(sweepLength);
-    board.analogSequence(0, supply.data(), 0, 1, drain.data(), 0, 0, 1, sweepLength);
+    // A reading the converter cannot give would bend the lines fitted to the sweep.
+    runCheckedSequence(board, 0, supply.data(), 1, drain.data(), sweepLength,
+                       "Lauf von Ausgang 0 ueber alle Codes (Gate aus)",
+                       "die Sequenz wird verworfen, die Kalibrierung nicht gespeichert");
     std::vector<SweepSample> samples;
     for (uint16_t code = 0; code < sweepLength; ++code) {
         samples.push_back({code, supply[code], drain[code]});

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "capture_calibration.h"
+#include "capture_file.h"
 #include "capture_routine.h"
 #include "captured_family.h"
 #include "demo_options.h"
@@ -39,12 +40,18 @@ void writeRawReadings(const RawReadings& raw, const KurvixFile& capture, const s
     }
 }
 
-// The raw readings of the finished curves of a capture that did not end, beside its partial file.
+// The raw readings of the finished curves of a capture that did not end, beside its partial file,
+// or, when they cannot be written there, in a file of their own in TMPDIR.
 void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, const std::string& measurementFile) {
     const std::string name = rawReadingsName(measurementFile) + ".teil";
     try {
-        writeRawReadings(raw, family.file(), name);
-        std::cerr << "[Veltra] Rohwerte der Teilmessung gesichert in " << name << std::endl;
+        KurvixFile file = raw.file(family.file());
+        const std::string written = writeKeptCapture(file, name, std::cerr);
+        if (written != name) {
+            // No twin of an earlier capture stays beside the new partial file.
+            ::unlink(name.c_str());
+        }
+        std::cerr << "[Veltra] Rohwerte der Teilmessung gesichert in " << written << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "[Veltra] Rohwerte der Teilmessung nicht gesichert: " << e.what() << std::endl;
     }
@@ -106,6 +113,9 @@ std::string modelFileOf(const std::string& measurementFile) {
 
 int kennwerte(Veltra& board, const DemoCommand& command) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
+    if (refuseUnwritableTarget(measurementFile) != 0) {
+        return 1;
+    }
     CaptureCalibration calibration;
     try {
         calibration = calibratedOrRefused(board, command.device, command.calibration);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "program_options.h"
 #include "demo_options.h"
 #include "device_list.h"
+#include "impossible_reading.h"
 #include "kalibrieren.h"
 #include "kennwerte.h"
 #include "kurvix_options.h"
@@ -47,11 +49,25 @@ struct Samples {
     uint16_t input1[samplesPerCurve];
 };
 
-void captureSequence(Veltra& board, uint16_t gate, Samples& samples) {
+// The gate setting of a sequence as a user reads it, "U_GS 2,15 V": calibrated from output 1's
+// line, else nominal.
+std::string gateLabel(uint16_t gate, const BoardCalibration* calibration) {
+    const double volts = calibration != nullptr ? calibration->output1.volts(gate) : codeToMillivolt(gate) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "U_GS %.2f V", volts);
+    std::string label = text;
+    std::replace(label.begin(), label.end(), '.', ',');
+    return label;
+}
+
+// Sets the gate and runs one sequence into samples. A sequence with a reading the converter
+// cannot give ends the capture, naming it as sequence, before any of it becomes a point.
+void captureSequence(Veltra& board, uint16_t gate, Samples& samples, const std::string& sequence) {
     checkStop();
     requireAcknowledged(board.analogWrite1(gate), "analogWrite1", gate);
     checkStop();
-    board.analogSequence(0, samples.input0, 0, 1, samples.input1, 0, 0, 1, samplesPerCurve);
+    runCheckedSequence(board, 0, samples.input0, 1, samples.input1, samplesPerCurve, sequence,
+                       "die Sequenz wird verworfen");
 }
 
 void showProgress(double percent) {
@@ -68,6 +84,9 @@ using CaptureFamily = void (*)(Veltra& board, CapturedFamily& family, const Boar
 int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFamily, CaptureFamily captureFamily,
                     size_t totalCurves, const DemoCommand& command) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
+    if (refuseUnwritableTarget(plotFile) != 0) {
+        return 1;
+    }
     const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
@@ -168,7 +187,8 @@ void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw
     Samples samples;
     for (uint8_t curve = 0; curve < outputCurves; ++curve) {
         const uint16_t gate = static_cast<uint16_t>(firstGate + gateStep * curve);
-        captureSequence(board, gate, samples);
+        captureSequence(board, gate, samples,
+                        "Kurve " + std::to_string(curve + 1) + " (" + gateLabel(gate, calibration) + ")");
         std::vector<Dot> dots;
         dots.reserve(samplesPerCurve);
         for (uint16_t j = 0; j < samplesPerCurve; ++j) {
@@ -209,7 +229,9 @@ void captureTransferFamily(Veltra& board, CapturedFamily& family, const BoardCal
     Samples samples;
     const KurvixFile settings = family.file();
     for (uint16_t gate = firstTransferGate; gate <= lastTransferGate; gate += transferGateStep) {
-        captureSequence(board, gate, samples);
+        const int run = (gate - firstTransferGate) / transferGateStep + 1;
+        captureSequence(board, gate, samples,
+                        "Messlauf " + std::to_string(run) + " (" + gateLabel(gate, calibration) + ")");
         std::vector<Dot> dots;
         for (uint8_t curve = 1; curve * drainStep < 1024; ++curve) {
             const double target = calibration == nullptr

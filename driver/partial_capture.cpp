@@ -28,11 +28,11 @@ void keepPartialCapture(const CapturedFamily& family, const std::string& partial
     try {
         reportLeftOut(family, partialFile);
         KurvixFile file = family.file();
-        writeCapture(file, partialFile, std::cerr);
+        const std::string written = writeKeptCapture(file, partialFile, std::cerr);
         if (calibration != nullptr) {
-            writeCalibrationRecord(*calibration, partialFile);
+            writeCalibrationRecord(*calibration, written);
         }
-        std::cerr << head << count << " gesichert in " << partialFile << std::endl;
+        std::cerr << head << count << " gesichert in " << written << std::endl;
     } catch (const std::exception& e) {
         std::cerr << head << count << " fertig, nicht gesichert: " << e.what() << std::endl;
     }

@@ -8,10 +8,12 @@
 struct CaptureCalibration;
 
 // After a capture that did not end: writes the finished curves to partialFile (never over the
-// complete file beside it; a partial file it replaces is named) and says on standard error in one line how far the capture got,
-// "N von M Kurven" with totalCurves as M. stopSignal is the signal that stopped the capture,
-// or 0 after an error (whose message the caller has printed). With calibration, the record of
-// the calibration the curves were captured with goes beside the partial file.
+// complete file beside it; a partial file it replaces is named), or, when that fails, to a new
+// file in TMPDIR (writeKeptCapture, capture_file.h), and says on standard error in one line how
+// far the capture got and where it went, "N von M Kurven" with totalCurves as M. stopSignal is
+// the signal that stopped the capture, or 0 after an error (whose message the caller has
+// printed). With calibration, the record of the calibration the curves were captured with goes
+// beside the file written.
 void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
                         size_t totalCurves, const CaptureCalibration* calibration = nullptr);
 

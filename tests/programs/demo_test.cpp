@@ -457,8 +457,9 @@ TEST_F(DemoRun, RefusedRequestEndsTheRoutine) {
     expectSafeStateAtTheEnd(logPath());
 }
 
-// Under a file size limit neither the plot file nor the partial copy can be completed: both
-// failures are named, the earlier plot file stays whole and no new file is left behind.
+// Under a file size limit neither the plot file nor the partial copy nor its stand-in in TMPDIR
+// can be completed: each failure is named, the earlier plot file stays whole and no new file is
+// left behind.
 TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
     SimProcess sim({"--log", logPath()});
     writeFile(plotPath(), "an earlier complete plot file");
@@ -466,17 +467,186 @@ TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
                                       demoOptions(sim.device()));
     sim.stop();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err,
-              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: test_plot: File too large\n"
-              "[Veltra] Teilmessung: 9 von 9 Kurven fertig, nicht gesichert: Datei konnte nicht geschrieben werden: "
-              "test_plot.teil: File too large\n");
+    EXPECT_TRUE(std::regex_match(
+        result.err,
+        std::regex("\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: test_plot: File too large\n"
+                   "\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: test_plot\\.teil: File too large\n"
+                   "\\[Veltra\\] Teilmessung: 9 von 9 Kurven fertig, nicht gesichert: Datei konnte nicht geschrieben "
+                   "werden: " +
+                   kurvix.tmpDir() + "/test_plot-[A-Za-z0-9]{6}\\.teil: File too large\n")))
+        << result.err;
     EXPECT_EQ(readFile(plotPath()), "an earlier complete plot file");
     EXPECT_FALSE(fileExists(partialPath()));
     for (const auto& entry : std::filesystem::directory_iterator(kurvix.scratch().path())) {
         EXPECT_EQ(entry.path().filename().string().find("test_plot."), std::string::npos) << entry.path();
     }
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{}) << "no stand-in left in TMPDIR";
     expectSafeStateAtTheEnd(logPath());
 }
+
+// The board's requests that move it: the outputs and the sequences.
+size_t movingRequests(const std::string& logPath) {
+    const std::vector<std::string> lines = logLines(logPath);
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(": 10 ") != std::string::npos || line.find(": 11 ") != std::string::npos ||
+               line.find(": 13 ") != std::string::npos;
+    }));
+}
+
+struct UnwritableCase {
+    const char* name;
+    const char* routine;
+    const char* output;
+    void (*prepare)(const std::string& scratch);
+    const char* reason;  // what follows "OUTPUT kann nicht geschrieben werden: "
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnwritableOutput : public DemoRun, public testing::WithParamInterface<UnwritableCase> {};
+
+// An output that cannot be written is refused with its path and the reason before the board is
+// set at all, so no capture is measured only to be lost.
+TEST_P(UnwritableOutput, IsRefusedBeforeTheBoardMoves) {
+    const UnwritableCase& c = GetParam();
+    if (c.prepare != nullptr) {
+        c.prepare(kurvix.scratch().path());
+    }
+    SimProcess sim({"--log", logPath()});
+    ProcessOptions options = demoOptions(sim.device());
+    options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+    const ProcessResult result = runProcess({BIN_DIR "/veltra-demo", "-o", c.output, c.routine}, options);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Messung nicht begonnen: " + std::string(c.reason) +
+                              ". Mit --output eine andere Datei angeben.\n");
+    EXPECT_EQ(movingRequests(logPath()), 0u) << "the board was set";
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, UnwritableOutput,
+    testing::Values(
+        UnwritableCase{"MissingFolder", "kennlinie1", "fehlt/x.zmf", nullptr,
+                       "fehlt/x.zmf kann nicht geschrieben werden: Ordner fehlt: No such file or directory"},
+        UnwritableCase{"MissingFolderKennwerte", "kennwerte", "fehlt/x.zmf", nullptr,
+                       "fehlt/x.zmf kann nicht geschrieben werden: Ordner fehlt: No such file or directory"},
+        UnwritableCase{"FolderIsAFile", "kennlinie2", "datei/x.zmf",
+                       [](const std::string& scratch) { writeFile(scratch + "/datei", "text"); },
+                       "datei/x.zmf kann nicht geschrieben werden: Ordner datei: Not a directory"},
+        UnwritableCase{"TargetIsAFifo", "kennlinie1", "fifo",
+                       [](const std::string& scratch) { ASSERT_EQ(::mkfifo((scratch + "/fifo").c_str(), 0600), 0); },
+                       "fifo kann nicht geschrieben werden: keine regulaere Datei, sondern eine FIFO"},
+        UnwritableCase{"PartialIsAFolder", "kennlinie1", "x.zmf",
+                       [](const std::string& scratch) {
+                           ASSERT_EQ(::mkdir((scratch + "/x.zmf.teil").c_str(), 0700), 0);
+                       },
+                       "x.zmf.teil (fuer eine Teilmessung) kann nicht geschrieben werden: keine regulaere Datei, "
+                       "sondern ein Ordner"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The output's folder goes during the capture: neither the file nor its partial copy can be
+// written, so the finished curves go to a new file in TMPDIR, which is named. Works as root too,
+// where a read-only folder would not stop the writes.
+TEST_F(DemoRun, FinishedCurvesGoToTmpdirWhenNeitherFileCanBeWritten) {
+    const std::string folder = kurvix.scratch().file("messungen");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    SimProcess sim({"--log", logPath(), "--pace"});
+    LiveProcess demo({BIN_DIR "/veltra-demo", "-o", "messungen/x.zmf", "kennlinie1"}, demoOptions(sim.device()));
+    demo.closeInput();
+    ASSERT_TRUE(demo.waitForOutput("\x1b[1K\r25%", 60000));
+    ASSERT_EQ(::rmdir(folder.c_str()), 0);
+    const ProcessResult result = demo.finish(60000);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    std::smatch kept;
+    ASSERT_TRUE(std::regex_search(
+        result.err, kept,
+        std::regex("^\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: messungen/x\\.zmf: No such file or "
+                   "directory\n"
+                   "\\[Veltra\\] Fehler: Datei konnte nicht geschrieben werden: messungen/x\\.zmf\\.teil: No such file "
+                   "or directory\n"
+                   "\\[Veltra\\] Teilmessung: 9 von 9 Kurven gesichert in (" +
+                   kurvix.tmpDir() + "/x\\.zmf-[A-Za-z0-9]{6}\\.teil)\n$")))
+        << result.err;
+    const std::string file = readFile(kept[1]);
+    const std::vector<Pairs> sequences = loggedSequences(logPath());
+    ASSERT_EQ(sequences.size(), 9u);
+    EXPECT_TRUE(file == headerOf(file, 1, "U_{DS}", "U_{GS}") + outputFamilyBody(sequences, 9));
+    struct stat info {};
+    ASSERT_EQ(::stat(std::string(kept[1]).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a capture in a shared folder is the user's own";
+    expectSafeStateAtTheEnd(logPath());
+}
+
+struct ImpossibleCase {
+    const char* name;
+    std::vector<std::string> args;  // "K" stands for the calibration file's path
+    const char* err;
+    const char* output;  // the routine's file, which must not come into being
+};
+
+void PrintTo(const ImpossibleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImpossibleReading : public DemoRun, public testing::WithParamInterface<ImpossibleCase> {};
+
+// A reading above the converter's range (1024 on channel 0 at sample 5 of every sequence) never
+// becomes a point: the routine names the curve and the sample, keeps no curve made of it, stores
+// no calibration from it, sets the board's outputs to 0 and ends with 1.
+TEST_P(ImpossibleReading, EndsTheRoutineWithoutAPointOfIt) {
+    const ImpossibleCase& c = GetParam();
+    ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
+    SimProcess sim({"--log", logPath(), "--bad-sample", "5"});
+    ProcessOptions options = demoOptions(sim.device());
+    options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
+    std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
+    for (const std::string& arg : c.args) {
+        argv.push_back(arg == "K" ? kurvix.scratch().file("k.json") : arg);
+    }
+    const ProcessResult result = runProcess(argv, options);
+    sim.stop();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(loggedSequences(logPath()).size(), 1u) << "the routine goes on after the impossible reading";
+    EXPECT_FALSE(fileExists(kurvix.scratch().file(c.output)));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file(std::string(c.output) + ".teil")));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("config")));
+    EXPECT_EQ(kurvix.received(), "") << "nothing is plotted";
+    expectSafeStateAtTheEnd(logPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DemoRun, ImpossibleReading,
+    testing::Values(
+        ImpossibleCase{"OutputFamily",
+                       {"kennlinie1"},
+                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
+                       "[Veltra] Teilmessung: 0 von 9 Kurven fertig, nichts gesichert.\n",
+                       "test_plot"},
+        ImpossibleCase{"TransferFamily",
+                       {"kennlinie2"},
+                       "[Veltra] Fehler: Messlauf 1 (U_GS 1,47 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
+                       "[Veltra] Teilmessung: 0 von 10 Kurven fertig, nichts gesichert.\n",
+                       "test_plot"},
+        ImpossibleCase{"Kennwerte",
+                       {"kennwerte"},
+                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
+                       "[Veltra] Teilmessung: 0 von 9 Kurven fertig, nichts gesichert.\n",
+                       "kennwerte.zmf"},
+        ImpossibleCase{"Kalibrieren",
+                       {"--reference", "200=0,98", "--reference", "900=4,40", "--calibration", "K", "kalibrieren"},
+                       "[Veltra] Fehler: Lauf von Ausgang 0 ueber alle Codes (Gate aus): Messpaar 5 unmoeglich "
+                       "(Kanal 0 liest 1024, der Wandler reicht bis 1023); die Sequenz wird verworfen, die "
+                       "Kalibrierung nicht gespeichert\n",
+                       "k.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct StopCase {
     const char* name;

@@ -205,18 +205,30 @@ TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
 }
 
-// A measurement file that cannot be written (a folder holds its name) keeps the complete
-// capture as the partial file, with its raw readings beside it, as kennlinie1 does: one capture
-// path for every routine. No fit, no plot.
+// A measurement file that cannot be written (a folder takes its name during the capture, after
+// the check at the start) keeps the complete capture as the partial file, with its raw readings
+// beside it, as kennlinie1 does: one capture path for every routine. No fit, no plot.
 TEST_F(KennwerteRun, UnwritableMeasurementFileKeepsTheCurvesAsAPartialFile) {
-    SimProcess sim;
-    ASSERT_EQ(::mkdir(kurvix.scratch().file("kennwerte.zmf").c_str(), 0700), 0);
-    const ProcessResult result = demo({"kennwerte"}, sim.device());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte.zmf: keine regulaere Datei, "
-                          "sondern ein Verzeichnis; nichts geaendert\n"
-                          "[Veltra] Teilmessung: 9 von 9 Kurven gesichert in kennwerte.zmf.teil\n"
-                          "[Veltra] Rohwerte der Teilmessung gesichert in kennwerte-roh.zmf.teil\n");
+    SimProcess sim({"--pace"});
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["VELTRA_DEVICE"] = sim.device();
+    options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
+    options.env["TMPDIR"] = kurvix.tmpDir();
+    options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
+    // The shell puts the folder there once a quarter of the capture is done.
+    const char* const script =
+        "\"$0\" kennwerte > out 2> err & demo=$!\n"
+        "for i in $(seq 400); do grep -q '25%' out 2>/dev/null && break; sleep 0.05; done\n"
+        "mkdir kennwerte.zmf; wait $demo; echo $? > status\n";
+    const ProcessResult run = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(file("status"), "1\n");
+    EXPECT_EQ(file("err"),
+              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte.zmf: keine regulaere "
+              "Datei, sondern ein Verzeichnis; nichts geaendert\n"
+              "[Veltra] Teilmessung: 9 von 9 Kurven gesichert in kennwerte.zmf.teil\n"
+              "[Veltra] Rohwerte der Teilmessung gesichert in kennwerte-roh.zmf.teil\n");
     EXPECT_EQ(file("kennwerte.zmf.teil").size(), 256u + 9 * 1024 * 4);
     expectRawReadingsOf(file("kennwerte.zmf.teil"), file("kennwerte-roh.zmf.teil"), false);
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte-roh.zmf")));
