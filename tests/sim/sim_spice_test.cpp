@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "ngspice.h"
+#include "ngspice_init_files.h"
 #include "process.h"
 #include "sim_process.h"
 #include "spice_card.h"
@@ -239,6 +240,44 @@ TEST(SimSpice, NgspiceOutputOnlyWithVerboseAndWarnings) {
         }
     }
 }
+
+class SimSpiceInitFiles : public testing::TestWithParam<PlantedInitFiles::Places> {};
+
+// The init files planted in each place ngspice could look stay unread: veltra-sim --spice, started
+// in the planted working folder with the planted environment, serves its line, and none of their
+// commands has run; nothing is left in TMPDIR.
+TEST_P(SimSpiceInitFiles, NoneRuns) {
+    TempDir dir;
+    TempDir tmp;
+    PlantedInitFiles planted(dir, GetParam());
+    std::string why;
+    if (GetParam() == PlantedInitFiles::Places::HomesAndLibrary && !planted.homeReplaced(why)) {
+        GTEST_SKIP() << why;
+    }
+    writeFile(dir.file("n3.lib"), level3SpiceFile);
+    ProcessOptions options;
+    options.cwd = planted.workingFolder();
+    options.env = planted.environment();
+    options.env["TMPDIR"] = tmp.path();
+    // Stopped once it has announced its line, that is after ngspice took the card.
+    const ProcessResult result = runProcess({"/bin/sh", "-c",
+                                             "\"$0\" \"$@\" > out & sim=$!; while [ ! -s out ] && kill -0 $sim 2> "
+                                             "/dev/null; do sleep 0.02; done; "
+                                             "kill $sim; wait $sim; status=$?; cat out; exit $status",
+                                             BIN_DIR "/veltra-sim", "--spice", dir.file("n3.lib")},
+                                            options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("/dev/pts/", 0), 0u) << result.out;
+    EXPECT_EQ(planted.ran(), std::vector<std::string>{});
+    EXPECT_EQ(dirEntries(tmp.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SimSpiceInitFiles,
+                         testing::Values(PlantedInitFiles::Places::WorkingFolderAndScripts,
+                                         PlantedInitFiles::Places::HomesAndLibrary),
+                         [](const testing::TestParamInfo<PlantedInitFiles::Places>& info) {
+                             return placesName(info.param);
+                         });
 
 struct ErrorCase {
     const char* name;
