@@ -90,6 +90,9 @@ int main(int argc, char** argv) try {
             auto spice = std::make_unique<SpiceTransistor>(options.spicePath, options.spiceModel,
                                                            options.board.mosfet.rDrain, options.verbose,
                                                            options.board.errors);
+            for (const std::string& warning : spice->cardWarnings()) {
+                std::cerr << "veltra-sim: Warnung: " << warning << "\n";
+            }
             if (!options.verbose && !spice->warnings().empty()) {
                 std::cerr << "veltra-sim: Warnung: ngspice zum Modell " << spice->modelName() << " aus "
                           << options.spicePath << ":\n";
