@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "firmware.h"
+#include "link_claim.h"
 #include "pty_line.h"
 #include "sim_files.h"
 #include "sim_options.h"
@@ -119,9 +120,11 @@ int main(int argc, char** argv) try {
         line.setUnplugAfter(options.unplugAfter);
     }
     line.setAdapterLatency(options.adapterLatencyMs);
+    // Held to the end: while this sim runs, no other one takes its link.
+    LinkClaim linkClaim;
     if (!options.linkPath.empty()) {
         std::string error;
-        if (!placeLink(options.linkPath, line.devicePath(), error)) {
+        if (!linkClaim.claim(options.linkPath, error) || !placeLink(options.linkPath, line.devicePath(), error)) {
             std::cerr << "veltra-sim: " << error << std::endl;
             return 1;
         }
