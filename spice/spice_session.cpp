@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fd_io.h"
 #include "system_error.h"
 #include "termination_signals.h"
 #include "unique_fd.h"
@@ -135,8 +136,8 @@ private:
 // spinit from SPICE_SCRIPTS, else from SPICE_LIB_DIR/scripts, else from its installed
 // scripts folder; then .spiceinit from the working folder, else from the home folder of the
 // password entry (ngspice 39 does not look at HOME for it, nor at spice.rc). While this lives,
-// the library starts in a new private folder (mode 0700, in TMPDIR, else /tmp) that holds an
-// empty spinit and an empty .spiceinit: SPICE_SCRIPTS and HOME name it, and it is the working
+// the library starts in a new private folder (mode 0700, in TMPDIR, else /tmp) that holds a
+// spinit and a .spiceinit of one comment each: SPICE_SCRIPTS and HOME name it, and it is the working
 // folder, so ngspice finds these two and looks nowhere else. finish() puts the working folder and
 // the environment back and removes the folder; the termination signals wait meanwhile, so a
 // signal cannot leave the folder behind.
@@ -162,11 +163,15 @@ public:
             ::rmdir(folderPath.c_str());
             throwStartError("ngspice liess sich nicht starten: " + folderPath, reason);
         }
-        for (const char* name : emptyFiles) {
-            const sys::UniqueFd file(
-                ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!file) {
-                const int reason = errno;
+        // A comment only: ngspice reads it as a script without commands (an empty file would
+        // leave it a few bytes it never frees).
+        const char comment[] = "* no commands at the start of the library\n";
+        for (const char* name : initFiles) {
+            sys::UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            const sys::IoResult written =
+                file ? sys::writeAll(file.get(), comment, sizeof comment - 1) : sys::IoResult{0, errno};
+            const int reason = written.ok() ? file.close() : written.error;
+            if (reason != 0) {
                 removeFolder();
                 throwStartError("ngspice liess sich nicht starten: " + folderPath + "/" + name, reason);
             }
@@ -197,14 +202,14 @@ public:
 
 private:
     void removeFolder() noexcept {
-        for (const char* name : emptyFiles) {
+        for (const char* name : initFiles) {
             ::unlinkat(folder.get(), name, 0);
         }
         folder.reset();
         ::rmdir(folderPath.c_str());
     }
 
-    static constexpr const char* emptyFiles[] = {"spinit", ".spiceinit"};
+    static constexpr const char* initFiles[] = {"spinit", ".spiceinit"};
     sys::BlockTerminationSignals signalsWait;
     SavedVariable scripts;
     SavedVariable home;

@@ -28,7 +28,7 @@
 //   .spiceinit in the working folder, else in the home folder of the user's password entry;
 //   these may hold shell commands, and a .spiceinit in a shared folder may be anyone's. The
 //   first Session therefore starts the library in a private folder of its own (a new one in
-//   TMPDIR, else /tmp, mode 0700) that holds an empty spinit and an empty .spiceinit: for the
+//   TMPDIR, else /tmp, mode 0700) that holds a spinit and a .spiceinit of a comment only: for the
 //   few milliseconds of the start, SPICE_SCRIPTS and HOME name that folder and it is the
 //   working folder. Then the working folder and both variables are as before, the folder is
 //   removed, and the termination signals that came meanwhile are delivered. What the installed
