@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "firmware.h"
+#include "link_claim.h"
 #include "pty_line.h"
 #include "sim_files.h"
 #include "program_options.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) try {
             auto spice = std::make_unique<SpiceTransistor>(options.spicePath, options.spiceModel,
                                                            options.board.mosfet.rDrain, options.verbose,
                                                            options.board.errors);
+            for (const std::string& warning : spice->cardWarnings()) {
+                std::cerr << "veltra-sim: Warnung: " << warning << "\n";
+            }
             if (!options.verbose && !spice->warnings().empty()) {
                 std::cerr << "veltra-sim: Warnung: ngspice zum Modell " << spice->modelName() << " aus "
                           << options.spicePath << ":\n";
@@ -117,9 +121,11 @@ int main(int argc, char** argv) try {
         line.setUnplugAfter(options.unplugAfter);
     }
     line.setAdapterLatency(options.adapterLatencyMs);
+    // Held to the end: while this sim runs, no other one takes its link.
+    LinkClaim linkClaim;
     if (!options.linkPath.empty()) {
         std::string error;
-        if (!placeLink(options.linkPath, line.devicePath(), error)) {
+        if (!linkClaim.claim(options.linkPath, error) || !placeLink(options.linkPath, line.devicePath(), error)) {
             std::cerr << "veltra-sim: " << error << std::endl;
             return 1;
         }

@@ -104,7 +104,7 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
     return {
         {"--help", "-h", "", "diese Hilfe ausgeben", alone("--help")},
         {"--version", "", "", "Version ausgeben", alone("--version")},
-        {"--link", "", "PFAD", "symbolischer Link auf das Geraet", text(options.linkPath)},
+        {"--link", "", "PFAD", "symbolischer Link auf das Geraet (ein veltra-sim je PFAD)", text(options.linkPath)},
         {"--pace", "", "", "jedes Byte im Takt von 115200 Baud (86,8 us) senden", flag(options.pace)},
         {"--adapter-latency", "", "MS", "Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe",
          number(options.adapterLatencyMs, 0, 1000)},
@@ -130,7 +130,8 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
         {"--k", "", "A/V2", "Steilheitsfaktor (0,08)", squareLawNumber(board.mosfet.k, 0, 100, given)},
         {"--lambda", "", "1/V", "Kanallaengenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
         {"--rdrain", "", "OHM", "Drainwiderstand (100)", number(board.mosfet.rDrain, 1, 1e6)},
-        {"--spice", "", "DATEI", "statt des eingebauten Modells das erste NMOS-Modell (.model) der SPICE-Datei, mit ngspice",
+        {"--spice", "", "DATEI",
+         "statt des eingebauten Modells das erste NMOS-Modell (.model) der SPICE-Datei (hoechstens 4 MB), mit ngspice",
          name(options.spicePath)},
         {"--model", "", "NAME", "mit --spice: das Modell dieses Namens", name(options.spiceModel)},
         {"--verbose", "", "", "mit --spice: die Ausgaben von ngspice auf die Standardfehlerausgabe",

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -37,10 +40,254 @@ std::vector<std::string> logicalLines(const std::string& text) {
     return lines;
 }
 
+std::string firstWord(const std::string& line) {
+    std::istringstream words(line);
+    std::string word;
+    words >> word;
+    return lowered(word);
+}
+
+// For each line, the line of the ".subckt" it stands in (the innermost), or -1 outside of any.
+std::vector<long> enclosingSubcircuits(const std::vector<std::string>& lines) {
+    std::vector<long> enclosing(lines.size(), -1);
+    std::vector<long> open;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string word = firstWord(lines[i]);
+        if (word == ".ends") {
+            if (!open.empty()) {
+                open.pop_back();
+            }
+            continue;
+        }
+        enclosing[i] = open.empty() ? -1 : open.back();
+        if (word == ".subckt") {
+            open.push_back(static_cast<long>(i));
+        }
+    }
+    return enclosing;
+}
+
+// Reads a constant expression of SPICE numbers: sum := product {(+|-) product},
+// product := factor {(*|/) factor}, factor := [+|-] (number | "(" sum ")").
+class ConstantExpression {
+public:
+    explicit ConstantExpression(const std::string& text) : text(text) {}
+
+    bool evaluate(double& value) {
+        if (!sum(value)) {
+            return false;
+        }
+        skipSpace();
+        return at == text.size();
+    }
+
+private:
+    void skipSpace() {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+    }
+    bool sum(double& value) {
+        if (!product(value)) {
+            return false;
+        }
+        for (skipSpace(); at < text.size() && (text[at] == '+' || text[at] == '-'); skipSpace()) {
+            const char op = text[at++];
+            double right = 0;
+            if (!product(right)) {
+                return false;
+            }
+            value = op == '+' ? value + right : value - right;
+        }
+        return true;
+    }
+    bool product(double& value) {
+        if (!factor(value)) {
+            return false;
+        }
+        for (skipSpace(); at < text.size() && (text[at] == '*' || text[at] == '/'); skipSpace()) {
+            const char op = text[at++];
+            double right = 0;
+            if (!factor(right)) {
+                return false;
+            }
+            // A division by zero gives no number: HUGE_VAL stands for it, as for an overflow.
+            value = op == '*' ? value * right : (right == 0 ? HUGE_VAL : value / right);
+        }
+        return true;
+    }
+    bool factor(double& value) {
+        skipSpace();
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+            const bool negative = text[at++] == '-';
+            if (!factor(value)) {
+                return false;
+            }
+            value = negative ? -value : value;
+            return true;
+        }
+        if (at < text.size() && text[at] == '(') {
+            ++at;
+            if (!sum(value)) {
+                return false;
+            }
+            skipSpace();
+            if (at >= text.size() || text[at] != ')') {
+                return false;
+            }
+            ++at;
+            return true;
+        }
+        size_t end = at;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                     ((text[end] == '+' || text[end] == '-') && end > at &&
+                                      (text[end - 1] == 'e' || text[end - 1] == 'E')))) {
+            ++end;
+        }
+        if (end == at || !number(text.substr(at, end - at), value)) {
+            return false;
+        }
+        at = end;
+        return true;
+    }
+
+public:
+    // A SPICE number with its scale suffix and an ignored unit.
+    static bool number(const std::string& word, double& value) {
+        if (word.empty() || !(std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.' || word[0] == '+' ||
+                              word[0] == '-')) {
+            // Not a number (a name), except the words strtod takes for what is none.
+            const std::string low = lowered(word);
+            if (low == "nan" || low == "inf" || low == "infinity") {
+                value = low == "nan" ? NAN : HUGE_VAL;
+                return true;
+            }
+            return false;
+        }
+        char* end = nullptr;
+        value = std::strtod(word.c_str(), &end);
+        if (end == word.c_str()) {
+            return false;
+        }
+        const std::string suffix = lowered(end);
+        struct Scale {
+            const char* prefix;
+            double factor;
+        };
+        static const Scale scales[] = {{"meg", 1e6}, {"mil", 25.4e-6}, {"t", 1e12}, {"g", 1e9},
+                                       {"k", 1e3},   {"m", 1e-3},      {"u", 1e-6}, {"n", 1e-9},
+                                       {"p", 1e-12}, {"f", 1e-15},     {"a", 1e-18}};
+        for (const Scale& scale : scales) {
+            if (suffix.rfind(scale.prefix, 0) == 0) {
+                value *= scale.factor;
+                break;
+            }
+        }
+        return std::all_of(suffix.begin(), suffix.end(), [](unsigned char c) { return std::isalpha(c); });
+    }
+
+private:
+    const std::string& text;
+    size_t at = 0;
+};
+
+struct Parameter {
+    std::string name;   // in lower case
+    std::string value;  // as written
+};
+
+// The NAME=VALUE pairs of a ".model NAME TYPE (...)" card; values in braces or quotes whole.
+std::vector<Parameter> parameters(const std::string& card) {
+    std::vector<Parameter> found;
+    // Past ".model", the name and the type.
+    size_t at = 0;
+    for (int word = 0; word < 3; ++word) {
+        at = card.find_first_not_of(" \t", at);
+        at = at == std::string::npos ? card.size() : card.find_first_of(" \t(", at);
+        at = at == std::string::npos ? card.size() : at;
+    }
+    const auto separator = [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == ',';
+    };
+    while (at < card.size()) {
+        while (at < card.size() && separator(card[at])) {
+            ++at;
+        }
+        size_t end = at;
+        while (end < card.size() && !separator(card[end]) && card[end] != '=') {
+            ++end;
+        }
+        const std::string name = lowered(card.substr(at, end - at));
+        at = card.find_first_not_of(" \t", end);
+        if (at == std::string::npos || card[at] != '=') {
+            at = at == std::string::npos ? card.size() : at;
+            if (end == at) {
+                ++at;  // a stray character
+            }
+            continue;  // a flag without a value
+        }
+        at = card.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos) {
+            break;
+        }
+        const char open = card[at];
+        if (open == '{' || open == '\'') {
+            const size_t close = card.find(open == '{' ? '}' : '\'', at + 1);
+            end = close == std::string::npos ? card.size() : close + 1;
+        } else {
+            end = at;
+            while (end < card.size() && !separator(card[end])) {
+                ++end;
+            }
+        }
+        found.push_back({name, card.substr(at, end - at)});
+        at = end;
+    }
+    return found;
+}
+
+std::string shown(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
 }  // namespace
 
+bool spiceValue(const std::string& text, double& value) {
+    if (text.size() >= 2 &&
+        ((text.front() == '{' && text.back() == '}') || (text.front() == '\'' && text.back() == '\''))) {
+        return ConstantExpression(text.substr(1, text.size() - 2)).evaluate(value);
+    }
+    return ConstantExpression::number(text, value);
+}
+
+std::string modelValueProblem(const NmosModel& model) {
+    for (const Parameter& p : parameters(model.card)) {
+        double value = 0;
+        if (!spiceValue(p.value, value)) {
+            continue;
+        }
+        std::string upper = p.name;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        const std::string named = "das Modell " + model.name + " hat " + upper + " = " + p.value;
+        if (!std::isfinite(value)) {
+            return named + ", das ist keine endliche Zahl (erlaubt sind Zahlen bis " + shown(1.7976931348623157e308) +
+                   " im Betrag, ohne Division durch 0)";
+        }
+        if ((p.name == "kp" || p.name == "w" || p.name == "l") && !(value > 0)) {
+            return named + "; " + upper + " muss groesser als 0 sein, sonst leitet der Transistor nicht sinnvoll";
+        }
+    }
+    return "";
+}
+
 bool findNmosModel(const std::string& text, const std::string& wanted, NmosModel& model, std::string& error) {
-    for (const std::string& line : logicalLines(text)) {
+    const std::vector<std::string> lines = logicalLines(text);
+    const std::vector<long> enclosing = enclosingSubcircuits(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         // ".model NAME TYPE" with the type possibly followed straight by "(".
         std::string spaced = line;
         std::replace(spaced.begin(), spaced.end(), '(', ' ');
@@ -65,6 +312,21 @@ bool findNmosModel(const std::string& text, const std::string& wanted, NmosModel
         }
         model.name = name;
         model.card = line;
+        model.subcircuit.clear();
+        model.subcircuitElements.clear();
+        if (enclosing[i] >= 0) {
+            std::istringstream head(lines[static_cast<size_t>(enclosing[i])]);
+            std::string keyword;
+            head >> keyword >> model.subcircuit;
+            for (size_t j = 0; j < lines.size(); ++j) {
+                if (enclosing[j] == enclosing[i] && lines[j][0] != '.') {
+                    std::istringstream element(lines[j]);
+                    std::string elementName;
+                    element >> elementName;
+                    model.subcircuitElements.push_back(elementName);
+                }
+            }
+        }
         return true;
     }
     error = wanted.empty() ? "kein NMOS-Modell (.model NAME NMOS ...) darin" : "kein Modell namens " + wanted + " darin";

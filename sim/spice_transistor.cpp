@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "fd_io.h"
+#include "memory_available.h"
 #include "spice_card.h"
 #include "unique_fd.h"
 
@@ -36,8 +37,20 @@ std::string readSpiceFile(const std::string& path) {
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw fileError(path, "nicht lesbar: keine gewoehnliche Datei");
     }
+    // Refused before it is read: a file that large holds no model card worth simulating, and
+    // reading it whole would only take the memory.
+    const auto tooLarge = [&](const std::string& size) {
+        return fileError(path, "zu gross (" + size + ", hoechstens " + sys::memoryText(maxSpiceFileBytes) +
+                                   "); eine Modellkarte hat wenige kB. Ist es die richtige Datei?");
+    };
+    if (static_cast<uint64_t>(info.st_size) > maxSpiceFileBytes) {
+        throw tooLarge(sys::memoryText(static_cast<uint64_t>(info.st_size)));
+    }
     std::string text;
-    const sys::IoResult read = sys::readAll(fd.get(), text, text.max_size() / 2);
+    const sys::IoResult read = sys::readAll(fd.get(), text, maxSpiceFileBytes);
+    if (read.error == EFBIG) {
+        throw tooLarge("mehr als " + sys::memoryText(maxSpiceFileBytes));  // it grew while being read
+    }
     if (!read.ok()) {
         throw fileError(path, std::string("nicht lesbar: ") + std::strerror(read.error));
     }
@@ -50,6 +63,10 @@ NmosModel modelOf(const std::string& path, const std::string& wanted) {
     if (!findNmosModel(readSpiceFile(path), wanted, model, error)) {
         throw fileError(path, error);
     }
+    const std::string problem = modelValueProblem(model);
+    if (!problem.empty()) {
+        throw fileError(path, problem);
+    }
     return model;
 }
 
@@ -60,6 +77,17 @@ SpiceTransistor::SpiceTransistor(const std::string& spicePath, const std::string
     : path(spicePath), errors(boardErrors), session(verbose), drains(codeCount) {
     const NmosModel model = modelOf(path, modelName);
     name = model.name;
+    if (!model.subcircuit.empty()) {
+        std::string elements;
+        for (const std::string& element : model.subcircuitElements) {
+            elements += (elements.empty() ? "" : ", ") + element;
+        }
+        cardNotes.push_back("SPICE-Datei " + path + ": das Modell " + name + " steht im Unterschaltkreis " +
+                            model.subcircuit + "; simuliert wird nur diese .model-Karte" +
+                            (elements.empty() ? std::string(".")
+                                              : ", ohne die uebrigen Elemente des Unterschaltkreises (" + elements +
+                                                    "). Ist das gewollt, etwa ohne Gate-Widerstand oder Body-Diode?"));
+    }
     try {
         // The supply follows the swept code as output 0 of the board does, clamped to its rails.
         const double perCode = errors.vref / 1023.0;

@@ -19,8 +19,10 @@ public:
     // the circuit and tries it at the lowest and highest gate code. rDrain in ohms; with
     // verbose, ngspice's own output goes to standard error.
     // Throws std::runtime_error with a German message naming the file and the reason (the
-    // file cannot be read, holds no such model, ngspice cannot simulate it). errors give the
-    // volts of the supply and gate codes.
+    // file cannot be read or is larger than maxSpiceFileBytes, which is refused before it is
+    // read; it holds no such model; the model's values cannot make a transistor, see
+    // modelValueProblem; ngspice cannot simulate it). errors give the volts of the supply and
+    // gate codes.
     SpiceTransistor(const std::string& path, const std::string& modelName, double rDrain, bool verbose,
                     const BoardErrors& errors = {});
 
@@ -32,6 +34,9 @@ public:
     const std::string& modelName() const { return name; }
     // What ngspice warned of when it took the model, one line each (empty: nothing).
     const std::vector<std::string>& warnings() const { return loadWarnings; }
+    // What the card itself calls for a word on, German, one sentence each naming the file: a
+    // model taken from inside a .subckt, with the subcircuit's elements it leaves out.
+    const std::vector<std::string>& cardWarnings() const { return cardNotes; }
 
 private:
     const std::vector<double>& sweep(uint16_t gateCode);
@@ -42,4 +47,5 @@ private:
     spice::Session session;
     std::vector<std::vector<double>> drains;  // per gate code, empty until swept
     std::vector<std::string> loadWarnings;
+    std::vector<std::string> cardNotes;
 };

@@ -1,11 +1,21 @@
 #include "spice_session.h"
 
+#include <fcntl.h>
 #include <ngspice/sharedspice.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "fd_io.h"
+#include "system_error.h"
+#include "termination_signals.h"
+#include "unique_fd.h"
 
 namespace spice {
 
@@ -93,6 +103,139 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
+// context, the OS's reason for code, then hint.
+[[noreturn]] void throwStartError(const std::string& context, int code, const std::string& hint = "") {
+    throw SpiceError(context + ": " + sys::errorText(code) + hint, code);
+}
+
+// An environment variable as it was, put back by restore().
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name(name) {
+        const char* value = std::getenv(name);
+        present = value != nullptr;
+        if (present) {
+            before = value;
+        }
+    }
+    void restore() const noexcept {
+        if (present) {
+            ::setenv(name, before.c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    bool present = false;
+    std::string before;
+};
+
+// The files ngspice reads when its library starts, and runs as commands (shell included):
+// spinit from SPICE_SCRIPTS, else from SPICE_LIB_DIR/scripts, else from its installed
+// scripts folder; then .spiceinit from the working folder, else from the home folder of the
+// password entry (ngspice 39 does not look at HOME for it, nor at spice.rc). While this lives,
+// the library starts in a new private folder (mode 0700, in TMPDIR, else /tmp) that holds a
+// spinit and a .spiceinit of one comment each: SPICE_SCRIPTS and HOME name it, and it is the working
+// folder, so ngspice finds these two and looks nowhere else. finish() puts the working folder and
+// the environment back and removes the folder; the termination signals wait meanwhile, so a
+// signal cannot leave the folder behind.
+class PrivateStart {
+public:
+    PrivateStart() : scripts("SPICE_SCRIPTS"), home("HOME") {
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/veltra-spice-XXXXXX";
+        previous = sys::UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!previous) {
+            throwStartError("ngspice liess sich nicht starten: der Arbeitsordner laesst sich nicht merken", errno);
+        }
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throwStartError("ngspice liess sich nicht starten: in " + pattern.substr(0, pattern.rfind('/')) +
+                                " kann kein eigener Ordner fuer seinen Start angelegt werden",
+                            errno, ". Der Ordner kommt aus TMPDIR (sonst /tmp); ist er beschreibbar?");
+        }
+        folderPath = pattern;
+        folder = sys::UniqueFd(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            const int reason = errno;
+            ::rmdir(folderPath.c_str());
+            throwStartError("ngspice liess sich nicht starten: " + folderPath, reason);
+        }
+        // A comment only: ngspice reads it as a script without commands (an empty file would
+        // leave it a few bytes it never frees).
+        const char comment[] = "* no commands at the start of the library\n";
+        for (const char* name : initFiles) {
+            sys::UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            const sys::IoResult written =
+                file ? sys::writeAll(file.get(), comment, sizeof comment - 1) : sys::IoResult{0, errno};
+            const int reason = written.ok() ? file.close() : written.error;
+            if (reason != 0) {
+                removeFolder();
+                throwStartError("ngspice liess sich nicht starten: " + folderPath + "/" + name, reason);
+            }
+        }
+        if (::fchdir(folder.get()) != 0) {
+            const int reason = errno;
+            removeFolder();
+            throwStartError("ngspice liess sich nicht starten: " + folderPath, reason);
+        }
+        ::setenv("SPICE_SCRIPTS", folderPath.c_str(), 1);
+        ::setenv("HOME", folderPath.c_str(), 1);
+    }
+    ~PrivateStart() { finish(); }
+    PrivateStart(const PrivateStart&) = delete;
+    PrivateStart& operator=(const PrivateStart&) = delete;
+
+    // Back to the working folder and the environment from before; 0 or the errno of fchdir.
+    int finish() noexcept {
+        if (!folder) {
+            return 0;
+        }
+        scripts.restore();
+        home.restore();
+        const int back = ::fchdir(previous.get()) == 0 ? 0 : errno;
+        removeFolder();
+        return back;
+    }
+
+private:
+    void removeFolder() noexcept {
+        for (const char* name : initFiles) {
+            ::unlinkat(folder.get(), name, 0);
+        }
+        folder.reset();
+        ::rmdir(folderPath.c_str());
+    }
+
+    static constexpr const char* initFiles[] = {"spinit", ".spiceinit"};
+    sys::BlockTerminationSignals signalsWait;
+    SavedVariable scripts;
+    SavedVariable home;
+    sys::UniqueFd previous;
+    sys::UniqueFd folder;
+    std::string folderPath;
+};
+
+// A netlist line that would make ngspice read another file or run commands: a control block,
+// a file included, a library section. ngspice takes them at any indentation and in any case.
+bool opensCommandsOrFiles(const std::string& line) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        return false;
+    }
+    const std::string rest = line.substr(start);
+    for (const char* card : {".control", ".endc", ".exec", ".include", ".inc", ".lib"}) {
+        const size_t length = std::strlen(card);
+        if (startsWithNoCase(rest, card) &&
+            (rest.size() == length || std::isspace(static_cast<unsigned char>(rest[length])))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Session::Session(bool echo) {
@@ -105,10 +248,18 @@ Session::Session(bool echo) {
     library.errors.clear();
     library.diagnostics.clear();
     if (!library.started) {
-        if (ngSpice_Init(receiveLine, receiveStatus, receiveExit, nullptr, nullptr, nullptr, nullptr) != 0) {
+        PrivateStart start;
+        const int status = ngSpice_Init(receiveLine, receiveStatus, receiveExit, nullptr, nullptr, nullptr, nullptr);
+        // From here ngspice is started: whatever happens next, it must not be started again.
+        library.started = true;
+        if (const int reason = start.finish()) {
+            throwStartError("ngspice ist gestartet, aber der Arbeitsordner laesst sich nicht wieder einstellen",
+                            reason);
+        }
+        if (status != 0) {
+            library.unusable = true;
             throw SpiceError("ngspice liess sich nicht starten: " + joined(library.errors));
         }
-        library.started = true;
     }
     library.sessionAlive = true;
     lastOutput = library.output;
@@ -148,6 +299,17 @@ void Session::throwIfErrors(const std::string& what) const {
 
 void Session::load(const std::vector<std::string>& lines) {
     throwIfUnusable();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find_first_of("\n\r") != std::string::npos) {
+            throw SpiceError("Zeile " + std::to_string(i + 1) + " der Schaltung enthaelt einen Zeilenumbruch");
+        }
+        if (i == 0 ? startsWithNoCase(line, "*ng_script") : opensCommandsOrFiles(line)) {
+            throw SpiceError("Zeile " + std::to_string(i + 1) + " der Schaltung (" + line +
+                             ") wuerde ngspice Befehle ausfuehren oder Dateien lesen lassen; das nimmt "
+                             "diese Sitzung nicht an");
+        }
+    }
     // Each netlist sent is a circuit of its own in ngspice; the one before goes first.
     execute("destroy all");
     if (library.circuitLoaded) {

@@ -9,6 +9,7 @@
 #include "board_capture.h"
 #include "model_card.h"
 #include "ngspice.h"
+#include "ngspice_init_files.h"
 #include "process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
@@ -101,5 +102,37 @@ TEST(Ngspice, FittedCardReproducesTheCaptureWithinTwoPercentRms) {
     EXPECT_LE(drainRms, 0.02);
     EXPECT_LE(currentRms, 0.02);
 }
+
+class FitNgspiceInitFiles : public testing::TestWithParam<PlantedInitFiles::Places> {};
+
+// veltra-fit --modell 3 (which veltra-demo --modell 3 kennwerte runs in its own working folder),
+// started in the planted working folder with the planted environment, fits the card, and none
+// of the planted init files' commands has run; nothing is left in TMPDIR.
+TEST_P(FitNgspiceInitFiles, NoneRunsInTheLevel3Fit) {
+    TempDir dir;
+    TempDir tmp;
+    PlantedInitFiles planted(dir, GetParam());
+    std::string why;
+    if (GetParam() == PlantedInitFiles::Places::HomesAndLibrary && !planted.homeReplaced(why)) {
+        GTEST_SKIP() << why;
+    }
+    writeFile(planted.workingFolder() + "/m.zmf", captureFile(captureOutputFamily({1.9, 0.08, 0.05, 100}, 1, 5)));
+    ProcessOptions options;
+    options.cwd = planted.workingFolder();
+    options.env = planted.environment();
+    options.env["TMPDIR"] = tmp.path();
+    const ProcessResult fit = runProcess({BIN_DIR "/veltra-fit", "--modell", "3", "m.zmf"}, options);
+    EXPECT_EQ(fit.status, 0) << fit.err;
+    EXPECT_NE(fit.out.find("Modellkarte: m.lib"), std::string::npos) << fit.out;
+    EXPECT_EQ(planted.ran(), std::vector<std::string>{});
+    EXPECT_EQ(dirEntries(tmp.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, FitNgspiceInitFiles,
+                         testing::Values(PlantedInitFiles::Places::WorkingFolderAndScripts,
+                                         PlantedInitFiles::Places::HomesAndLibrary),
+                         [](const testing::TestParamInfo<PlantedInitFiles::Places>& info) {
+                             return placesName(info.param);
+                         });
 
 }  // namespace

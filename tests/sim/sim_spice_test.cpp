@@ -11,6 +11,7 @@
 
 #include "board.h"
 #include "ngspice.h"
+#include "ngspice_init_files.h"
 #include "process.h"
 #include "sim_process.h"
 #include "spice_card.h"
@@ -240,6 +241,44 @@ TEST(SimSpice, NgspiceOutputOnlyWithVerboseAndWarnings) {
     }
 }
 
+class SimSpiceInitFiles : public testing::TestWithParam<PlantedInitFiles::Places> {};
+
+// The init files planted in each place ngspice could look stay unread: veltra-sim --spice, started
+// in the planted working folder with the planted environment, serves its line, and none of their
+// commands has run; nothing is left in TMPDIR.
+TEST_P(SimSpiceInitFiles, NoneRuns) {
+    TempDir dir;
+    TempDir tmp;
+    PlantedInitFiles planted(dir, GetParam());
+    std::string why;
+    if (GetParam() == PlantedInitFiles::Places::HomesAndLibrary && !planted.homeReplaced(why)) {
+        GTEST_SKIP() << why;
+    }
+    writeFile(dir.file("n3.lib"), level3SpiceFile);
+    ProcessOptions options;
+    options.cwd = planted.workingFolder();
+    options.env = planted.environment();
+    options.env["TMPDIR"] = tmp.path();
+    // Stopped once it has announced its line, that is after ngspice took the card.
+    const ProcessResult result = runProcess({"/bin/sh", "-c",
+                                             "\"$0\" \"$@\" > out & sim=$!; while [ ! -s out ] && kill -0 $sim 2> "
+                                             "/dev/null; do sleep 0.02; done; "
+                                             "kill $sim; wait $sim; status=$?; cat out; exit $status",
+                                             BIN_DIR "/veltra-sim", "--spice", dir.file("n3.lib")},
+                                            options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("/dev/pts/", 0), 0u) << result.out;
+    EXPECT_EQ(planted.ran(), std::vector<std::string>{});
+    EXPECT_EQ(dirEntries(tmp.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SimSpiceInitFiles,
+                         testing::Values(PlantedInitFiles::Places::WorkingFolderAndScripts,
+                                         PlantedInitFiles::Places::HomesAndLibrary),
+                         [](const testing::TestParamInfo<PlantedInitFiles::Places>& info) {
+                             return placesName(info.param);
+                         });
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test's folder
@@ -268,6 +307,15 @@ TEST_P(SimSpiceErrors, EndWithStatusTwoBeforeTheLine) {
     writeFile(dir.file("unparsable.lib"), ".model BAD NMOS (LEVEL=3 VTO=1.9 KP=abc)\n");
     writeFile(dir.file("level.lib"), ".model ODD NMOS (LEVEL=77 VTO=1.9)\n");
     ASSERT_EQ(::mkdir(dir.file("folder.lib").c_str(), 0700), 0);
+    writeFile(dir.file("kp.lib"), ".model N NMOS (LEVEL=3 VTO=1.9 KP=-90u W=1.5m L=1u)\n");
+    writeFile(dir.file("w.lib"), ".model N NMOS (LEVEL=1 VTO=1.9 KP=90u W = -1u)\n");
+    writeFile(dir.file("l.lib"), ".model N NMOS LEVEL=1 VTO=1.9 KP=90u L=0\n");
+    writeFile(dir.file("huge-vto.lib"), ".model N NMOS (LEVEL=3 VTO=1e999 KP=90u)\n");
+    writeFile(dir.file("divided.lib"), ".model N NMOS (LEVEL=3\n+ VTO={1/0} KP=90u)\n");
+    writeFile(dir.file("quoted.lib"), ".model N NMOS (LEVEL=3 VTO=1.9 KP=90u THETA='(0.1 + 1) / (1 - 1)')\n");
+    // A gigabyte of card, sparse: refused by its size before a byte of it is read.
+    writeFile(dir.file("large.lib"), level3SpiceFile);
+    ASSERT_EQ(::truncate(dir.file("large.lib").c_str(), 1000000000), 0);
     std::vector<std::string> argv = {BIN_DIR "/veltra-sim"};
     for (const std::string& arg : GetParam().args) {
         argv.push_back(withFolder(arg, dir.path()));
@@ -284,23 +332,65 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SimSpiceErrors,
     testing::Values(
         ErrorCase{"Missing", {"--spice", "@/none.lib"}, "SPICE-Datei @/none.lib: nicht lesbar: ", "No such file"},
-        ErrorCase{"Folder", {"--spice", "@/folder.lib"}, "SPICE-Datei @/folder.lib: nicht lesbar: ",
+        ErrorCase{"Folder",
+                  {"--spice", "@/folder.lib"},
+                  "SPICE-Datei @/folder.lib: nicht lesbar: ",
                   "keine gewoehnliche Datei"},
         ErrorCase{"OnlyPmos", {"--spice", "@/pmos.lib"}, "SPICE-Datei @/pmos.lib: ", "kein NMOS-Modell"},
-        ErrorCase{"NamedModelMissing", {"--spice", "@/n3.lib", "--model", "VELTRA_N4"}, "SPICE-Datei @/n3.lib: ",
+        ErrorCase{"NamedModelMissing",
+                  {"--spice", "@/n3.lib", "--model", "VELTRA_N4"},
+                  "SPICE-Datei @/n3.lib: ",
                   "kein Modell namens VELTRA_N4 darin"},
-        ErrorCase{"NamedModelIsPmos", {"--spice", "@/n3.lib", "--model", "veltra_p3"}, "SPICE-Datei @/n3.lib: ",
+        ErrorCase{"NamedModelIsPmos",
+                  {"--spice", "@/n3.lib", "--model", "veltra_p3"},
+                  "SPICE-Datei @/n3.lib: ",
                   "das Modell VELTRA_P3 ist kein NMOS-Modell, sondern PMOS"},
-        ErrorCase{"NgspiceCannotParse", {"--spice", "@/unparsable.lib"},
+        ErrorCase{"NgspiceCannotParse",
+                  {"--spice", "@/unparsable.lib"},
                   "SPICE-Datei @/unparsable.lib: ngspice kann das Modell BAD nicht simulieren: ",
                   "Undefined parameter [abc]"},
-        ErrorCase{"NgspiceHasNoSuchLevel", {"--spice", "@/level.lib"},
-                  "SPICE-Datei @/level.lib: ngspice kann das Modell ODD nicht simulieren: ", "77"},
-        ErrorCase{"WithThreshold", {"--spice", "@/n3.lib", "--threshold", "1.5"}, "--threshold, --k und --lambda",
+        ErrorCase{"NgspiceHasNoSuchLevel",
+                  {"--spice", "@/level.lib"},
+                  "SPICE-Datei @/level.lib: ngspice kann das Modell ODD nicht simulieren: ",
+                  "77"},
+        ErrorCase{"NegativeKp",
+                  {"--spice", "@/kp.lib"},
+                  "SPICE-Datei @/kp.lib: das Modell N hat KP = -90u; KP muss groesser als 0 sein",
+                  ""},
+        ErrorCase{"NegativeW",
+                  {"--spice", "@/w.lib"},
+                  "SPICE-Datei @/w.lib: das Modell N hat W = -1u; W muss groesser als 0 sein",
+                  ""},
+        ErrorCase{
+            "ZeroL", {"--spice", "@/l.lib"}, "SPICE-Datei @/l.lib: das Modell N hat L = 0; L muss groesser als 0", ""},
+        ErrorCase{"OverflowingValue",
+                  {"--spice", "@/huge-vto.lib"},
+                  "SPICE-Datei @/huge-vto.lib: das Modell N hat VTO = 1e999, das ist keine endliche Zahl",
+                  "bis 1.79769e+308 im Betrag"},
+        ErrorCase{"DivisionByZero",
+                  {"--spice", "@/divided.lib"},
+                  "SPICE-Datei @/divided.lib: das Modell N hat VTO = {1/0}, das ist keine endliche Zahl",
+                  "ohne Division durch 0"},
+        ErrorCase{"QuotedDivisionByZero",
+                  {"--spice", "@/quoted.lib"},
+                  "SPICE-Datei @/quoted.lib: das Modell N hat THETA = '(0.1 + 1) / (1 - 1)', das ist keine endliche "
+                  "Zahl",
+                  ""},
+        ErrorCase{"TooLarge",
+                  {"--spice", "@/large.lib"},
+                  "SPICE-Datei @/large.lib: zu gross (1 GB, hoechstens 4 MB)",
+                  "Modellkarte"},
+        ErrorCase{"WithThreshold",
+                  {"--spice", "@/n3.lib", "--threshold", "1.5"},
+                  "--threshold, --k und --lambda",
                   "nicht zusammen mit --spice"},
-        ErrorCase{"WithK", {"--k", "0.1", "--spice", "@/n3.lib"}, "--threshold, --k und --lambda",
+        ErrorCase{"WithK",
+                  {"--k", "0.1", "--spice", "@/n3.lib"},
+                  "--threshold, --k und --lambda",
                   "nicht zusammen mit --spice"},
-        ErrorCase{"WithLambda", {"--spice", "@/n3.lib", "--lambda", "0.01"}, "--threshold, --k und --lambda",
+        ErrorCase{"WithLambda",
+                  {"--spice", "@/n3.lib", "--lambda", "0.01"},
+                  "--threshold, --k und --lambda",
                   "nicht zusammen mit --spice"},
         ErrorCase{"ModelWithoutSpice", {"--model", "VELTRA_N3"}, "--model gilt nur zusammen mit --spice", ""},
         ErrorCase{"EmptyFileName", {"--spice", ""}, "--spice: braucht einen Wert", ""}),
@@ -349,5 +439,79 @@ INSTANTIATE_TEST_SUITE_P(
         CardCase{"ContinuationOfAnotherLine", "R1 a b\n+ .model N1 NMOS (VTO=1)\n", "", nullptr, ""},
         CardCase{"EmptyFile", "", "", nullptr, ""}),
     [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+
+// A vendor's model is often a .subckt around the transistor's .model card: veltra-sim takes the
+// card and says on standard error what of the subcircuit it leaves out, then runs.
+TEST(SimSpice, ModelFromASubcircuitWarnsOfWhatItDrops) {
+    TempDir dir;
+    writeFile(dir.file("vendor.lib"),
+              "* vendor's power MOSFET\n.SUBCKT IRFX 1 2 3\nRG 2 4 1.5\nM1 1 4 3 3 NINT W=1 L=1\nD1 3 1 DBODY\n"
+              ".model DBODY D (IS=1e-12)\n.MODEL NINT NMOS (LEVEL=3 VTO=1.9 KP=90u)\n.ENDS IRFX\n");
+    ProcessOptions options;
+    options.cwd = dir.path();
+    const ProcessResult result =
+        runProcess({"/bin/sh", "-c", "\"$0\" \"$@\" 2> err & sim=$!; sleep 1; kill $sim; wait $sim",
+                    BIN_DIR "/veltra-sim", "--spice", dir.file("vendor.lib")},
+                   options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("/dev/pts/", 0), 0u) << result.out;
+    EXPECT_EQ(readFile(dir.file("err")),
+              "veltra-sim: Warnung: SPICE-Datei " + dir.file("vendor.lib") +
+                  ": das Modell NINT steht im Unterschaltkreis IRFX; simuliert wird nur diese .model-Karte, ohne die "
+                  "uebrigen Elemente des Unterschaltkreises (RG, M1, D1). Ist das gewollt, etwa ohne Gate-Widerstand "
+                  "oder Body-Diode?\n");
+}
+
+TEST(SpiceCard, SubcircuitAndItsElementsOfTheModel) {
+    const char* text =
+        ".subckt OUTER a b\nR1 a b 1k\n.subckt INNER c d\nRG c e 2\nXQ e d CORE\n.model N1 NMOS (VTO=1)\n"
+        ".ends INNER\nC1 a b 1p\n.ends\n.model N2 NMOS (VTO=2)\n";
+    NmosModel model;
+    std::string error;
+    ASSERT_TRUE(findNmosModel(text, "", model, error)) << error;
+    EXPECT_EQ(model.name, "N1");
+    EXPECT_EQ(model.subcircuit, "INNER");
+    EXPECT_EQ(model.subcircuitElements, (std::vector<std::string>{"RG", "XQ"}));
+    ASSERT_TRUE(findNmosModel(text, "n2", model, error)) << error;
+    EXPECT_EQ(model.subcircuit, "");
+    EXPECT_EQ(model.subcircuitElements, std::vector<std::string>{});
+}
+
+struct ValueCase {
+    const char* text;
+    bool number;   // whether it is a number or constant expression
+    double value;  // what it stands for; HUGE_VAL: not finite
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.text;
+}
+
+class SpiceValueCases : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(SpiceValueCases, ReadAsNgspiceDoes) {
+    double value = 0;
+    ASSERT_EQ(spiceValue(GetParam().text, value), GetParam().number);
+    if (!GetParam().number) {
+        return;
+    }
+    if (GetParam().value == HUGE_VAL) {
+        EXPECT_FALSE(std::isfinite(value)) << value;
+    } else {
+        EXPECT_NEAR(value, GetParam().value, std::fabs(GetParam().value) * 1e-12) << GetParam().text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpiceValueCases,
+    testing::Values(ValueCase{"90u", true, 90e-6}, ValueCase{"1.5MEG", true, 1.5e6}, ValueCase{"2mil", true, 50.8e-6},
+                    ValueCase{"3mV", true, 3e-3}, ValueCase{"-1.2e-3", true, -1.2e-3}, ValueCase{"4k", true, 4e3},
+                    ValueCase{"{ 9 * 10u }", true, 90e-6}, ValueCase{"'-(1+2)/4'", true, -0.75},
+                    ValueCase{"{2e-1*-3}", true, -0.6}, ValueCase{"1e999", true, HUGE_VAL},
+                    ValueCase{"-1e999", true, HUGE_VAL}, ValueCase{"{1/0}", true, HUGE_VAL},
+                    ValueCase{"{1e200*1e200}", true, HUGE_VAL}, ValueCase{"NaN", true, HUGE_VAL},
+                    ValueCase{"inf", true, HUGE_VAL}, ValueCase{"abc", false, 0}, ValueCase{"{vth*2}", false, 0},
+                    ValueCase{"{1+}", false, 0}, ValueCase{"1x2", false, 0}),
+    [](const testing::TestParamInfo<ValueCase>& info) { return "Case" + std::to_string(info.index); });
 
 }  // namespace

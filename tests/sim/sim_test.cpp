@@ -256,6 +256,36 @@ TEST(Sim, LinkReplacesOnlyASymbolicLink) {
     EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
+std::string linkTarget(const std::string& link) {
+    char target[256] = {};
+    return ::readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// Two sims on one --link: the second is refused while the first runs, however the path is
+// spelled, and leaves the first's link alone; the link of a sim that was killed is taken over.
+TEST(Sim, LinkOfARunningSimIsRefusedAndADeadOnesTakenOver) {
+    TempDir dir;
+    const std::string link = dir.file("veltra");
+    SimProcess first({"--link", link});
+    ASSERT_EQ(linkTarget(link), first.device());
+    for (const std::string& spelling : {link, dir.path() + "/./veltra"}) {
+        const ProcessResult second = runProcess({BIN_DIR "/veltra-sim", "--link", spelling});
+        EXPECT_EQ(second.status, 1) << spelling;
+        EXPECT_EQ(second.out, "") << "no second line was announced";
+        EXPECT_EQ(second.err, "veltra-sim: Link " + spelling +
+                                  " nicht angelegt: ein anderes veltra-sim laeuft schon mit diesem Link und haelt ihn. "
+                                  "Jenes zuerst beenden oder einen anderen Pfad fuer --link waehlen.\n");
+        EXPECT_EQ(linkTarget(link), first.device());
+    }
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_EQ(linkTarget(link), first.device()) << "a killed sim cannot remove its link";
+    SimProcess next({"--link", link});
+    EXPECT_EQ(linkTarget(link), next.device());
+    EXPECT_EQ(next.stop(), 0);
+    EXPECT_FALSE(fileExists(link));
+}
+
 // While another process keeps putting a regular file where a symbolic link was, --link must
 // never remove that file: it replaces only what it has seen to be a link. The file's inode
 // keeps a second name, so a removal of the name it races in under shows in its link count.

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
+#include "ngspice_init_files.h"
 #include "spice_session.h"
 #include "temp_dir.h"
 
@@ -122,6 +125,103 @@ TEST(SpiceSession, KeepsNgspiceOutputOffTheTerminalUnlessEchoed) {
         }
     }
 }
+
+std::string workingFolder() {
+    char path[PATH_MAX];
+    return ::getcwd(path, sizeof path) ? path : "";
+}
+
+class SpiceSessionInitFiles : public testing::TestWithParam<PlantedInitFiles::Places> {};
+
+// Each case in a process of its own, as ngspice starts once per process: none of the planted
+// commands runs, and the working folder, the environment and TMPDIR are as before.
+TEST_P(SpiceSessionInitFiles, NoneRuns) {
+    TempDir dir;
+    TempDir tmp;
+    PlantedInitFiles planted(dir, GetParam());
+    std::string why;
+    if (GetParam() == PlantedInitFiles::Places::HomesAndLibrary && !planted.homeReplaced(why)) {
+        GTEST_SKIP() << why;
+    }
+    planted.applyEnvironment();
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const std::string before = workingFolder();
+    ASSERT_EQ(::chdir(planted.workingFolder().c_str()), 0);
+    {
+        Session session;
+        session.load(divider);
+        session.run("op");
+        EXPECT_NEAR(session.vector("v(b)")[0], 0, 1e-12);
+    }
+    EXPECT_EQ(workingFolder(), planted.workingFolder());
+    EXPECT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(planted.ran(), std::vector<std::string>{});
+    for (const auto& [name, value] : planted.environment()) {
+        const char* now = std::getenv(name.c_str());
+        EXPECT_EQ(now != nullptr, value.has_value()) << name;
+        if (now != nullptr && value) {
+            EXPECT_EQ(std::string(now), *value) << name;
+        }
+    }
+    EXPECT_EQ(dirEntries(tmp.path()), std::vector<std::string>{}) << "the start's folder is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SpiceSessionInitFiles,
+                         testing::Values(PlantedInitFiles::Places::WorkingFolderAndScripts,
+                                         PlantedInitFiles::Places::HomesAndLibrary),
+                         [](const testing::TestParamInfo<PlantedInitFiles::Places>& info) {
+                             return placesName(info.param);
+                         });
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> netlist;  // "@" stands for the test's folder
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SpiceSessionCommandLines : public testing::TestWithParam<CommandCase> {};
+
+// ngspice runs a control block, also one in an included file or library, and a netlist titled
+// *ng_script as commands: load refuses each before ngspice sees it, and the session goes on.
+TEST_P(SpiceSessionCommandLines, AreRefusedAndNothingRuns) {
+    TempDir dir;
+    const std::string block = ".control\nshell touch " + dir.file("ran") + "\n.endc\n";
+    writeFile(dir.file("block.inc"), block);
+    writeFile(dir.file("block.lib"), ".lib part\n" + block + ".endl part\n");
+    std::vector<std::string> netlist;
+    for (std::string line : GetParam().netlist) {
+        for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + dir.path().size())) {
+            line.replace(at, 1, dir.path());
+        }
+        netlist.push_back(line);
+    }
+    Session session;
+    try {
+        session.load(netlist);
+        ADD_FAILURE() << "the netlist was taken";
+    } catch (const SpiceError& e) {
+        EXPECT_NE(std::string(e.what()).find("Zeile "), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fileExists(dir.file("ran")));
+    session.load(divider);
+    session.run("op");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpiceSessionCommandLines,
+    testing::Values(
+        CommandCase{"ControlBlock", {"t", "V1 a 0 1", "R1 a 0 1", ".control", "shell touch @/ran", ".endc"}},
+        CommandCase{"IndentedInCapitals", {"t", "V1 a 0 1", "R1 a 0 1", "  .CONTROL", "shell touch @/ran", ".ENDC"}},
+        CommandCase{"Exec", {"t", "V1 a 0 1", "R1 a 0 1", ".exec", "shell touch @/ran", ".endc"}},
+        CommandCase{"Include", {"t", "V1 a 0 1", "R1 a 0 1", ".include @/block.inc"}},
+        CommandCase{"Inc", {"t", "V1 a 0 1", "R1 a 0 1", "\t.inc @/block.inc"}},
+        CommandCase{"Library", {"t", "V1 a 0 1", "R1 a 0 1", ".lib @/block.lib part"}},
+        CommandCase{"ScriptTitle", {"*ng_script", "shell touch @/ran"}},
+        CommandCase{"LineBreakInALine", {"t", "V1 a 0 1", "R1 a 0 1\n.control\nshell touch @/ran\n.endc"}}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 // A netlist ngspice cannot parse leaves the library unable to go on: the error says why, and
 // every later call says that it cannot go on (in a child process, to keep this one usable).
