@@ -19,6 +19,7 @@ struct VeltraErrors {
     PyObject* timeoutError = nullptr;
     PyObject* driverError = nullptr;
     PyObject* calibrationError = nullptr;
+    PyObject* badSampleError = nullptr;
     PyObject* notEnoughMemoryError = nullptr;
     PyObject* headerWarning = nullptr;
 };

@@ -30,6 +30,33 @@ auto withoutGil(Request&& request) {
     return request();
 }
 
+// The message of a sequence with readings above 1023: the first few positions, and how many more.
+std::string badSampleMessage(const std::vector<uint32_t>& positions, uint16_t count) {
+    constexpr size_t named = 10;
+    std::string listed;
+    for (size_t i = 0; i < positions.size() && i < named; ++i) {
+        listed += (i == 0 ? "" : ", ") + std::to_string(positions[i]);
+    }
+    if (positions.size() > named) {
+        listed += " und " + std::to_string(positions.size() - named) + " weitere";
+    }
+    return "Unmoegliche Messwerte (ueber 1023) in der Analogsequenz: " +
+           std::string(positions.size() == 1 ? "Messpaar " : "Messpaare ") + listed + " von " + std::to_string(count) +
+           ". Kein 10-Bit-Wandler liefert solche Werte; die gelesenen Werte stehen in den Attributen a und b, "
+           "die Positionen in positions.";
+}
+
+[[noreturn]] void raiseBadSamples(const std::vector<uint32_t>& positions, uint16_t count,
+                                  const py::array_t<uint16_t>& a, const py::array_t<uint16_t>& b) {
+    const py::object type = py::reinterpret_borrow<py::object>(veltraErrors().badSampleError);
+    py::object error = type(badSampleMessage(positions, count));
+    error.attr("positions") = py::cast(positions);
+    error.attr("a") = a;
+    error.attr("b") = b;
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
 // The board driver for Python.
 class Board {
 public:
@@ -123,10 +150,13 @@ public:
         py::array_t<uint16_t> b(count);
         uint16_t* bufferA = a.mutable_data();
         uint16_t* bufferB = b.mutable_data();
-        withoutGil([&] {
+        const std::vector<uint32_t> flagged = withoutGil([&] {
             driver->analogSequence(channelA, bufferA, 0, channelB, bufferB, 0, start, delta, count);
-            return 0;
+            return driver->flaggedPairs();
         });
+        if (!flagged.empty()) {
+            raiseBadSamples(flagged, count, a, b);
+        }
         return py::make_tuple(a, b);
     }
 
@@ -207,7 +237,9 @@ void bindBoard(py::module_& module) {
         .def("analog_sequence", &Board::analogSequence, py::arg("start"), py::arg("delta"), py::arg("count"),
              py::arg("channel_a") = 0, py::arg("channel_b") = 1,
              "Analogsequenz: count Messpaare, Ausgang 0 von start in Schritten von delta; "
-             "gibt zwei uint16-Arrays (channel_a, channel_b) zurueck.")
+             "gibt zwei uint16-Arrays (channel_a, channel_b) zurueck. Liefert das Board Werte ueber 1023, "
+             "die kein 10-Bit-Wandler gibt, kommt veltra.BadSampleError (ein DriverError): positions nennt "
+             "die Messpaare (0 bis count - 1), a und b sind die Arrays wie gelesen.")
         .def("self_test", &Board::selfTest, "Den Selbsttest-Modus einschalten; True, wenn das Board bestaetigt.")
         .def("board_info", &Board::boardInfo, "Die Informationstexte der Firmware.");
 }
