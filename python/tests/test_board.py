@@ -221,11 +221,7 @@ def test_the_call_after_an_interrupted_sequence_gets_its_own_reply(start_sim):
         threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
         outcome = "not interrupted"
         try:
-            try:
-                board.analog_sequence(0, 1, 1024)
-            except veltra.LinkError:
-                pass  # the driver's report of the cut-short wait; KeyboardInterrupt follows
-            sum(range(1000))
+            board.analog_sequence(0, 1, 1024)
         except KeyboardInterrupt:
             outcome = "interrupted"
         print(outcome)
