@@ -18,8 +18,8 @@ from test_board import requests_after_start
 LOOP_UNTIL_CTRL_C = textwrap.dedent("""
     import veltra
     board = veltra.Board(quiet=True)
-    print("ready", flush=True)
     try:
+        print("ready", flush=True)
         while True:
             board.analog_write(1, 600)
             board.analog_sequence(0, 1, 1024)
@@ -33,7 +33,8 @@ BOARDS = 10
 
 
 def sessions(sim):
-    """The requests of each program that used the board, split at the echo test of its start."""
+    """The requests of each program that used the board, split at the echo test of its start
+    (echo, word test, board information)."""
     found = []
     for line in sim.log():
         request = line.split(": ", 1)[1] if not line.startswith("state:") else None
@@ -46,7 +47,8 @@ def sessions(sim):
 
 def interrupt_at_random_moments(sim, seeds):
     """Runs the script once per seed on the board and sends it SIGINT after a random time
-    (within a few sequences of 355 ms); returns (status, output, errors) of each run."""
+    once it is ready (within its first few sequences of 355 ms each); returns (status, output,
+    errors) of each run."""
     runs = []
     env = dict(os.environ, VELTRA_DEVICE=sim.device)
     for seed in seeds:
@@ -55,8 +57,7 @@ def interrupt_at_random_moments(sim, seeds):
         try:
             ready = child.stdout.readline()
             if ready == "ready\n":
-                # Not in the first milliseconds, where the script has not yet entered its try.
-                wait = random.Random(seed).uniform(0.02, 0.9)
+                wait = random.Random(seed).uniform(0.0, 0.9)
                 try:
                     child.wait(timeout=wait)
                 except subprocess.TimeoutExpired:
@@ -82,9 +83,13 @@ def test_ctrl_c_at_random_moments_is_caught_with_the_board_safe(start_sim):
     for sim in sims:
         for requests in sessions(sim):
             # After the last request that set an output (a sequence steps output 0), both are
-            # switched off, gate first, before the script's next call.
-            last_set = max(i for i, r in enumerate(requests) if r.startswith("13 ") or r == "11 600")
-            assert requests[last_set + 1:] == ["11 0", "10 0", "12 3"], requests[last_set - 2:]
+            # switched off, gate first, before the script's next call. (A script held up for long
+            # before its first call may be interrupted before it set anything.)
+            last_set = max((i for i, r in enumerate(requests) if r.startswith("13 ") or r == "11 600"), default=None)
+            if last_set is None:
+                assert requests[3:] == ["12 3"], requests
+            else:
+                assert requests[last_set + 1:] == ["11 0", "10 0", "12 3"], requests[last_set - 2:]
         assert sim.log()[-1] == "state: digital 0 0, analog 0 0, self-test 0"
 
 
@@ -99,7 +104,7 @@ def test_a_handler_that_returns_lets_the_call_go_on(start_sim):
         seen = []
         signal.signal(signal.SIGUSR1, lambda number, frame: seen.append(number))
         threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGUSR1)).start()
-        a, b = board.analog_sequence(0, 1, 1024)
+        a, b = board.analog_sequence(0, 1, 2048)
         print(json.dumps([seen, a.tolist(), b.tolist()]))
         """)
     run = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
@@ -108,7 +113,7 @@ def test_a_handler_that_returns_lets_the_call_go_on(start_sim):
     assert seen == [signal.SIGUSR1]
     sim.stop()
     requests = requests_after_start(sim)
-    assert [r.split(" :")[0] for r in requests] == ["13 0 1 0 1 1024"] * 2
+    assert [r.split(" :")[0] for r in requests] == ["13 0 1 0 1 2048"] * 2
     logged = np.array([pair.split(",") for pair in requests[-1].split(" :")[1].split()], dtype=np.uint16)
     assert a == logged[:, 0].tolist() and b == logged[:, 1].tolist()
 
@@ -122,7 +127,7 @@ def test_a_board_that_cannot_be_switched_off_is_named_in_the_exception(start_sim
         board = veltra.Board(quiet=True)
         threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
-            board.analog_sequence(0, 1, 1024)
+            board.analog_sequence(0, 1, 2048)
         except KeyboardInterrupt as e:
             print(*e.__notes__, sep="\\n")
         """)
