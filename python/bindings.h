@@ -19,6 +19,8 @@ struct VeltraErrors {
     PyObject* timeoutError = nullptr;
     PyObject* driverError = nullptr;
     PyObject* calibrationError = nullptr;
+    PyObject* badSampleError = nullptr;
+    PyObject* notEnoughMemoryError = nullptr;
     PyObject* headerWarning = nullptr;
 };
 const VeltraErrors& veltraErrors();

@@ -2,7 +2,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -13,21 +15,114 @@
 
 #include "bindings.h"
 #include "calibration_store.h"
+#include "safe_state.h"
+#include "termination_signals.h"
+#include "usart.h"
 #include "veltra.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// Runs a request on the driver without the GIL, so other threads go on while the board answers.
-// The driver is made for one thread, so requests from several threads take turns.
+// Requests from several threads take turns: the driver is made for one thread.
 std::mutex oneRequestAtATime;
 
+// True for a wait of the link that a signal cut short.
+bool cutShortBySignal(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const USARTException& e) {
+        return e.code() == EINTR;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Runs the Python handlers of the signals that came (on the main thread; elsewhere nothing).
+// When one raises (KeyboardInterrupt for Ctrl-C), both analog outputs of board are switched off
+// first, with the termination signals held back meanwhile, and then its exception is thrown; a
+// board that may still be on is named in a note of that exception. board may be nullptr.
+void raiseOnSignal(Veltra* board) {
+    if (PyErr_CheckSignals() == 0) {
+        return;
+    }
+    py::error_already_set raised;
+    if (board == nullptr) {
+        throw raised;
+    }
+    std::string stillOn;
+    {
+        py::gil_scoped_release unlocked;
+        const sys::BlockTerminationSignals held;
+        std::lock_guard<std::mutex> turn(oneRequestAtATime);
+        try {
+            stillOn = setSafeState(*board);
+        } catch (const std::exception& e) {
+            stillOn = std::string("Das Board ist moeglicherweise noch eingeschaltet: ") + e.what() +
+                      ". Das Board von der Versorgung trennen.";
+        }
+    }
+    if (!stillOn.empty() && py::hasattr(raised.value(), "add_note")) {
+        raised.value().attr("add_note")(stillOn);
+    }
+    throw raised;
+}
+
+// Runs a request on the driver without the GIL, so other threads go on while the board answers.
+// A signal that comes meanwhile is handled once the request has ended, as Python handles it:
+// when its handler raises, the board is made safe and the handler's exception takes the place
+// of the request's result or failure (see raiseOnSignal); when the handler returns, a request
+// that the signal cut short is made again, as Python makes a system call again. board: the
+// driver to make safe, nullptr while none is started. Result: what request returns.
 template <typename Request>
-auto withoutGil(Request&& request) {
-    py::gil_scoped_release unlocked;
-    std::lock_guard<std::mutex> turn(oneRequestAtATime);
-    return request();
+auto withoutGil(Veltra* board, Request&& request) -> decltype(request()) {
+    while (true) {
+        std::optional<decltype(request())> result;
+        std::exception_ptr failure;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> turn(oneRequestAtATime);
+            try {
+                result.emplace(request());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        raiseOnSignal(board);
+        if (!failure) {
+            return std::move(*result);
+        }
+        if (!cutShortBySignal(failure)) {
+            std::rethrow_exception(failure);
+        }
+    }
+}
+
+// The message of a sequence with readings above 1023: the first few positions, and how many more.
+std::string badSampleMessage(const std::vector<uint32_t>& positions, uint16_t count) {
+    constexpr size_t named = 10;
+    std::string listed;
+    for (size_t i = 0; i < positions.size() && i < named; ++i) {
+        listed += (i == 0 ? "" : ", ") + std::to_string(positions[i]);
+    }
+    if (positions.size() > named) {
+        listed += " und " + std::to_string(positions.size() - named) + " weitere";
+    }
+    return "Unmoegliche Messwerte (ueber 1023) in der Analogsequenz: " +
+           std::string(positions.size() == 1 ? "Messpaar " : "Messpaare ") + listed + " von " + std::to_string(count) +
+           ". Kein 10-Bit-Wandler liefert solche Werte; die gelesenen Werte stehen in den Attributen a und b, "
+           "die Positionen in positions.";
+}
+
+[[noreturn]] void raiseBadSamples(const std::vector<uint32_t>& positions, uint16_t count,
+                                  const py::array_t<uint16_t>& a, const py::array_t<uint16_t>& b) {
+    const py::object type = py::reinterpret_borrow<py::object>(veltraErrors().badSampleError);
+    py::object error = type(badSampleMessage(positions, count));
+    error.attr("positions") = py::cast(positions);
+    error.attr("a") = a;
+    error.attr("b") = b;
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
 }
 
 // The board driver for Python.
@@ -38,7 +133,7 @@ public:
     // calibration: "" for none, otherwise the file to apply, or the adapter's stored one when
     // stored is true.
     Board(const std::string& device, bool quiet, const std::string& calibrationFile, bool stored)
-        : driver(withoutGil([&] {
+        : driver(withoutGil(nullptr, [&] {
               Veltra::setConsole(quiet ? nullptr : &std::cerr);
               return Veltra::getInstance(device);
           })) {
@@ -56,7 +151,7 @@ public:
             }
             path = calibrationPath(calibrationFile, adapter);
             calibration = readCalibration(path, true);
-            boardName = withoutGil([&] { return boardIdentification(driver->getBoardInfo()); });
+            boardName = withoutGil(driver, [&] { return boardIdentification(driver->getBoardInfo()); });
         } catch (const std::runtime_error& e) {
             failCalibration(e.what());
         }
@@ -97,25 +192,27 @@ public:
 
     bool digitalWrite(int port, uint8_t value) {
         checkIndex("port", port, 1);
-        return withoutGil([&] { return port == 0 ? driver->digitalWrite0(value) : driver->digitalWrite1(value); });
+        return withoutGil(driver,
+                          [&] { return port == 0 ? driver->digitalWrite0(value) : driver->digitalWrite1(value); });
     }
 
     uint8_t digitalRead(int port) {
         checkIndex("port", port, 1);
-        return withoutGil([&] { return port == 0 ? driver->digitalRead0() : driver->digitalRead1(); });
+        return withoutGil(driver, [&] { return port == 0 ? driver->digitalRead0() : driver->digitalRead1(); });
     }
 
     uint8_t dipSwitch() {
-        return withoutGil([&] { return driver->readDipSwitch(); });
+        return withoutGil(driver, [&] { return driver->readDipSwitch(); });
     }
 
     bool analogWrite(int output, uint16_t value) {
         checkIndex("output", output, 1);
-        return withoutGil([&] { return output == 0 ? driver->analogWrite0(value) : driver->analogWrite1(value); });
+        return withoutGil(driver,
+                          [&] { return output == 0 ? driver->analogWrite0(value) : driver->analogWrite1(value); });
     }
 
     uint16_t analogRead(uint8_t channel) {
-        return withoutGil([&] { return driver->analogRead(channel); });
+        return withoutGil(driver, [&] { return driver->analogRead(channel); });
     }
 
     py::tuple analogSequence(uint16_t start, int16_t delta, uint16_t count, uint8_t channelA, uint8_t channelB) {
@@ -123,19 +220,22 @@ public:
         py::array_t<uint16_t> b(count);
         uint16_t* bufferA = a.mutable_data();
         uint16_t* bufferB = b.mutable_data();
-        withoutGil([&] {
+        const std::vector<uint32_t> flagged = withoutGil(driver, [&] {
             driver->analogSequence(channelA, bufferA, 0, channelB, bufferB, 0, start, delta, count);
-            return 0;
+            return driver->flaggedPairs();
         });
+        if (!flagged.empty()) {
+            raiseBadSamples(flagged, count, a, b);
+        }
         return py::make_tuple(a, b);
     }
 
     bool selfTest() {
-        return withoutGil([&] { return driver->activateSelfTestMode(); });
+        return withoutGil(driver, [&] { return driver->activateSelfTestMode(); });
     }
 
     std::vector<py::str> boardInfo() {
-        const std::vector<std::string> info = withoutGil([&] { return driver->getBoardInfo(); });
+        const std::vector<std::string> info = withoutGil(driver, [&] { return driver->getBoardInfo(); });
         // The firmware's texts are bytes; ones that are not UTF-8 keep them as surrogates.
         std::vector<py::str> texts;
         for (const std::string& text : info) {
@@ -169,7 +269,9 @@ void bindBoard(py::module_& module) {
     py::class_<Board>(module, "Board",
                       "Das Veltra-Board. Das erste Board() oeffnet den Adapter device (sonst VELTRA_DEVICE, "
                       "dann den ersten /dev/ttyUSB*), testet die Verbindung und meldet die Firmware; weitere "
-                      "nutzen dieselbe Verbindung.")
+                      "nutzen dieselbe Verbindung. Ein Signal waehrend eines Aufrufs (Strg-C) kommt als seine eigene "
+                      "Ausnahme (KeyboardInterrupt), nachdem beide Analogausgaenge auf 0 gesetzt sind; ist das "
+                      "nicht gelungen, sagt es eine Notiz der Ausnahme. Der naechste Aufruf geht wieder.")
         .def(py::init([](const py::object& device, bool quiet, const py::object& calibration) {
                  // A str or a path object, as open() takes it.
                  const auto fspath = [](const py::object& path) {
@@ -207,7 +309,9 @@ void bindBoard(py::module_& module) {
         .def("analog_sequence", &Board::analogSequence, py::arg("start"), py::arg("delta"), py::arg("count"),
              py::arg("channel_a") = 0, py::arg("channel_b") = 1,
              "Analogsequenz: count Messpaare, Ausgang 0 von start in Schritten von delta; "
-             "gibt zwei uint16-Arrays (channel_a, channel_b) zurueck.")
+             "gibt zwei uint16-Arrays (channel_a, channel_b) zurueck. Liefert das Board Werte ueber 1023, "
+             "die kein 10-Bit-Wandler gibt, kommt veltra.BadSampleError (ein DriverError): positions nennt "
+             "die Messpaare (0 bis count - 1), a und b sind die Arrays wie gelesen.")
         .def("self_test", &Board::selfTest, "Den Selbsttest-Modus einschalten; True, wenn das Board bestaetigt.")
         .def("board_info", &Board::boardInfo, "Die Informationstexte der Firmware.");
 }

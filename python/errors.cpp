@@ -82,6 +82,16 @@ void bindErrors(py::module_& module) {
     errors.driverError = newError(module, "DriverError", borrowed(base), "Fehler des Board-Treibers.");
     errors.calibrationError = newError(module, "CalibrationError", borrowed(base),
                                        "Kalibrierung nicht lesbar oder nicht fuer dieses Board.");
+    // Values that no 10-bit converter gives; the pairs as read are kept with the exception.
+    errors.badSampleError = newError(module, "BadSampleError", borrowed(errors.driverError),
+                                     "Eine Analogsequenz lieferte unmoegliche Messwerte (ueber 1023); positions "
+                                     "nennt die Messpaare, a und b sind die gelesenen Werte beider Kanaele.");
+    // A file too large for the memory left is a file that cannot be read, and what Python code
+    // catches as MemoryError.
+    errors.notEnoughMemoryError =
+        newError(module, "NotEnoughMemoryError",
+                 py::make_tuple(borrowed(errors.fileError), borrowed(PyExc_MemoryError)),
+                 "Eine Messdatei braucht beim Lesen mehr Speicher, als frei ist; needed und available in Byte.");
     errors.headerWarning = newError(module, "HeaderWarning", borrowed(PyExc_UserWarning),
                                     "Warnung des Lesers zum Header einer Messdatei.");
 

@@ -2,9 +2,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,8 @@
 #include "file_logic.h"
 #include "files_handler.h"
 #include "kurvix_error.h"
+#include "memory_available.h"
+#include "zmf_format.h"
 
 namespace py = pybind11;
 
@@ -63,14 +69,59 @@ std::string withoutFrame(std::string report) {
     return report;
 }
 
+// A file that needs more memory than is left: the bytes it needs and those left, and its points.
+struct MemoryShortage {
+    uint64_t needed = 0;
+    uint64_t available = 0;
+    uint64_t points = 0;
+};
+
 struct Decoded {
     DataHeader header;
     Reports warnings;
     CurveRecords records;
     std::string error;
+    std::optional<MemoryShortage> shortage;
 };
 
-// Reads and decodes the file as kurvix does, without the GIL.
+// The curves' arrays for Python: x and y as float64, raw_x and raw_y as uint16, per point.
+constexpr uint64_t arrayBytesPerPoint = 2 * sizeof(double) + 2 * sizeof(uint16_t);
+// A Stufomat body yields at most this many points, whatever its length.
+constexpr uint64_t stufomatPoints = 2048;
+
+// What reading a file of bodyBytes after the header takes at its peak, in bytes. The point layout:
+// kurvix's records (one 4-byte record a point) with the scratch of its sort (a sixteenth of them),
+// and the arrays for Python, which are filled while the records are still held. A Stufomat body is
+// read whole, then decoded into its points.
+uint64_t bytesToRead(uint64_t bodyBytes, char functionType, uint64_t& points) {
+    if (functionType == zmf::stufomat) {
+        points = std::min(bodyBytes / zmf::wordSize, stufomatPoints);
+        return bodyBytes + points * (zmf::pointSize + arrayBytesPerPoint);
+    }
+    points = bodyBytes / zmf::pointSize;
+    return points * (zmf::pointSize + arrayBytesPerPoint) + points * zmf::pointSize / 16;
+}
+
+// The shortage when reading the file would take more than this process may still allocate;
+// nothing when it fits, or when the file's size or the memory left cannot be known.
+std::optional<MemoryShortage> memoryShortage(const std::string& path, char functionType) {
+    std::error_code failed;
+    const uint64_t size = std::filesystem::file_size(path, failed);
+    if (failed || size <= zmf::headerSize) {
+        return std::nullopt;
+    }
+    MemoryShortage shortage;
+    shortage.needed = bytesToRead(size - zmf::headerSize, functionType, shortage.points);
+    const std::optional<uint64_t> available = sys::availableMemoryBytes();
+    if (!available || *available >= shortage.needed) {
+        return std::nullopt;
+    }
+    shortage.available = *available;
+    return shortage;
+}
+
+// Reads and decodes the file as kurvix does, without the GIL; a body that does not fit into the
+// memory left is not read (shortage).
 Decoded decode(const std::string& path) {
     Decoded decoded;
     py::gil_scoped_release unlocked;
@@ -78,11 +129,28 @@ Decoded decode(const std::string& path) {
         FilesHandler handler(path.c_str());
         const std::vector<uint8_t> header = handler.readHeader();
         decoded.header = FileLogic::decodeHeader(header.data(), header.size(), decoded.warnings);
-        decoded.records = handler.readCurves(decoded.header.getFunctionType());
+        decoded.shortage = memoryShortage(path, decoded.header.getFunctionType());
+        if (!decoded.shortage) {
+            decoded.records = handler.readCurves(decoded.header.getFunctionType());
+        }
     } catch (const KurvixError& e) {
         decoded.error = e.what();
     }
     return decoded;
+}
+
+[[noreturn]] void raiseShortage(const std::string& path, const MemoryShortage& shortage) {
+    const py::object type = py::reinterpret_borrow<py::object>(veltraErrors().notEnoughMemoryError);
+    const std::string message = path + ": zu gross fuer den freien Speicher: " + std::to_string(shortage.points) +
+                                " Messpunkte, das Lesen braucht " + sys::memoryText(shortage.needed) + ", frei sind " +
+                                sys::memoryText(shortage.available) +
+                                ". Speicher freigeben oder die Messung auf kleinere Dateien verteilen.";
+    py::object error = type(message);
+    error.attr("errno") = ENOMEM;
+    error.attr("needed") = shortage.needed;
+    error.attr("available") = shortage.available;
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
 }
 
 Measurement measurementOf(const DataHeader& header) {
@@ -156,6 +224,9 @@ py::object readMeasurement(const std::filesystem::path& file) {
         PyErr_SetString(veltraErrors().fileError, (path + ": " + withoutFrame(decoded.error)).c_str());
         throw py::error_already_set();
     }
+    if (decoded.shortage) {
+        raiseShortage(path, *decoded.shortage);
+    }
     Measurement measurement = measurementOf(decoded.header);
     for (PyCurve& curve : curvesOf(decoded.header, decoded.records)) {
         measurement.curves.append(py::cast(std::move(curve)));
@@ -197,5 +268,7 @@ void bindReader(py::module_& module) {
         });
     module.def("read", &readMeasurement, py::arg("path"),
                "Eine Messdatei lesen, wie kurvix sie liest. Warnungen des Headers als veltra.HeaderWarning, "
-               "Fehler als veltra.FileError.");
+               "Fehler als veltra.FileError. Braucht die Datei mehr Speicher, als frei ist (MemAvailable, "
+               "RLIMIT_AS, RLIMIT_DATA, memory.max der cgroup), wird sie nicht gelesen: "
+               "veltra.NotEnoughMemoryError, ein FileError und MemoryError, mit needed und available in Byte.");
 }

@@ -69,6 +69,32 @@ def test_sequence_matches_the_boards_log(start_sim, channels):
     assert len(set(swept)) > 100
 
 
+def test_impossible_readings_raise_with_the_pairs_attached(start_sim):
+    # The virtual board sends 1024 on channel A at pair 5 of every sequence.
+    sim = start_sim("--bad-sample", "5")
+    run = board_run(sim.device, """
+        try:
+            board.analog_sequence(0, 1, 20)
+            print("no error")
+        except veltra.BadSampleError as e:
+            print(json.dumps([isinstance(e, veltra.DriverError), e.errno, e.positions, e.a.tolist(), e.b.tolist()]))
+            print(e)
+        a, b = board.analog_sequence(0, 1, 5)  # ends before the bad pair
+        print(json.dumps(a.tolist()))
+        """)
+    assert run.returncode == 0, run.stderr
+    details, message, short = run.stdout.splitlines()[-3:]
+    is_driver_error, number, positions, a, b = json.loads(details)
+    assert (is_driver_error, number, positions) == (True, None, [5])
+    assert "Messpaar 5 von 20" in message and "ueber 1023" in message
+    sim.stop()
+    sequences = [line for line in requests_after_start(sim) if line.startswith("13 ")]
+    logged = np.array([pair.split(",") for pair in sequences[0].split(" :")[1].split()], dtype=np.uint16)
+    assert a == logged[:, 0].tolist() and b == logged[:, 1].tolist()  # the pairs as read, 1024 included
+    assert a[5] == 1024
+    assert json.loads(short) == [0, 1, 2, 3, 4]
+
+
 @pytest.mark.parametrize("sim_args, body, error, message", [
     (None, "", "LinkError", "Fehler beim Oeffnen des Geraetes"),
     (["--bad-echo", "3"], "", "DriverError", "Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?"),
@@ -195,11 +221,7 @@ def test_the_call_after_an_interrupted_sequence_gets_its_own_reply(start_sim):
         threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT)).start()
         outcome = "not interrupted"
         try:
-            try:
-                board.analog_sequence(0, 1, 1024)
-            except veltra.LinkError:
-                pass  # the driver's report of the cut-short wait; KeyboardInterrupt follows
-            sum(range(1000))
+            board.analog_sequence(0, 1, 1024)
         except KeyboardInterrupt:
             outcome = "interrupted"
         print(outcome)

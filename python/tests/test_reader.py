@@ -1,5 +1,11 @@
 """veltra.read: the header and curves as kurvix reads them, warnings and errors for Python."""
 
+import json
+import os
+import re
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -99,3 +105,38 @@ def test_errors_raise_file_error_and_the_process_goes_on(tmp_path, make, message
     assert str(raised.value).startswith(f"{path}: ")
     assert message in str(raised.value)
     assert veltra.read(str(written(tmp_path / "good.zmf"))).curves  # still alive and reading
+
+
+def test_a_file_larger_than_the_memory_left_is_refused_with_the_numbers(tmp_path):
+    # 4 GiB of zero points (curve 0, x = y = 0) behind a valid header, holding no disk space;
+    # the interpreter may map 1 GiB more than it does after the import.
+    big = written(tmp_path / "big.zmf")
+    os.truncate(big, 4 * 1024**3)
+    small = written(tmp_path / "small.zmf")
+    code = textwrap.dedent(f"""
+        import json, os, resource, warnings, veltra
+        warnings.simplefilter("ignore")
+        mapped = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + 2**30, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        try:
+            veltra.read({str(big)!r})
+            print("read")
+        except veltra.NotEnoughMemoryError as e:
+            print(json.dumps([isinstance(e, veltra.FileError), isinstance(e, MemoryError), e.errno,
+                              e.needed, e.available]))
+            print(e)
+        print(len(veltra.read({str(small)!r}).curves))
+        """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    details, message, curves = run.stdout.splitlines()
+    is_file_error, is_memory_error, number, needed, available = json.loads(details)
+    assert (is_file_error, is_memory_error, number) == (True, True, 12)  # errno.ENOMEM
+    points = (4 * 1024**3 - 256) // 4
+    assert 20 * points < needed < 30 * points  # kurvix's records and the arrays for Python
+    assert available <= 2**30
+    assert message.startswith(f"{big}: ") and f"{points} Messpunkte" in message
+    numbers = re.search(r"braucht (\d+) GB, frei sind (\d+(?:,\d)?) ([kMG]?B)\.", message)
+    assert numbers, message
+    assert int(numbers[1]) == round(needed / 1e9)
+    assert curves == "2"  # a small file still reads under the same limit
