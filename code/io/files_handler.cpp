@@ -18,6 +18,7 @@
 #include "kurvix_error.h"
 #include "large_buffer.h"
 #include "replace_file.h"
+#include "termination_signals.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 
@@ -31,6 +32,9 @@ constexpr size_t minPartPoints = 1u << 18;
 constexpr size_t maxWorkers = 8;
 // From this size on the records get a mapping of their own (see mapLargeBuffer).
 constexpr size_t minMappedRecords = 1u << 22;
+// A curve file is written in pieces of this size, between which a signal's clean-up may stop
+// the writer.
+constexpr size_t writePieceBytes = size_t{1} << 20;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -38,14 +42,16 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void failCurveFile(const std::string& path, int reason) {
-    throw KurvixError("Kurvix: Kurvendatei " + path + " konnte nicht geschrieben werden: " + std::strerror(reason) +
+    throw KurvixError("Kurvix: Kurvendatei " + path + " konnte nicht geschrieben werden: " + writeFailureText(reason) +
                           "\n",
                       1);
 }
 
 // A curve file that is not written whole would be drawn as part of the curve, so every
-// failure ends the run.
+// failure ends the run. Several threads write curve files at once; a signal's clean-up waits
+// for each to finish its piece, so that none makes or writes a file after it.
 void writeCurveFile(const std::string& path, const uint8_t* records, size_t size) {
+    sys::WritingSection section;
     // The file is made anew rather than emptied: a link or file planted at the path by
     // someone else is never written through, and no flush of old content is forced.
     ::unlink(path.c_str());
@@ -53,9 +59,14 @@ void writeCurveFile(const std::string& path, const uint8_t* records, size_t size
     if (!fd) {
         failCurveFile(path, errno);
     }
-    const sys::IoResult written = sys::writeAll(fd.get(), records, size);
-    if (!written.ok()) {
-        failCurveFile(path, written.error);
+    for (size_t done = 0; done < size;) {
+        section.checkpoint();
+        const size_t piece = std::min(writePieceBytes, size - done);
+        const sys::IoResult written = sys::writeAll(fd.get(), records + done, piece);
+        if (!written.ok()) {
+            failCurveFile(path, written.error);
+        }
+        done += piece;
     }
     if (const int closed = fd.close()) {
         failCurveFile(path, closed);

@@ -1,6 +1,7 @@
 #include "gnuplot_handler.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "console.h"
 #include "fd_io.h"
 #include "kurvix_error.h"
 #include "unique_fd.h"
@@ -43,7 +45,7 @@ void writeCommands(std::FILE* stream, const std::vector<std::string>& commands) 
 
 [[noreturn]] void failScript(const char* what, int reason) {
     throw KurvixError(std::string("Kurvix: gnuplot Skript (.gp-Datei) konnte nicht ") + what + " werden.\n" +
-                          scriptName + ": " + std::strerror(reason) + "\n",
+                          scriptName + ": " + writeFailureText(reason) + "\n",
                       1);
 }
 
@@ -151,11 +153,15 @@ void GnuplotHandler::startGnuplot(std::vector<std::string> commands, bool relayD
     const sys::ExitStatus status = gnuplot.wait();
     const int drawingFailure = relay ? relay->finish() : 0;
     if (!status.success()) {
-        throw KurvixError("Kurvix: gnuplot " + sys::describeEnd(status) + ".\n", 1);
+        // gnuplot takes SIGXFSZ's default action: a file size limit ends it as it writes.
+        const std::string limit = status.signaled() && status.signal() == SIGXFSZ
+                                      ? "Kurvix: Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.\n"
+                                      : "";
+        throw KurvixError("Kurvix: gnuplot " + sys::describeEnd(status) + ".\n" + limit, 1);
     }
     if (drawingFailure != 0) {
         throw KurvixError(std::string("Kurvix: Die Zeichnung kann nicht auf die Standardausgabe geschrieben werden: ") +
-                              std::strerror(drawingFailure) + "\n",
+                              writeFailureText(drawingFailure) + "\n",
                           1);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,92 @@ INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixSignal,
                                          SignalCase{"termWhileGnuplotRuns", SIGTERM, true},
                                          SignalCase{"hupWhileGnuplotRuns", SIGHUP, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// 10^7 points in the given number of curves: large enough that several threads read, sort
+// and write the curve files (40 MB of them).
+std::string largeFile(unsigned curves) {
+    std::string block;
+    for (unsigned i = 0; i < curves * 1024; ++i) {
+        block += zmfPoint(i % curves, (i / curves) % 1024, i % 700);
+    }
+    constexpr size_t points = 10'000'000;
+    std::string file = ZmfHeader().bytes();
+    file.reserve(file.size() + 4 * points);
+    while (file.size() < ZmfHeader().bytes().size() + 4 * points) {
+        file += block;
+    }
+    file.resize(ZmfHeader().bytes().size() + 4 * points);
+    return file;
+}
+
+// Whether the run's folder in tmp holds a file yet: the writers have begun.
+bool curveFilesBegun(const std::string& tmp) {
+    for (const std::string& folder : dirEntries(tmp)) {
+        if (!dirEntries(tmp + "/" + folder).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct ThreadedWriteCase {
+    const char* name;
+    int sig;  // sent as soon as the first curve file is there; 0: a file size limit instead
+    // All 64 for a signal, so that each thread makes new files while the others write; nine
+    // over 1 MB each for the limit.
+    unsigned curves;
+};
+
+void PrintTo(const ThreadedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KurvixThreadedWrite : public testing::TestWithParam<ThreadedWriteCase> {};
+
+// While several threads write the curve files, a signal or the file size limit (under
+// ulimit -f 1000, as a user sets it) ends the run: nothing is left in TMPDIR. The limit is
+// reported as a failed write, naming the file. Where a signal lands among the writers
+// varies, so each is sent in a few runs.
+TEST_P(KurvixThreadedWrite, LeavesNothingInTmpdir) {
+    const ThreadedWriteCase& c = GetParam();
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    writeFile(kurvix.scratch().file("data.zmf"), largeFile(c.curves));
+    for (int runs = c.sig != 0 ? 5 : 1; runs > 0; --runs) {
+        ProcessOptions options;
+        if (c.sig == 0) {
+            options.limits.emplace_back(RLIMIT_FSIZE, 1000 * 1024);
+        }
+        LiveProcess run(KurvixRun::commandLine({"--in", "data.zmf", "--terminal", "dumb", "--no-wait"}),
+                        kurvix.withEnvironment(options));
+        if (c.sig != 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startMs);
+            while (!curveFilesBegun(kurvix.tmpDir()) && std::chrono::steady_clock::now() < deadline) {
+            }
+            ASSERT_TRUE(curveFilesBegun(kurvix.tmpDir()));
+            run.signal(c.sig);
+        }
+        const ProcessResult result = run.finish(endMs);
+        if (c.sig != 0) {
+            EXPECT_EQ(result.status, 128 + c.sig) << result.err;
+        } else {
+            EXPECT_EQ(result.status, 1) << result.err;
+            const std::string head = "Kurvix: Kurvendatei " + kurvix.tmpDir() + "/kurvix-";
+            EXPECT_EQ(result.err.compare(0, head.size(), head), 0) << result.err;
+            EXPECT_NE(result.err.find(" konnte nicht geschrieben werden: File too large. Die Grenze fuer die "
+                                      "Dateigroesse (ulimit -f) ist erreicht.\n"),
+                      std::string::npos)
+                << result.err;
+        }
+        ASSERT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixThreadedWrite,
+                         testing::Values(ThreadedWriteCase{"int", SIGINT, 64}, ThreadedWriteCase{"term", SIGTERM, 64},
+                                         ThreadedWriteCase{"fileSizeLimit", 0, 9}),
+                         [](const testing::TestParamInfo<ThreadedWriteCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A process whose environment holds the entry, such as gnuplot's window process, which
 // runs in a session of its own.

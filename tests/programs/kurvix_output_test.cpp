@@ -159,10 +159,12 @@ TEST_P(KurvixCurveFiles, ShortWriteEndsTheRunWithThePathAndTheReason) {
     EXPECT_EQ(dirEntries(tmp), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixCurveFiles,
-                         testing::Values(CurveFileCase{"fileSizeLimit", false, "File too large"},
-                                         CurveFileCase{"fullTmpfs", true, "No space left on device"}),
-                         [](const testing::TestParamInfo<CurveFileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, KurvixCurveFiles,
+    testing::Values(CurveFileCase{"fileSizeLimit", false,
+                                  "File too large. Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht."},
+                    CurveFileCase{"fullTmpfs", true, "No space left on device"}),
+    [](const testing::TestParamInfo<CurveFileCase>& info) { return std::string(info.param.name); });
 
 // ---- The output file ----
 
@@ -223,8 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                        writeFile(k.scratch().file("p.png"), oldPlot);
                        return k.scratch().file("p.png");
                    },
-                   {"Kurvix: gnuplot hat die Ausgabedatei ", "p.png nicht vollstaendig geschrieben (es fehlt der "
-                    "IEND-Block); ", "p.png bleibt, wie es war.\n"}},
+                   {"Kurvix: gnuplot hat die Ausgabedatei ",
+                    "p.png nicht vollstaendig geschrieben (es fehlt der "
+                    "IEND-Block); ",
+                    "p.png bleibt, wie es war.\n"}},
+        OutputCase{"pngUnderFileSizeLimitEndsGnuplot",
+                   "png",
+                   [](KurvixRun& k, std::vector<std::string>& front, std::unique_ptr<SmallTmpfs>&) {
+                       front = {"/usr/bin/prlimit", "--fsize=2000", "/usr/bin/env", "--default-signal=XFSZ"};
+                       writeFile(k.scratch().file("p.png"), oldPlot);
+                       return k.scratch().file("p.png");
+                   },
+                   {"Kurvix: gnuplot endete durch Signal 25.\nKurvix: Die Grenze fuer die Dateigroesse (ulimit -f) "
+                    "ist erreicht.\n"}},
         OutputCase{"svgUnderFileSizeLimit",
                    "svg",
                    [](KurvixRun& k, std::vector<std::string>& front, std::unique_ptr<SmallTmpfs>&) {
@@ -346,9 +359,10 @@ TEST(KurvixConsole, DrawingThatCannotBeWrittenEndsWithStatusOne) {
 
 // ---- Signals that writing raises ----
 
-// kurvix ... | head -1, and a file size limit with its default action: the run folder goes,
-// and kurvix ends as the signal ends any program.
-TEST(KurvixWriteSignals, PipeAndFileSizeSignalsRemoveTheRunFolder) {
+// kurvix ... | head -1: the run folder goes, and kurvix ends as the signal ends any program.
+// A file size limit with SIGXFSZ at its default action: kurvix takes the failed write instead
+// and names the file.
+TEST(KurvixWriteSignals, PipeSignalAndFileSizeLimitRemoveTheRunFolder) {
     {
         KurvixRun kurvix(KurvixRun::Gnuplot::Real);
         writeFile(kurvix.scratch().file("data.zmf"), nineCurves(200000));
@@ -367,7 +381,11 @@ TEST(KurvixWriteSignals, PipeAndFileSizeSignalsRemoveTheRunFolder) {
         writeFile(kurvix.scratch().file("data.zmf"), nineCurves(20000));
         const ProcessResult result =
             runProcess(limited(32768, false, {"--in", "data.zmf", "--terminal", "dumb"}), kurvix.withEnvironment({}));
-        EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err,
+                             "/tempfile4 konnte nicht geschrieben werden: File too large. Die Grenze fuer "
+                             "die Dateigroesse (ulimit -f) ist erreicht.\n"))
+            << result.err;
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
     }
 }
