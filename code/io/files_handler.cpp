@@ -11,12 +11,14 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
 
 #include "console.h"
 #include "fd_io.h"
 #include "file_logic.h"
 #include "kurvix_error.h"
 #include "large_buffer.h"
+#include "memory_available.h"
 #include "replace_file.h"
 #include "termination_signals.h"
 #include "unique_fd.h"
@@ -32,6 +34,8 @@ constexpr size_t minPartPoints = 1u << 18;
 constexpr size_t maxWorkers = 8;
 // From this size on the records get a mapping of their own (see mapLargeBuffer).
 constexpr size_t minMappedRecords = 1u << 22;
+// Bodies whose reading takes less than this are read without asking how much memory is free.
+constexpr uint64_t minCheckedBytes = uint64_t{16} << 20;
 // A curve file is written in pieces of this size, between which a signal's clean-up may stop
 // the writer.
 constexpr size_t writePieceBytes = size_t{1} << 20;
@@ -100,6 +104,30 @@ std::FILE* openMeasurementFile(const char* path) {
     }
     fd.release();  // the stream owns it now
     return file;
+}
+
+// What reading a body of that many points takes: the records, 4 bytes a point, and the sort's
+// scratch, a sixteenth of them (at least 65536 records), with the pieces being read.
+uint64_t memoryForPoints(uint64_t points) {
+    return zmf::pointSize * (points + std::max<uint64_t>(points / 16, 65536)) + chunkBytes;
+}
+
+// Refuses a body whose reading would take more memory than the process may still have, before
+// any of it is taken, with both numbers. Smaller needs are not checked: the estimate counts a
+// cgroup's page cache as used, and for them an allocation that fails says so itself.
+void requireMemory(const char* path, uint64_t points, uint64_t needed) {
+    if (needed < minCheckedBytes) {
+        return;
+    }
+    const std::optional<uint64_t> available = sys::availableMemoryBytes();
+    if (!available || needed <= *available) {
+        return;
+    }
+    throw KurvixError(std::string("Kurvix: Die Datei ") + path + " hat " + std::to_string(points) +
+                          " Punkte; sie zu lesen braucht " + sys::memoryText(needed) + " Speicher, frei sind " +
+                          sys::memoryText(*available) +
+                          ". Geben Sie Speicher frei (andere Programme, ulimit -v) oder teilen Sie die Messung auf.\n",
+                      2);
 }
 
 void runTasks(WorkerPool* pool, size_t count, const WorkerPool::Task& task, size_t limit = SIZE_MAX) {
@@ -236,6 +264,12 @@ std::vector<uint8_t> FilesHandler::readBody() {
 // that a file that grows or shrinks between the passes is seen in the byte counts.
 CurveRecords FilesHandler::readCurves(char functionType) {
     if (functionType == zmf::stufomat) {
+        // The whole body is read, then decoded into at most 2048 points.
+        struct stat info {};
+        if (::stat(filepath, &info) == 0 && info.st_size > static_cast<off_t>(zmf::headerSize)) {
+            const uint64_t bytes = static_cast<uint64_t>(info.st_size) - zmf::headerSize;
+            requireMemory(filepath, bytes / zmf::wordSize, bytes + memoryForPoints(2048));
+        }
         const std::vector<uint8_t> body = readBody();
         return FileLogic::decodeStufomatBody(body.data(), body.size());
     }
@@ -244,6 +278,7 @@ CurveRecords FilesHandler::readCurves(char functionType) {
     const size_t points = fd && ::fstat(fd.get(), &info) == 0 && info.st_size > static_cast<off_t>(zmf::headerSize)
                               ? (static_cast<size_t>(info.st_size) - zmf::headerSize) / zmf::pointSize
                               : 0;
+    requireMemory(filepath, points, memoryForPoints(points));
     WorkerPool* const workers = poolFor(points);
     const size_t parts = workers != nullptr ? std::clamp<size_t>(points / minPartPoints, 1, workers->workers()) : 1;
     const auto partStart = [&](size_t part) {

@@ -31,7 +31,8 @@ public:
     // Decodes the body by the layout of the function type, reading the point layout twice
     // in pieces, so that only its points are held in memory; a large body is read and sorted
     // by several threads. Throws KurvixError, status 1, when the body holds no point or
-    // changed its size between the passes.
+    // changed its size between the passes, and status 2, before anything is allocated, when
+    // reading it would take more memory than the process may still have (both named).
     CurveRecords readCurves(char functionType);
 
     // Both write the records to new files (never through a link planted at a path) and throw

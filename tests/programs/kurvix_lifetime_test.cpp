@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "kurvix_run.h"
@@ -531,6 +532,33 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               " kann nicht geoeffnet werden: Permission denied\n"}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A 4 GB file (sparse, so it takes no disk) with a valid header: 2^30 points, more than the
+// 2 GB that RLIMIT_AS leaves kurvix. It is refused before anything is taken, with what it
+// would need and what is free. A sanitizer's shadow memory cannot live under such a limit.
+TEST(KurvixMemory, FileLargerThanTheFreeMemoryIsRefusedWithTheNumbers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+#endif
+    KurvixRun kurvix;
+    const std::string path = kurvix.scratch().file("data.zmf");
+    writeFile(path, ZmfHeader().bytes());
+    ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+    ProcessOptions options;
+    options.limits.emplace_back(RLIMIT_AS, 2'000'000'000ULL);
+    LiveProcess run(KurvixRun::commandLine({"--in", "data.zmf", "--terminal", "dumb"}),
+                    kurvix.withEnvironment(options));
+    const ProcessResult result = run.finish(endMs);
+    EXPECT_EQ(result.status, 2) << result.err;
+    const std::regex report(
+        "Kurvix: Die Datei data\\.zmf hat 1073741760 Punkte; sie zu lesen braucht 4,6 GB Speicher, frei sind "
+        "(1,[0-9]|2) GB\\. Geben Sie Speicher frei \\(andere Programme, ulimit -v\\) oder teilen Sie die "
+        "Messung auf\\.\n");
+    EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+    EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
 
 // A measurement program still writing the file while kurvix reads it: the body is read
 // twice, and points that only one reading saw must not be plotted, nor made up.
