@@ -244,7 +244,7 @@ std::vector<uint8_t> FilesHandler::readHeader() {
     return std::vector<uint8_t>(buffer.get(), buffer.get() + zmf::headerSize);
 }
 
-std::vector<uint8_t> FilesHandler::readBody() {
+std::vector<uint8_t> FilesHandler::readBody(size_t most) {
     std::vector<uint8_t> body;
     FilePtr file(std::fopen(filepath, "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
@@ -254,7 +254,7 @@ std::vector<uint8_t> FilesHandler::readBody() {
     if (size <= static_cast<long>(zmf::headerSize) || std::fseek(file.get(), zmf::headerSize, SEEK_SET) != 0) {
         return body;
     }
-    body.resize(static_cast<size_t>(size) - zmf::headerSize);
+    body.resize(std::min(static_cast<size_t>(size) - zmf::headerSize, most));
     body.resize(std::fread(body.data(), 1, body.size(), file.get()));
     return body;
 }
@@ -264,13 +264,8 @@ std::vector<uint8_t> FilesHandler::readBody() {
 // that a file that grows or shrinks between the passes is seen in the byte counts.
 CurveRecords FilesHandler::readCurves(char functionType) {
     if (functionType == zmf::stufomat) {
-        // The whole body is read, then decoded into at most 2048 points.
-        struct stat info {};
-        if (::stat(filepath, &info) == 0 && info.st_size > static_cast<off_t>(zmf::headerSize)) {
-            const uint64_t bytes = static_cast<uint64_t>(info.st_size) - zmf::headerSize;
-            requireMemory(filepath, bytes / zmf::wordSize, bytes + memoryForPoints(2048));
-        }
-        const std::vector<uint8_t> body = readBody();
+        // Only the first 2048 words are decoded; the rest of a longer body is never read.
+        const std::vector<uint8_t> body = readBody(FileLogic::STUFOMAT_WORDS * zmf::wordSize);
         return FileLogic::decodeStufomatBody(body.data(), body.size());
     }
     const sys::UniqueFd fd(::open(filepath, O_RDONLY | O_CLOEXEC));

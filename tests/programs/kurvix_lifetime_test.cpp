@@ -560,6 +560,26 @@ TEST(KurvixMemory, FileLargerThanTheFreeMemoryIsRefusedWithTheNumbers) {
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
+// Of a Stufomat body only its first 2048 words are drawn, and only they are read: a 4 GB one
+// is plotted under the same limit.
+TEST(KurvixMemory, LongStufomatBodyIsReadOnlyAsFarAsItIsDrawn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+#endif
+    KurvixRun kurvix;
+    const std::string path = kurvix.scratch().file("data.zmf");
+    ZmfHeader header;
+    header.functionType = 'P';
+    writeFile(path, header.bytes());
+    ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+    ProcessOptions options;
+    options.limits.emplace_back(RLIMIT_AS, 2'000'000'000ULL);
+    const ProcessResult result = kurvix.run({"--in", "data.zmf", "--terminal", "dumb", "--no-wait"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(kurvix.recordedCurveFile(0).size(), 4u * 2048);
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
 // A measurement program still writing the file while kurvix reads it: the body is read
 // twice, and points that only one reading saw must not be plotted, nor made up.
 TEST(KurvixInputChanges, BodyThatGrowsBetweenTheReadingsIsRefused) {
