@@ -19,7 +19,7 @@ struct ProcessOptions {
     std::string input;                                      // written to standard input, then closed
     bool closeStdin = false;                                // start with descriptor 0 closed
     // setrlimit(resource, {value, value}) in the child before exec (RLIMIT_FSIZE, RLIMIT_AS).
-    std::vector<std::pair<int, unsigned long long>> limits;
+    std::vector<std::pair<int, unsigned long long>> limits = {};
 };
 
 // The lines "KEY=VALUE" of a child's output as a map (the value is all after the first '=').
