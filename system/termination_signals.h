@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,6 +35,11 @@
 // program) arms the handler only for the signals whose action is the default one, and only while
 // something is registered; a program's own handlers and ignored signals are left alone.
 // A forked child that has not yet called exec never removes its parent's paths.
+//
+// With several threads one of them ends the program: a signal that reaches another thread
+// meanwhile waits there for the end. Threads that make or write registered files (a run's
+// curve files) do so inside a WritingSection, which the clean-up waits for, so that nothing is
+// made or written after it has looked.
 namespace sys {
 
 // SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ.
@@ -140,6 +146,29 @@ private:
     int slot = -1;
 };
 
+// A stretch of work in which this thread makes or writes files that the clean-up removes (the
+// curve files in a run's folder). A signal handled in another thread waits for every section
+// of the other threads (at most 5 s) before it removes anything; the section's thread, at its
+// next checkpoint(), leaves its work there and waits for the end of the program. So nothing is
+// made or written in a registered folder after the clean-up has looked. A section in the thread
+// that handles the signal is not waited for: its work never goes on.
+class WritingSection {
+public:
+    // Enters the section; when the program is already ending, waits for its end instead.
+    // Throws SystemError with EMFILE when all 64 places are taken.
+    WritingSection();
+    ~WritingSection();
+    WritingSection(const WritingSection&) = delete;
+    WritingSection& operator=(const WritingSection&) = delete;
+
+    // Between two pieces of the work (before a file is made, between two writes): returns at
+    // once, or, when a signal is ending the program, never. Throws nothing.
+    void checkpoint() noexcept;
+
+private:
+    int slot = -1;
+};
+
 // Holds the asynchronous termination signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) back in this
 // thread for a critical section, such as creating a file and registering it, or renaming a set
 // of files into place; a signal that came meanwhile is delivered when the guard goes. SIGPIPE
@@ -170,6 +199,9 @@ namespace detail {
 
 constexpr int pathSlots = 32;
 constexpr int childSlots = 8;
+constexpr int writerSlots = 64;
+// How long the clean-up waits for the threads in a WritingSection, in 1 ms steps.
+constexpr int writerWaitSteps = 5000;
 
 struct PathSlot {
     std::atomic<int> kind{0};  // 0 free, 1 being set or removed, 2 file, 3 folder, 4 removed
@@ -197,11 +229,51 @@ inline std::atomic<bool> installed{false};
 inline std::atomic<bool> fileSizeIgnored{false};
 inline std::atomic<pid_t> ownerPid{0};
 inline std::atomic<int> registrations{0};
+inline std::atomic<pid_t> writers[writerSlots];  // the thread of each WritingSection, 0 free
+inline std::atomic<int> endingSignal{0};         // the signal that is ending the program
 inline volatile sig_atomic_t firstStop = 0;
 inline volatile sig_atomic_t stopSeen[NSIG] = {};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
+
+inline pid_t threadId() noexcept {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// For a thread whose work must not go on while another thread ends the program: it holds the
+// termination signals back and waits for the end, which that thread brings.
+[[noreturn]] inline void waitForTheEnd() noexcept {
+    const sigset_t set = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (int sig : terminationSignals) {
+            sigaddset(&all, sig);
+        }
+        return all;
+    }();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    while (true) {
+        pause();
+    }
+}
+
+// Until no thread but this one is in a WritingSection, or the time is up.
+inline void waitForWriters() noexcept {
+    const pid_t self = threadId();
+    const timespec step = {0, 1000 * 1000};
+    for (int tries = 0; tries < writerWaitSteps; ++tries) {
+        bool busy = false;
+        for (const std::atomic<pid_t>& writer : writers) {
+            const pid_t tid = writer.load();
+            busy = busy || (tid != 0 && tid != self);
+        }
+        if (!busy) {
+            return;
+        }
+        nanosleep(&step, nullptr);
+    }
+}
 
 inline void pauseBriefly() noexcept {
     const timespec step = {0, 10 * 1000 * 1000};
@@ -327,6 +399,18 @@ extern "C" inline void onTerminationSignal(int sig) {
             errno = saved;
             return;
         }
+        // The first signal's thread ends the program; one that comes to another thread
+        // meanwhile (each writer's own SIGXFSZ) must not end it before the clean-up is done.
+        int none = 0;
+        if (!endingSignal.compare_exchange_strong(none, sig)) {
+            const pid_t self = threadId();
+            for (std::atomic<pid_t>& writer : writers) {
+                pid_t mine = self;
+                writer.compare_exchange_strong(mine, 0);
+            }
+            waitForTheEnd();
+        }
+        waitForWriters();
         cleanUpNow();
     }
     endWithSignal(sig);
@@ -546,6 +630,38 @@ inline void EndChildOnExit::forget() noexcept {
     entry.state = 0;
     slot = -1;
     detail::disarmLazily();
+}
+
+inline WritingSection::WritingSection() {
+    const pid_t self = detail::threadId();
+    for (int i = 0; i < detail::writerSlots; ++i) {
+        pid_t expected = 0;
+        if (detail::writers[i].compare_exchange_strong(expected, self)) {
+            slot = i;
+            // Entered first, looked second: a clean-up that began meanwhile either waits for
+            // this section or is seen here.
+            checkpoint();
+            return;
+        }
+    }
+    throwSystemError("zu viele schreibende Threads vorgemerkt", EMFILE);
+}
+
+inline WritingSection::~WritingSection() {
+    if (slot >= 0) {
+        detail::writers[slot] = 0;
+    }
+}
+
+inline void WritingSection::checkpoint() noexcept {
+    if (detail::endingSignal.load() == 0) {
+        return;
+    }
+    if (slot >= 0) {
+        detail::writers[slot] = 0;
+        slot = -1;
+    }
+    detail::waitForTheEnd();
 }
 
 inline BlockTerminationSignals::BlockTerminationSignals() noexcept {

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 
 void printReports(const Reports& reports) {
@@ -7,4 +9,12 @@ void printReports(const Reports& reports) {
         std::ostream& stream = report.stream == Report::Stream::out ? std::cout : std::cerr;
         stream << report.text << std::flush;
     }
+}
+
+std::string writeFailureText(int error) {
+    std::string text = std::strerror(error);
+    if (error == EFBIG) {
+        text += ". Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.";
+    }
+    return text;
 }

@@ -6,7 +6,6 @@
 #include "kurvix_error.h"
 #include "replace_file.h"
 #include "table_export.h"
-#include "termination_signals.h"
 
 namespace {
 
@@ -33,8 +32,8 @@ void runExport(const ExportRequest& request) {
         FilesHandler handler(request.input.c_str());
         const DataHeader header = readMeasurementHeader(handler);
         const CurveRecords records = handler.readCurves(header.getFunctionType());
-        // A write beyond a file size limit fails and is reported; the old table stays.
-        sys::ignoreFileSizeSignal();
+        // A write beyond a file size limit fails (main ignores SIGXFSZ) and is reported; the
+        // old table stays.
         sys::replaceFile(request.out, [&](const sys::Sink& sink) { writeTable(header, records, *style, sink); });
     } catch (const sys::SystemError& error) {
         throw KurvixError("Kurvix: Export fehlgeschlagen: " + exportFailure(error) + "\n", 1);

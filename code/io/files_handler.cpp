@@ -11,13 +11,16 @@
 #include <memory>
 #include <new>
 #include <numeric>
+#include <optional>
 
 #include "console.h"
 #include "fd_io.h"
 #include "file_logic.h"
 #include "kurvix_error.h"
 #include "large_buffer.h"
+#include "memory_available.h"
 #include "replace_file.h"
+#include "termination_signals.h"
 #include "unique_fd.h"
 #include "worker_pool.h"
 
@@ -31,6 +34,11 @@ constexpr size_t minPartPoints = 1u << 18;
 constexpr size_t maxWorkers = 8;
 // From this size on the records get a mapping of their own (see mapLargeBuffer).
 constexpr size_t minMappedRecords = 1u << 22;
+// Bodies whose reading takes less than this are read without asking how much memory is free.
+constexpr uint64_t minCheckedBytes = uint64_t{16} << 20;
+// A curve file is written in pieces of this size, between which a signal's clean-up may stop
+// the writer.
+constexpr size_t writePieceBytes = size_t{1} << 20;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -38,14 +46,16 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void failCurveFile(const std::string& path, int reason) {
-    throw KurvixError("Kurvix: Kurvendatei " + path + " konnte nicht geschrieben werden: " + std::strerror(reason) +
+    throw KurvixError("Kurvix: Kurvendatei " + path + " konnte nicht geschrieben werden: " + writeFailureText(reason) +
                           "\n",
                       1);
 }
 
 // A curve file that is not written whole would be drawn as part of the curve, so every
-// failure ends the run.
+// failure ends the run. Several threads write curve files at once; a signal's clean-up waits
+// for each to finish its piece, so that none makes or writes a file after it.
 void writeCurveFile(const std::string& path, const uint8_t* records, size_t size) {
+    sys::WritingSection section;
     // The file is made anew rather than emptied: a link or file planted at the path by
     // someone else is never written through, and no flush of old content is forced.
     ::unlink(path.c_str());
@@ -53,9 +63,14 @@ void writeCurveFile(const std::string& path, const uint8_t* records, size_t size
     if (!fd) {
         failCurveFile(path, errno);
     }
-    const sys::IoResult written = sys::writeAll(fd.get(), records, size);
-    if (!written.ok()) {
-        failCurveFile(path, written.error);
+    for (size_t done = 0; done < size;) {
+        section.checkpoint();
+        const size_t piece = std::min(writePieceBytes, size - done);
+        const sys::IoResult written = sys::writeAll(fd.get(), records + done, piece);
+        if (!written.ok()) {
+            failCurveFile(path, written.error);
+        }
+        done += piece;
     }
     if (const int closed = fd.close()) {
         failCurveFile(path, closed);
@@ -89,6 +104,30 @@ std::FILE* openMeasurementFile(const char* path) {
     }
     fd.release();  // the stream owns it now
     return file;
+}
+
+// What reading a body of that many points takes: the records, 4 bytes a point, and the sort's
+// scratch, a sixteenth of them (at least 65536 records), with the pieces being read.
+uint64_t memoryForPoints(uint64_t points) {
+    return zmf::pointSize * (points + std::max<uint64_t>(points / 16, 65536)) + chunkBytes;
+}
+
+// Refuses a body whose reading would take more memory than the process may still have, before
+// any of it is taken, with both numbers. Smaller needs are not checked: the estimate counts a
+// cgroup's page cache as used, and for them an allocation that fails says so itself.
+void requireMemory(const char* path, uint64_t points, uint64_t needed) {
+    if (needed < minCheckedBytes) {
+        return;
+    }
+    const std::optional<uint64_t> available = sys::availableMemoryBytes();
+    if (!available || needed <= *available) {
+        return;
+    }
+    throw KurvixError(std::string("Kurvix: Die Datei ") + path + " hat " + std::to_string(points) +
+                          " Punkte; sie zu lesen braucht " + sys::memoryText(needed) + " Speicher, frei sind " +
+                          sys::memoryText(*available) +
+                          ". Geben Sie Speicher frei (andere Programme, ulimit -v) oder teilen Sie die Messung auf.\n",
+                      2);
 }
 
 void runTasks(WorkerPool* pool, size_t count, const WorkerPool::Task& task, size_t limit = SIZE_MAX) {
@@ -205,7 +244,7 @@ std::vector<uint8_t> FilesHandler::readHeader() {
     return std::vector<uint8_t>(buffer.get(), buffer.get() + zmf::headerSize);
 }
 
-std::vector<uint8_t> FilesHandler::readBody() {
+std::vector<uint8_t> FilesHandler::readBody(size_t most) {
     std::vector<uint8_t> body;
     FilePtr file(std::fopen(filepath, "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
@@ -215,7 +254,7 @@ std::vector<uint8_t> FilesHandler::readBody() {
     if (size <= static_cast<long>(zmf::headerSize) || std::fseek(file.get(), zmf::headerSize, SEEK_SET) != 0) {
         return body;
     }
-    body.resize(static_cast<size_t>(size) - zmf::headerSize);
+    body.resize(std::min(static_cast<size_t>(size) - zmf::headerSize, most));
     body.resize(std::fread(body.data(), 1, body.size(), file.get()));
     return body;
 }
@@ -225,7 +264,8 @@ std::vector<uint8_t> FilesHandler::readBody() {
 // that a file that grows or shrinks between the passes is seen in the byte counts.
 CurveRecords FilesHandler::readCurves(char functionType) {
     if (functionType == zmf::stufomat) {
-        const std::vector<uint8_t> body = readBody();
+        // Only the first 2048 words are decoded; the rest of a longer body is never read.
+        const std::vector<uint8_t> body = readBody(FileLogic::STUFOMAT_WORDS * zmf::wordSize);
         return FileLogic::decodeStufomatBody(body.data(), body.size());
     }
     const sys::UniqueFd fd(::open(filepath, O_RDONLY | O_CLOEXEC));
@@ -233,6 +273,7 @@ CurveRecords FilesHandler::readCurves(char functionType) {
     const size_t points = fd && ::fstat(fd.get(), &info) == 0 && info.st_size > static_cast<off_t>(zmf::headerSize)
                               ? (static_cast<size_t>(info.st_size) - zmf::headerSize) / zmf::pointSize
                               : 0;
+    requireMemory(filepath, points, memoryForPoints(points));
     WorkerPool* const workers = poolFor(points);
     const size_t parts = workers != nullptr ? std::clamp<size_t>(points / minPartPoints, 1, workers->workers()) : 1;
     const auto partStart = [&](size_t part) {

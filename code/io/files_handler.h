@@ -27,11 +27,15 @@ public:
 
     // The first 256 bytes; throws KurvixError when the file cannot be opened or is shorter.
     std::vector<uint8_t> readHeader();
-    std::vector<uint8_t> readBody();
+    // The body after the header, at most the given number of bytes; empty when the file
+    // cannot be read or has no body.
+    std::vector<uint8_t> readBody(size_t most = SIZE_MAX);
     // Decodes the body by the layout of the function type, reading the point layout twice
     // in pieces, so that only its points are held in memory; a large body is read and sorted
     // by several threads. Throws KurvixError, status 1, when the body holds no point or
-    // changed its size between the passes.
+    // changed its size between the passes, and status 2, before anything is allocated, when
+    // reading the point layout would take more memory than the process may still have (both
+    // named). Of a Stufomat body only the 2048 words it decodes are read.
     CurveRecords readCurves(char functionType);
 
     // Both write the records to new files (never through a link planted at a path) and throw

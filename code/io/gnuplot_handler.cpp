@@ -1,6 +1,8 @@
 #include "gnuplot_handler.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +13,10 @@
 #include <utility>
 
 #include "child_process.h"
+#include "console.h"
 #include "fd_io.h"
 #include "kurvix_error.h"
+#include "replace_file.h"
 #include "unique_fd.h"
 
 namespace {
@@ -43,25 +47,36 @@ void writeCommands(std::FILE* stream, const std::vector<std::string>& commands) 
 
 [[noreturn]] void failScript(const char* what, int reason) {
     throw KurvixError(std::string("Kurvix: gnuplot Skript (.gp-Datei) konnte nicht ") + what + " werden.\n" +
-                          scriptName + ": " + std::strerror(reason) + "\n",
+                          scriptName + ": " + writeFailureText(reason) + "\n",
                       1);
 }
 
-// Made anew, as the curve files are: a link planted under the name is never written through.
-sys::UniqueFd createScript() {
-    int reason = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::unlink(scriptName) != 0 && errno != ENOENT) {
-            reason = errno;
-            continue;
+[[noreturn]] void refuseScriptNode(const char* kind) {
+    throw KurvixError(std::string("Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: ") +
+                          scriptName + " ist keine regulaere Datei, sondern " + kind +
+                          ", und wird nicht ersetzt. Entfernen Sie den Eintrag aus dem Arbeitsordner oder starten "
+                          "Sie kurvix in einem anderen.\n",
+                      1);
+}
+
+// Only a regular file at the script's name is replaced. A FIFO would hold the run up, a
+// device would be written to, and a link, whoever made it, may lead anywhere: each is left as
+// it is. A node put there after this look is still refused by the replacement itself, which
+// never writes through anything and renames over a link only.
+void checkScriptPath() {
+    struct stat found {};
+    if (::lstat(scriptName, &found) != 0) {
+        if (errno != ENOENT) {
+            failScript("erstellt", errno);
         }
-        sys::UniqueFd fd(::open(scriptName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (fd) {
-            return fd;
-        }
-        reason = errno;
+        return;
     }
-    failScript("erstellt", reason);
+    if (S_ISLNK(found.st_mode)) {
+        refuseScriptNode("ein symbolischer Link");
+    }
+    if (!S_ISREG(found.st_mode)) {
+        refuseScriptNode(sys::nodeKind(found.st_mode));
+    }
 }
 
 // Passes what gnuplot draws on its standard output on to the run's own, so that a failed
@@ -151,22 +166,33 @@ void GnuplotHandler::startGnuplot(std::vector<std::string> commands, bool relayD
     const sys::ExitStatus status = gnuplot.wait();
     const int drawingFailure = relay ? relay->finish() : 0;
     if (!status.success()) {
-        throw KurvixError("Kurvix: gnuplot " + sys::describeEnd(status) + ".\n", 1);
+        // gnuplot takes SIGXFSZ's default action: a file size limit ends it as it writes.
+        const std::string limit = status.signaled() && status.signal() == SIGXFSZ
+                                      ? "Kurvix: Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.\n"
+                                      : "";
+        throw KurvixError("Kurvix: gnuplot " + sys::describeEnd(status) + ".\n" + limit, 1);
     }
     if (drawingFailure != 0) {
         throw KurvixError(std::string("Kurvix: Die Zeichnung kann nicht auf die Standardausgabe geschrieben werden: ") +
-                              std::strerror(drawingFailure) + "\n",
+                              writeFailureText(drawingFailure) + "\n",
                           1);
     }
 }
 
+// Written whole beside the old script and renamed over it, so that a failed write leaves the
+// old one as it was.
 void GnuplotHandler::writeScript(std::vector<std::string> commands) {
-    sys::UniqueFd fd = createScript();
-    const sys::IoResult written = sys::writeAll(fd.get(), joined(commands));
-    if (!written.ok()) {
-        failScript("geschrieben", written.error);
-    }
-    if (const int closed = fd.close()) {
-        failScript("geschrieben", closed);
+    checkScriptPath();
+    try {
+        sys::replaceFile(scriptName, joined(commands));
+    } catch (const sys::ReplaceError& error) {
+        if (error.step() == "wird nicht ersetzt") {
+            // Something other than a regular file came after the look above.
+            throw KurvixError(std::string(
+                                  "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: ") +
+                                  error.what() + ".\n",
+                              1);
+        }
+        failScript(error.step() == "Schreiben fehlgeschlagen" ? "geschrieben" : "erstellt", error.code());
     }
 }

@@ -22,8 +22,11 @@ public:
     // Without waiting for the user (setWaitForUser(false)) it closes the pipe at once.
     void startGnuplot(std::vector<std::string> commands, bool relayDrawing = false);
     void setWaitForUser(bool wait) { waitForUser = wait; }
-    // Writes the commands to a new script file, never through a link planted at its name;
-    // throws KurvixError when it cannot be created or written.
+    // Writes the commands to the script file "gnuplotscript.gp" in the working folder: a new
+    // file, renamed over an old one only once it is complete. Throws KurvixError (status 1)
+    // when something other than a regular file is at that name (a FIFO, a device, a folder, a
+    // symbolic link: left as it is, and named with what it is), or when the file cannot be
+    // created or written whole (the old script then stays as it was).
     void writeScript(std::vector<std::string> commands);
 
 private:

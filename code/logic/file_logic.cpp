@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr size_t stufomatWords = 2048;
+constexpr size_t stufomatWords = FileLogic::STUFOMAT_WORDS;
 constexpr size_t stufomatTurn = 1024;
 
 uint16_t littleEndian16(const uint8_t* header, int pos) {

@@ -43,6 +43,8 @@ public:
     // Both throw KurvixError for a body without points.
     static CurveRecords decodePointBody(const uint8_t* body, size_t size);
     static CurveRecords decodeStufomatBody(const uint8_t* body, size_t size);
+    // The words of a Stufomat body that decodeStufomatBody uses; the rest is ignored.
+    static constexpr size_t STUFOMAT_WORDS = 2048;
 
 private:
     using ByteIter = const uint8_t*;

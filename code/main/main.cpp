@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // A signal ends gnuplot and removes the run's folder and a new output file, then ends
-    // kurvix as it would have ended without.
+    // kurvix as it would have ended without. A write beyond a file size limit fails instead,
+    // and the run reports which file it was.
+    sys::ignoreFileSizeSignal();
     sys::installTerminationSignals();
     try {
         if (ArgumentHandler::cmdOptionExists("--export")) {

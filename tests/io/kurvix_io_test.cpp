@@ -87,8 +87,7 @@ const std::vector<std::string> someCommands = {"set grid\n", "plot x\n"};
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, ErrorPaths,
     testing::Values(
-        ErrorCase{"fileMissing",
-                  [](const TempDir&) { FilesHandler("nicht/da.zmf").readHeader(); },
+        ErrorCase{"fileMissing", [](const TempDir&) { FilesHandler("nicht/da.zmf").readHeader(); },
                   "Kurvix: zu lesende Datei nicht gefunden\nKurvix: nicht/da.zmf: No such file or directory\n", 1},
         ErrorCase{"headerShort", [](const TempDir& dir) { readFileAt(dir, ZmfHeader().bytes().substr(0, 255)); },
                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
@@ -123,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InScratch scratch(dir.path(), "/usr/bin:/bin");
                       GnuplotHandler().writeScript(someCommands);
                   },
-                  "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\ngnuplotscript.gp: Is a directory\n",
+                  "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: gnuplotscript.gp ist "
+                  "keine regulaere Datei, sondern ein Ordner, und wird nicht ersetzt. Entfernen Sie den Eintrag aus "
+                  "dem Arbeitsordner oder starten Sie kurvix in einem anderen.\n",
                   1}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 

@@ -4,13 +4,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "kurvix_run.h"
@@ -135,6 +137,92 @@ INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixSignal,
                                          SignalCase{"hupWhileGnuplotRuns", SIGHUP, true}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// 10^7 points in the given number of curves: large enough that several threads read, sort
+// and write the curve files (40 MB of them).
+std::string largeFile(unsigned curves) {
+    std::string block;
+    for (unsigned i = 0; i < curves * 1024; ++i) {
+        block += zmfPoint(i % curves, (i / curves) % 1024, i % 700);
+    }
+    constexpr size_t points = 10'000'000;
+    std::string file = ZmfHeader().bytes();
+    file.reserve(file.size() + 4 * points);
+    while (file.size() < ZmfHeader().bytes().size() + 4 * points) {
+        file += block;
+    }
+    file.resize(ZmfHeader().bytes().size() + 4 * points);
+    return file;
+}
+
+// Whether the run's folder in tmp holds a file yet: the writers have begun.
+bool curveFilesBegun(const std::string& tmp) {
+    for (const std::string& folder : dirEntries(tmp)) {
+        if (!dirEntries(tmp + "/" + folder).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct ThreadedWriteCase {
+    const char* name;
+    int sig;  // sent as soon as the first curve file is there; 0: a file size limit instead
+    // All 64 for a signal, so that each thread makes new files while the others write; nine
+    // over 1 MB each for the limit.
+    unsigned curves;
+};
+
+void PrintTo(const ThreadedWriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KurvixThreadedWrite : public testing::TestWithParam<ThreadedWriteCase> {};
+
+// While several threads write the curve files, a signal or the file size limit (under
+// ulimit -f 1000, as a user sets it) ends the run: nothing is left in TMPDIR. The limit is
+// reported as a failed write, naming the file. Where a signal lands among the writers
+// varies, so each is sent in a few runs.
+TEST_P(KurvixThreadedWrite, LeavesNothingInTmpdir) {
+    const ThreadedWriteCase& c = GetParam();
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    writeFile(kurvix.scratch().file("data.zmf"), largeFile(c.curves));
+    for (int runs = c.sig != 0 ? 5 : 1; runs > 0; --runs) {
+        ProcessOptions options;
+        if (c.sig == 0) {
+            options.limits.emplace_back(RLIMIT_FSIZE, 1000 * 1024);
+        }
+        LiveProcess run(KurvixRun::commandLine({"--in", "data.zmf", "--terminal", "dumb", "--no-wait"}),
+                        kurvix.withEnvironment(options));
+        if (c.sig != 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startMs);
+            while (!curveFilesBegun(kurvix.tmpDir()) && std::chrono::steady_clock::now() < deadline) {
+            }
+            ASSERT_TRUE(curveFilesBegun(kurvix.tmpDir()));
+            run.signal(c.sig);
+        }
+        const ProcessResult result = run.finish(endMs);
+        if (c.sig != 0) {
+            EXPECT_EQ(result.status, 128 + c.sig) << result.err;
+        } else {
+            EXPECT_EQ(result.status, 1) << result.err;
+            const std::string head = "Kurvix: Kurvendatei " + kurvix.tmpDir() + "/kurvix-";
+            EXPECT_EQ(result.err.compare(0, head.size(), head), 0) << result.err;
+            EXPECT_NE(result.err.find(" konnte nicht geschrieben werden: File too large. Die Grenze fuer die "
+                                      "Dateigroesse (ulimit -f) ist erreicht.\n"),
+                      std::string::npos)
+                << result.err;
+        }
+        ASSERT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixThreadedWrite,
+                         testing::Values(ThreadedWriteCase{"int", SIGINT, 64}, ThreadedWriteCase{"term", SIGTERM, 64},
+                                         ThreadedWriteCase{"fileSizeLimit", 0, 9}),
+                         [](const testing::TestParamInfo<ThreadedWriteCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A process whose environment holds the entry, such as gnuplot's window process, which
 // runs in a session of its own.
 pid_t processWithEnvironment(const std::string& entry) {
@@ -246,18 +334,6 @@ TEST(KurvixShared, PlantedCurveFilesAndLinksAreNeitherUsedNorTouched) {
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), (std::vector<std::string>{"tempfile0", "tempfile1"}));
 }
 
-TEST(KurvixShared, ScriptIsNotWrittenThroughAPlantedLink) {
-    KurvixRun kurvix;
-    const std::string victim = kurvix.scratch().file("victim");
-    writeFile(victim, "keep me");
-    ASSERT_EQ(::symlink(victim.c_str(), kurvix.scratch().file("gnuplotscript.gp").c_str()), 0);
-    const ProcessResult result = kurvix.plot(oneCurveFile(rising));
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(readFile(victim), "keep me");
-    EXPECT_EQ(modeOf(kurvix.scratch().file("gnuplotscript.gp")) & S_IFMT, S_IFREG);
-    EXPECT_EQ(kurvix.script(), kurvix.received());
-}
-
 struct FailedPlotCase {
     const char* name;
     std::vector<std::string> args;
@@ -345,7 +421,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](KurvixRun& k, ProcessOptions&) {
                            ::mkdir(k.scratch().file("gnuplotscript.gp").c_str(), 0755);
                        },
-                       {"Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n", "Is a directory"},
+                       {"Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\n", "ein Ordner"},
                        false,
                        "Terminal: dumb\n"},
         FailedPlotCase{"gnuplotMissing",
@@ -354,16 +430,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Verbindung zu gnuplot konnte nicht hergestellt werden.\n"},
                        false,
                        "Terminal: dumb\n"},
-        FailedPlotCase{"qtWithoutDisplay",
-                       {"--terminal", "qt"},
-                       nullptr,
-                       {"qt", "DISPLAY", "WAYLAND_DISPLAY"},
-                       false},
-        FailedPlotCase{"x11FromGpWithoutDisplay",
-                       {"--gp", "set term x11"},
-                       nullptr,
-                       {"x11", "DISPLAY"},
-                       false},
+        FailedPlotCase{"qtWithoutDisplay", {"--terminal", "qt"}, nullptr, {"qt", "DISPLAY", "WAYLAND_DISPLAY"}, false},
+        FailedPlotCase{"x11FromGpWithoutDisplay", {"--gp", "set term x11"}, nullptr, {"x11", "DISPLAY"}, false},
         FailedPlotCase{"gnuplotRefusesACommand",
                        {"--terminal", "dumb", "--gp", "no such command"},
                        nullptr,
@@ -464,6 +532,53 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               " kann nicht geoeffnet werden: Permission denied\n"}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A 4 GB file (sparse, so it takes no disk) with a valid header: 2^30 points, more than the
+// 2 GB that RLIMIT_AS leaves kurvix. It is refused before anything is taken, with what it
+// would need and what is free. A sanitizer's shadow memory cannot live under such a limit.
+TEST(KurvixMemory, FileLargerThanTheFreeMemoryIsRefusedWithTheNumbers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+#endif
+    KurvixRun kurvix;
+    const std::string path = kurvix.scratch().file("data.zmf");
+    writeFile(path, ZmfHeader().bytes());
+    ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+    ProcessOptions options;
+    options.limits.emplace_back(RLIMIT_AS, 2'000'000'000ULL);
+    LiveProcess run(KurvixRun::commandLine({"--in", "data.zmf", "--terminal", "dumb"}),
+                    kurvix.withEnvironment(options));
+    const ProcessResult result = run.finish(endMs);
+    EXPECT_EQ(result.status, 2) << result.err;
+    const std::regex report(
+        "Kurvix: Die Datei data\\.zmf hat 1073741760 Punkte; sie zu lesen braucht 4,6 GB Speicher, frei sind "
+        "(1,[0-9]|2) GB\\. Geben Sie Speicher frei \\(andere Programme, ulimit -v\\) oder teilen Sie die "
+        "Messung auf\\.\n");
+    EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
+    EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
+// Of a Stufomat body only its first 2048 words are drawn, and only they are read: a 4 GB one
+// is plotted under the same limit.
+TEST(KurvixMemory, LongStufomatBodyIsReadOnlyAsFarAsItIsDrawn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+#endif
+    KurvixRun kurvix;
+    const std::string path = kurvix.scratch().file("data.zmf");
+    ZmfHeader header;
+    header.functionType = 'P';
+    writeFile(path, header.bytes());
+    ASSERT_EQ(::truncate(path.c_str(), off_t{4} << 30), 0);
+    ProcessOptions options;
+    options.limits.emplace_back(RLIMIT_AS, 2'000'000'000ULL);
+    const ProcessResult result = kurvix.run({"--in", "data.zmf", "--terminal", "dumb", "--no-wait"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(kurvix.recordedCurveFile(0).size(), 4u * 2048);
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
 
 // A measurement program still writing the file while kurvix reads it: the body is read
 // twice, and points that only one reading saw must not be plotted, nor made up.

@@ -159,10 +159,12 @@ TEST_P(KurvixCurveFiles, ShortWriteEndsTheRunWithThePathAndTheReason) {
     EXPECT_EQ(dirEntries(tmp), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixCurveFiles,
-                         testing::Values(CurveFileCase{"fileSizeLimit", false, "File too large"},
-                                         CurveFileCase{"fullTmpfs", true, "No space left on device"}),
-                         [](const testing::TestParamInfo<CurveFileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, KurvixCurveFiles,
+    testing::Values(CurveFileCase{"fileSizeLimit", false,
+                                  "File too large. Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht."},
+                    CurveFileCase{"fullTmpfs", true, "No space left on device"}),
+    [](const testing::TestParamInfo<CurveFileCase>& info) { return std::string(info.param.name); });
 
 // ---- The output file ----
 
@@ -223,8 +225,19 @@ INSTANTIATE_TEST_SUITE_P(
                        writeFile(k.scratch().file("p.png"), oldPlot);
                        return k.scratch().file("p.png");
                    },
-                   {"Kurvix: gnuplot hat die Ausgabedatei ", "p.png nicht vollstaendig geschrieben (es fehlt der "
-                    "IEND-Block); ", "p.png bleibt, wie es war.\n"}},
+                   {"Kurvix: gnuplot hat die Ausgabedatei ",
+                    "p.png nicht vollstaendig geschrieben (es fehlt der "
+                    "IEND-Block); ",
+                    "p.png bleibt, wie es war.\n"}},
+        OutputCase{"pngUnderFileSizeLimitEndsGnuplot",
+                   "png",
+                   [](KurvixRun& k, std::vector<std::string>& front, std::unique_ptr<SmallTmpfs>&) {
+                       front = {"/usr/bin/prlimit", "--fsize=2000", "/usr/bin/env", "--default-signal=XFSZ"};
+                       writeFile(k.scratch().file("p.png"), oldPlot);
+                       return k.scratch().file("p.png");
+                   },
+                   {"Kurvix: gnuplot endete durch Signal 25.\nKurvix: Die Grenze fuer die Dateigroesse (ulimit -f) "
+                    "ist erreicht.\n"}},
         OutputCase{"svgUnderFileSizeLimit",
                    "svg",
                    [](KurvixRun& k, std::vector<std::string>& front, std::unique_ptr<SmallTmpfs>&) {
@@ -346,9 +359,10 @@ TEST(KurvixConsole, DrawingThatCannotBeWrittenEndsWithStatusOne) {
 
 // ---- Signals that writing raises ----
 
-// kurvix ... | head -1, and a file size limit with its default action: the run folder goes,
-// and kurvix ends as the signal ends any program.
-TEST(KurvixWriteSignals, PipeAndFileSizeSignalsRemoveTheRunFolder) {
+// kurvix ... | head -1: the run folder goes, and kurvix ends as the signal ends any program.
+// A file size limit with SIGXFSZ at its default action: kurvix takes the failed write instead
+// and names the file.
+TEST(KurvixWriteSignals, PipeSignalAndFileSizeLimitRemoveTheRunFolder) {
     {
         KurvixRun kurvix(KurvixRun::Gnuplot::Real);
         writeFile(kurvix.scratch().file("data.zmf"), nineCurves(200000));
@@ -367,7 +381,11 @@ TEST(KurvixWriteSignals, PipeAndFileSizeSignalsRemoveTheRunFolder) {
         writeFile(kurvix.scratch().file("data.zmf"), nineCurves(20000));
         const ProcessResult result =
             runProcess(limited(32768, false, {"--in", "data.zmf", "--terminal", "dumb"}), kurvix.withEnvironment({}));
-        EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err,
+                             "/tempfile4 konnte nicht geschrieben werden: File too large. Die Grenze fuer "
+                             "die Dateigroesse (ulimit -f) ist erreicht.\n"))
+            << result.err;
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
     }
 }
@@ -434,5 +452,87 @@ TEST(KurvixOutputLink, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
 }
+
+// ---- The script file ----
+
+struct ScriptNodeCase {
+    const char* name;
+    // Puts the node at path; false where that cannot be done here.
+    std::function<bool(const std::string& path, const std::string& victim)> make;
+    std::string kind;
+};
+
+void PrintTo(const ScriptNodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KurvixScriptNode : public testing::TestWithParam<ScriptNodeCase> {};
+
+// Only a regular file at "gnuplotscript.gp" is replaced: anything else is named with what it
+// is and left as it was, before gnuplot starts. The working folder is shared (sticky, open to
+// all), as a lab's folder may be.
+TEST_P(KurvixScriptNode, IsRefusedAndLeftAsItWas) {
+    const ScriptNodeCase& c = GetParam();
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    writeFile(kurvix.scratch().file("data.zmf"), smallPlot);
+    const std::string work = kurvix.scratch().file("work");
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 01777), 0);
+    ::chmod(kurvix.scratch().path().c_str(), 0755);
+    const std::string victim = kurvix.scratch().file("victim");
+    writeFile(victim, "keep me");
+    const std::string script = work + "/gnuplotscript.gp";
+    if (!c.make(script, victim)) {
+        GTEST_SKIP() << "cannot make " << c.kind << " here";
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(script.c_str(), &before), 0);
+    ProcessOptions options;
+    options.cwd = work;
+    LiveProcess run(KurvixRun::commandLine({"--in", kurvix.scratch().file("data.zmf"), "--terminal", "dumb"}),
+                    kurvix.withEnvironment(options));
+    const ProcessResult result = run.finish(20000);
+    EXPECT_EQ(result.status, 1) << "-1: still running";
+    EXPECT_EQ(result.err,
+              "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: gnuplotscript.gp "
+              "ist keine regulaere Datei, sondern " +
+                  c.kind +
+                  ", und wird nicht ersetzt. Entfernen Sie den Eintrag aus dem Arbeitsordner oder starten "
+                  "Sie kurvix in einem anderen.\n");
+    EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\nTerminal: dumb\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat(script.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_EQ(dirEntries(work), std::vector<std::string>{"gnuplotscript.gp"});
+    EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, KurvixScriptNode,
+    testing::Values(
+        ScriptNodeCase{"fifo",
+                       [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0666) == 0; },
+                       "eine FIFO"},
+        ScriptNodeCase{"device",
+                       [](const std::string& path, const std::string&) {
+                           return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+                       },
+                       "ein Geraet"},
+        ScriptNodeCase{"folder",
+                       [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755) == 0; },
+                       "ein Ordner"},
+        ScriptNodeCase{"ownLink",
+                       [](const std::string& path, const std::string& victim) {
+                           return ::symlink(victim.c_str(), path.c_str()) == 0;
+                       },
+                       "ein symbolischer Link"},
+        ScriptNodeCase{"anotherUsersLink",
+                       [](const std::string& path, const std::string& victim) {
+                           return ::geteuid() == 0 && symlinkAsNobody(victim, path);
+                       },
+                       "ein symbolischer Link"}),
+    [](const testing::TestParamInfo<ScriptNodeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

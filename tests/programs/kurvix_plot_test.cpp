@@ -2,6 +2,7 @@
 // bytes gnuplot would receive and copies the curve files gnuplot could read.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -344,14 +345,22 @@ TEST(KurvixRunSequence, ScriptIsOverwrittenAndStdinAtEndContinues) {
     EXPECT_EQ(kurvix.script(), replaceAll(exampleCommands, "TMP", kurvix.runFolder()));
 }
 
-TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOne) {
+// The script is written beside the old one and renamed over it only when whole: a write that
+// fails (here beyond a file size limit of 200 bytes, above the curve files) keeps the old one.
+TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOneAndKeepsTheOldScript) {
     KurvixRun kurvix;
-    ::mkdir(kurvix.scratch().file("gnuplotscript.gp").c_str(), 0755);
-    ProcessResult result = kurvix.plot(exampleFile);
+    writeFile(kurvix.scratch().file("gnuplotscript.gp"), "old script\n");
+    ProcessOptions options;
+    options.limits.emplace_back(RLIMIT_FSIZE, 200);
+    ProcessResult result = kurvix.plot(exampleFile, {}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
-              "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\ngnuplotscript.gp: Is a directory\n");
+              "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht geschrieben werden.\ngnuplotscript.gp: File too large. "
+              "Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.\n");
+    EXPECT_EQ(kurvix.script(), "old script\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
+    EXPECT_EQ(dirEntries(kurvix.scratch().path()),
+              (std::vector<std::string>{"bin", "data.zmf", "gnuplotscript.gp", "record", "tmp"}));
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 

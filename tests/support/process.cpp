@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ void execChild(const std::vector<std::string>& argv, const ProcessOptions& optio
             ::setenv(name.c_str(), value->c_str(), 1);
         } else {
             ::unsetenv(name.c_str());
+        }
+    }
+    for (const auto& [resource, value] : options.limits) {
+        const rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+        if (::setrlimit(resource, &limit) != 0) {
+            ::_exit(124);
         }
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "forked.h"
 #include "temp_dir.h"
@@ -231,6 +235,76 @@ TEST(TerminationSignals, TheGuardHoldsASignalBackUntilTheSectionEnds) {
     EXPECT_EQ(endOf(child.wait()), "signal 2");
     EXPECT_FALSE(fileExists(dir.file("new")));
 }
+
+// Threads that keep making and writing files in a registered folder, as kurvix's writers of
+// curve files do, while a signal ends the program: from outside (SIGTERM, handled by any one
+// thread) or from their own writes beyond a file size limit (SIGXFSZ in every writer at once).
+struct WritersCase {
+    const char* name;
+    int sig;
+    bool fromWrites;
+};
+
+void PrintTo(const WritersCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SignalAmongWriters : public ::testing::TestWithParam<WritersCase> {};
+
+TEST_P(SignalAmongWriters, NothingIsMadeAfterTheCleanUpAndTheFolderGoes) {
+    const WritersCase& c = GetParam();
+    TempDir dir;
+    ::mkdir(dir.file("run").c_str(), 0700);
+    Forked child([&](const auto& ready) {
+        noCoreFiles();
+        sys::installTerminationSignals();
+        sys::RemoveOnExit folder(dir.file("run"), sys::RemoveOnExit::Kind::Folder);
+        std::atomic<int> made{0};
+        // Bounded (at most 64 MB in all), so that a clean-up that fails cannot fill the disk.
+        const auto write = [&](int writer) {
+            const std::string piece(512, 'w');
+            for (int file = 0; file < 2000; ++file) {
+                sys::WritingSection section;
+                const std::string path = dir.file("run/w" + std::to_string(writer) + "-" + std::to_string(file));
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                for (int i = 0; fd >= 0 && i < 8; ++i) {
+                    section.checkpoint();
+                    (void)!::write(fd, piece.data(), piece.size());
+                }
+                ::close(fd);
+                ++made;
+            }
+        };
+        std::vector<std::thread> writers;
+        for (int writer = 1; writer < 8; ++writer) {
+            writers.emplace_back(write, writer);
+        }
+        while (made < 50) {
+            ::usleep(1000);
+        }
+        ready("writing");
+        if (c.fromWrites) {
+            const rlimit small{2048, 2048};
+            ::setrlimit(RLIMIT_FSIZE, &small);
+        }
+        write(0);
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        return 0;
+    });
+    ASSERT_EQ(child.waitReady(), "writing");
+    if (!c.fromWrites) {
+        ::kill(child.pid(), c.sig);
+    }
+    EXPECT_EQ(endOf(child.wait()), "signal " + std::to_string(c.sig));
+    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAmongWriters,
+                         ::testing::Values(WritersCase{"TERM", SIGTERM, false}, WritersCase{"INT", SIGINT, false},
+                                           WritersCase{"XFSZ", SIGXFSZ, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A library part (the writer in a user's program) takes only signals left at their default, and
 // gives them back when nothing is registered any more.
