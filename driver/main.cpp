@@ -22,6 +22,7 @@
 #include "kurvixfile.h"
 #include "live_plot.h"
 #include "raw_readings.h"
+#include "standard_output.h"
 #include "stop_signal.h"
 #include "termination_signals.h"
 #include "transfer_point.h"
@@ -246,6 +247,7 @@ int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
 }
 
 int main(int argc, char** argv) {
+    sys::takeStandardOutput("veltra-demo");
     const DemoCommand command = parseDemoCommand(std::vector<std::string>(argv + 1, argv + argc));
     if (!command.error.empty()) {
         std::cerr << "veltra-demo: " << command.error << "\n\n" << demoUsage();

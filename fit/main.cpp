@@ -21,6 +21,7 @@
 #include "model_curves.h"
 #include "result_set.h"
 #include "square_law_fit.h"
+#include "standard_output.h"
 #include "termination_signals.h"
 
 namespace {
@@ -253,6 +254,7 @@ int fitFile(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::takeStandardOutput("veltra-fit");
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << usage;

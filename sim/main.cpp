@@ -15,6 +15,7 @@
 #include "sim_files.h"
 #include "sim_options.h"
 #include "spice_transistor.h"
+#include "standard_output.h"
 #include "termination_signals.h"
 
 namespace {
@@ -67,6 +68,7 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
 
 // Every failure ends with a message and status 1, none as an uncaught exception.
 int main(int argc, char** argv) try {
+    sys::takeStandardOutput("veltra-sim");
     const std::string first = argc > 1 ? argv[1] : "";
     if (argc == 2 && (first == "--help" || first == "-h")) {
         std::cout << simUsage;
@@ -128,7 +130,9 @@ int main(int argc, char** argv) try {
     std::cout << line.devicePath() << std::endl;
     int status = 0;
     try {
-        serve(line, firmware, options);
+        if (std::cout) {  // a board whose device line was lost cannot be found
+            serve(line, firmware, options);
+        }
     } catch (const std::runtime_error& e) {  // a SPICE model that fails at a new gate code
         std::cerr << "veltra-sim: " << e.what() << std::endl;
         status = 1;
