@@ -138,6 +138,10 @@ int main(int argc, char** argv) try {
         status = 1;
     }
     firmware.logState();
+    if (logFile.isOpen() && !logFile.finish(error)) {
+        std::cerr << "veltra-sim: " << error << std::endl;
+        status = 1;
+    }
     if (!options.linkPath.empty()) {
         removeLink(options.linkPath, line.devicePath());
     }

@@ -91,7 +91,7 @@ std::vector<OptionRow> optionTable(SimOptions& options, Given& given) {
         {"--pace", nullptr, "jedes Byte im Takt von 115200 Baud (86,8 us) senden", flag(options.pace)},
         {"--adapter-latency", "MS", "Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe",
          number(options.adapterLatencyMs, 0, 1000)},
-        {"--log", "DATEI", "jede Anfrage mit ihren Argumenten protokollieren", text(options.logPath)},
+        {"--log", "DATEI", "jede Anfrage mit ihren Argumenten protokollieren; die Datei wird am Ende ersetzt", text(options.logPath)},
         {"--din0", "N", "Wert des digitalen Eingangs 0", number(board.digitalIn0, 0, 255)},
         {"--din1", "N", "Wert des digitalen Eingangs 1", number(board.digitalIn1, 0, 255)},
         {"--dip", "N", "Wert des DIP-Schalters", number(board.dipSwitch, 0, 255)},
