@@ -62,7 +62,7 @@ void flushStandardOutput() noexcept;
 int closeStandardOutput() noexcept;
 
 // "PROGRAM: Fehler beim Schreiben der Standardausgabe: REASON" with a line end, for error, an
-// errno.
+// errno. Throws std::bad_alloc only.
 std::string standardOutputMessage(const char* program, int error);
 
 // ---------------------------------------------------------------------------------------------
