@@ -22,7 +22,7 @@ namespace {
 // Keeps every command it gets in commands.PID; for each plot command one line in plots:
 // "PID SEQUENCES CURVES", SEQUENCES those the board has begun so far (in the log it is
 // writing beside BOARD_LOG). Ends at the end of its input, as gnuplot does, and then finishes
-// the new output file of a file terminal that its last "set output" names (as an SVG); with
+// the new output file of a file terminal that kurvix, its parent, made (as an SVG); with
 // GNUPLOT_DIES set, the first one ends right after its first plot command instead.
 const char* const plotRecorder =
     "#!/bin/sh\n"
@@ -36,9 +36,8 @@ const char* const plotRecorder =
     "      [ -n \"$GNUPLOT_DIES\" ] && [ \"$(cat \"$KURVIX_RECORD/pids\" | head -n 1)\" = $$ ] && exit 0 ;;\n"
     "  esac\n"
     "done\n"
-    "named=$(sed -n \"s/^set output '\\\\(.*\\\\)'$/\\\\1/p\" \"$KURVIX_RECORD/commands.$$\" | tail -n 1)\n"
-    "for new in *.neu[0-9]*-[0-9]*; do\n"
-    "  [ -f \"$new\" ] && [ \"$new\" = \"$named\" -o \"$PWD/$new\" = \"$named\" ] && printf '<svg>\\n</svg>\\n' > \"$new\"\n"
+    "for new in *.neu$PPID-[0-9]*; do\n"
+    "  [ -f \"$new\" ] && printf '<svg>\\n</svg>\\n' > \"$new\"\n"
     "done\n"
     "exit 0\n";
 
