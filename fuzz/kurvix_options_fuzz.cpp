@@ -162,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         heading += (heading.empty() ? "" : "\n") + line;
     }
     check(quotedValue(commands[firstWith(commands, "set title '")], "set title '", "'\n") == heading);
-    check(quotedValue(commands[firstWith(commands, "set xlabel '")], "set xlabel '", "'\n") == in[5] + " [" + in[6] + "]");
+    check(quotedValue(commands[firstWith(commands, "set xlabel '")], "set xlabel '", "'\n") ==
+          in[5] + " [" + in[6] + "]");
 
     // --legend puts a key beside the plot instead of labels at the curves' ends.
     const auto frameHas = [&](const std::string& head) {

@@ -20,8 +20,8 @@ enum class Needs { Nothing, Board, Measurement, PlotFile };
 
 struct OutputCase {
     const char* name;
-    const char* program;  // in BIN_DIR
-    const char* prefix;   // of the program's messages
+    const char* program;            // in BIN_DIR
+    const char* prefix;             // of the program's messages
     std::vector<std::string> args;  // "DEVICE" stands for the virtual board's device
     Needs needs;
 };
@@ -92,7 +92,10 @@ TEST_P(OutputReached, FullDeviceIsAFailureThatNamesStandardOutput) {
 const std::vector<OutputCase> outputCases = {
     {"kurvixHelp", "kurvix", "Kurvix", {"--help"}, Needs::Nothing},
     {"kurvixVersion", "kurvix", "Kurvix", {"--version"}, Needs::Nothing},
-    {"kurvixPlot", "kurvix", "Kurvix", {"--in", "data.zmf", "--terminal", "png", "--out", "plot.png", "--no-wait"},
+    {"kurvixPlot",
+     "kurvix",
+     "Kurvix",
+     {"--in", "data.zmf", "--terminal", "png", "--out", "plot.png", "--no-wait"},
      Needs::PlotFile},
     {"demoHelp", "veltra-demo", "veltra-demo", {"--help"}, Needs::Nothing},
     {"demoVersion", "veltra-demo", "veltra-demo", {"--version"}, Needs::Nothing},

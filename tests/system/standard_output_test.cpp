@@ -94,17 +94,16 @@ TEST_P(StandardOutput, KeepsTheFirstFailureWithItsReason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, StandardOutput,
-    testing::Values(OutputCase{"FullDeviceOneLine", Target::FullDevice, 64, ENOSPC},
-                    OutputCase{"FullDeviceMoreThanABuffer", Target::FullDevice, 200000, ENOSPC},
-                    OutputCase{"PipeWithoutReader", Target::PipeWithoutReader, 64, EPIPE},
-                    OutputCase{"BeyondTheFileSizeLimit", Target::FileSizeLimit, 200000, EFBIG},
-                    OutputCase{"ClosedAndWritten", Target::Closed, 64, EBADF},
-                    OutputCase{"ClosedAndNothingWritten", Target::Closed, 0, 0},
-                    OutputCase{"RegularFileComplete", Target::RegularFile, 200000, 0},
-                    OutputCase{"RegularFileNothingWritten", Target::RegularFile, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, StandardOutput,
+                         testing::Values(OutputCase{"FullDeviceOneLine", Target::FullDevice, 64, ENOSPC},
+                                         OutputCase{"FullDeviceMoreThanABuffer", Target::FullDevice, 200000, ENOSPC},
+                                         OutputCase{"PipeWithoutReader", Target::PipeWithoutReader, 64, EPIPE},
+                                         OutputCase{"BeyondTheFileSizeLimit", Target::FileSizeLimit, 200000, EFBIG},
+                                         OutputCase{"ClosedAndWritten", Target::Closed, 64, EBADF},
+                                         OutputCase{"ClosedAndNothingWritten", Target::Closed, 0, 0},
+                                         OutputCase{"RegularFileComplete", Target::RegularFile, 200000, 0},
+                                         OutputCase{"RegularFileNothingWritten", Target::RegularFile, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A closed descriptor 1 is held, so that a file the program opens next does not take its place
 // and receive what the program prints.
