@@ -25,6 +25,7 @@
 #include "kurvixfile.h"
 #include "live_plot.h"
 #include "raw_readings.h"
+#include "standard_output.h"
 #include "stop_signal.h"
 #include "termination_signals.h"
 #include "transfer_point.h"
@@ -269,6 +270,7 @@ int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
 }
 
 int main(int argc, char** argv) {
+    sys::takeStandardOutput("veltra-demo");
     const DemoCommand command = parseDemoCommand(std::vector<std::string>(argv + 1, argv + argc));
     if (!command.error.empty()) {
         std::cerr << cli::usageError("veltra-demo", command.error) << std::endl;

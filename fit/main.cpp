@@ -22,6 +22,7 @@
 #include "model_curves.h"
 #include "result_set.h"
 #include "square_law_fit.h"
+#include "standard_output.h"
 #include "termination_signals.h"
 
 namespace {
@@ -284,6 +285,7 @@ int fitFile(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::takeStandardOutput("veltra-fit");
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     Alone asked = Alone::None;

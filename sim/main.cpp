@@ -17,6 +17,7 @@
 #include "program_options.h"
 #include "sim_options.h"
 #include "spice_transistor.h"
+#include "standard_output.h"
 #include "termination_signals.h"
 
 namespace {
@@ -69,6 +70,7 @@ void serve(PtyLine& line, Firmware& firmware, const SimOptions& options) {
 
 // Every failure ends with a message and status 1, none as an uncaught exception.
 int main(int argc, char** argv) try {
+    sys::takeStandardOutput("veltra-sim");
     SimOptions options;
     std::string error;
     switch (parseSimOptions(argc, argv, options, error)) {
@@ -135,12 +137,18 @@ int main(int argc, char** argv) try {
     std::cout << line.devicePath() << std::endl;
     int status = 0;
     try {
-        serve(line, firmware, options);
+        if (std::cout) {  // a board whose device line was lost cannot be found
+            serve(line, firmware, options);
+        }
     } catch (const std::runtime_error& e) {  // a SPICE model that fails at a new gate code
         std::cerr << "veltra-sim: " << e.what() << std::endl;
         status = 1;
     }
     firmware.logState();
+    if (logFile.isOpen() && !logFile.finish(error)) {
+        std::cerr << "veltra-sim: " << error << std::endl;
+        status = 1;
+    }
     if (!options.linkPath.empty()) {
         removeLink(options.linkPath, line.devicePath());
     }

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "fd_io.h"
@@ -49,21 +53,25 @@ void removeLink(const std::string& linkPath, const std::string& device) {
     }
 }
 
-LogFile::~LogFile() {
-    if (buffer.fd) {
-        buffer.pubsync();
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool LogFile::open(const std::string& path, std::string& error) {
-    constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY;
-    sys::UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW, 0666));
-    int reason = errno;
-    struct stat link {};
-    // A link at the path fails with ELOOP, or with EACCES on kernels that check O_CREAT first.
-    if (!fd && (errno == ELOOP || errno == EACCES) && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+// Follows path's symbolic links to what they name, as the kernel would; false with the message
+// in error for a link that protected_symlinks would not follow, or too many of them.
+bool followLinks(std::string& path, std::string& error) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+            return true;
+        }
         try {
-            // The rule of the kernel's protected_symlinks, as for a file that is replaced.
             sys::checkReplaceable(path);
         } catch (const sys::ReplaceError& refused) {
             if (refused.code() == EACCES) {
@@ -73,19 +81,77 @@ bool LogFile::open(const std::string& path, std::string& error) {
                 return false;
             }
         }
-        // In a sticky folder nobody else can swap this link, which belongs to this user or the folder's owner.
-        fd.reset(::open(path.c_str(), flags, 0666));
-        reason = errno;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof target) {
+            return true;  // gone meanwhile, or too long: the open names the reason
+        }
+        const std::string next(target, static_cast<size_t>(length));
+        path = next[0] == '/' ? next : folderOf(path) + "/" + next;
     }
-    if (!fd) {
-        error = "Protokoll " + path + " kann nicht geoeffnet werden: " + std::strerror(reason);
+    error = std::string("Protokoll ") + path + " kann nicht geoeffnet werden: " + std::strerror(ELOOP);
+    return false;
+}
+
+}  // namespace
+
+LogFile::~LogFile() {
+    if (buffer.fd) {
+        buffer.pubsync();
+    }
+}
+
+bool LogFile::open(const std::string& path, std::string& error) {
+    given = path;
+    std::string target = path;
+    if (!followLinks(target, error)) {
         return false;
     }
-    buffer.fd = std::move(fd);
+    struct stat found {};
+    if (::lstat(target.c_str(), &found) != 0 || S_ISREG(found.st_mode)) {
+        try {
+            buffer.replacement.emplace(target);
+        } catch (const sys::ReplaceError& refused) {
+            error = "Protokoll " + path + " kann nicht geoeffnet werden: " + refused.reason();
+            return false;
+        }
+        return true;
+    }
+    buffer.fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!buffer.fd) {
+        error = "Protokoll " + path + " kann nicht geoeffnet werden: " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
-LogFile::DescriptorBuffer::int_type LogFile::DescriptorBuffer::overflow(int_type c) {
+bool LogFile::finish(std::string& error) {
+    out.flush();
+    int failure = buffer.writeError;
+    if (buffer.replacement) {
+        std::optional<sys::FileReplacement> replacement = std::move(buffer.replacement);
+        buffer.replacement.reset();
+        try {
+            replacement->commit();
+            return true;
+        } catch (const sys::ReplaceError& failed) {
+            error = "Protokoll " + given + " kann nicht geschrieben werden: " + failed.reason() +
+                    "; ein frueheres Protokoll dort bleibt, wie es war.";
+            return false;
+        }
+    }
+    const int closed = buffer.fd.close();
+    if (failure == 0) {
+        failure = closed;
+    }
+    if (failure != 0) {
+        error = "Protokoll " + given + " kann nicht geschrieben werden: " + std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+LogFile::LogBuffer::int_type LogFile::LogBuffer::overflow(int_type c) {
     if (sync() != 0) {
         return traits_type::eof();
     }
@@ -96,8 +162,14 @@ LogFile::DescriptorBuffer::int_type LogFile::DescriptorBuffer::overflow(int_type
     return traits_type::not_eof(c);
 }
 
-int LogFile::DescriptorBuffer::sync() {
-    const sys::IoResult written = sys::writeAll(fd.get(), pbase(), static_cast<size_t>(pptr() - pbase()));
+// After the first failed write nothing more is written; finish() reports it.
+int LogFile::LogBuffer::sync() {
+    const std::string_view pending(pbase(), static_cast<size_t>(pptr() - pbase()));
     setp(data, data + sizeof data);
-    return written.ok() ? 0 : -1;
+    if (replacement) {
+        replacement->write(pending);
+    } else if (writeError == 0 && fd) {
+        writeError = sys::writeAll(fd.get(), pending).error;
+    }
+    return writeError == 0 ? 0 : -1;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 
+#include "replace_file.h"
 #include "unique_fd.h"
 
 // Points linkPath at device. Only a symbolic link is replaced, even if something else takes its
@@ -14,30 +16,44 @@ bool placeLink(const std::string& linkPath, const std::string& device, std::stri
 // Removes the link, unless something else has taken its place meanwhile.
 void removeLink(const std::string& linkPath, const std::string& device);
 
-// The request log, written through a descriptor it owns. A symbolic link at the path is not
-// followed when it lies in a sticky folder that everyone may write to and belongs neither to
-// this user nor to the folder's owner, as the kernel's protected_symlinks would refuse it.
+// The request log. A regular file at the path (or none yet) is written anew beside it and put
+// in its place by finish(), so that an old log stays as it was until the new one is complete,
+// and is never emptied by a run that fails. A path that names no regular file (/dev/full, a
+// FIFO, a terminal) is written directly; every write is checked there too. A symbolic link is
+// followed to the file it names, and that file replaced; not, however, a link in a sticky folder
+// that everyone may write to that belongs neither to this user nor to the folder's owner, as the
+// kernel's protected_symlinks would refuse it.
 class LogFile {
 public:
     LogFile() : out(&buffer) {}
+    // Without finish(), a new file is removed and the old log stays; a node written directly
+    // gets what is buffered.
     ~LogFile();
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
 
-    // Creates or empties the file at path; false with a German message in error.
+    // Prepares the log for path; false with a German message in error.
     bool open(const std::string& path, std::string& error);
-    bool isOpen() const { return buffer.fd.valid(); }
+    bool isOpen() const { return buffer.replacement.has_value() || buffer.fd.valid(); }
     std::ostream& stream() { return out; }
 
+    // Writes the rest and puts the new log in place (or closes the node written directly).
+    // False with a German message in error when any write failed or the log cannot be put in
+    // place; an old log then stays as it was. The log is closed afterwards either way.
+    bool finish(std::string& error);
+
 private:
-    struct DescriptorBuffer : std::streambuf {
-        sys::UniqueFd fd;
+    struct LogBuffer : std::streambuf {
+        std::optional<sys::FileReplacement> replacement;
+        sys::UniqueFd fd;  // the node written directly
+        int writeError = 0;
         char data[4096];
-        DescriptorBuffer() { setp(data, data + sizeof data); }
+        LogBuffer() { setp(data, data + sizeof data); }
         int_type overflow(int_type c) override;
         int sync() override;
     };
 
-    DescriptorBuffer buffer;
+    std::string given;
+    LogBuffer buffer;
     std::ostream out;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "standard_output.h"
 #include "system_error.h"
 #include "termination_signals.h"
 #include "unique_fd.h"
@@ -354,10 +355,12 @@ inline ExitStatus runAndWait(const std::string& program, const std::vector<std::
 
 // A copy of this process that runs body and ends with _exit(0) when body returns (body may
 // end it itself): for a helper that must share nothing with a program it would exec. Returns
-// the copy's process id, or -1 with errno set when no process can be made. Standard output and
-// error are flushed first, so the copy does not write them again. The copy keeps the signal
-// actions as they are; it never removes the paths registered with RemoveOnExit.
+// the copy's process id, or -1 with errno set when no process can be made. Standard output
+// (std::cout's buffer too) and error are flushed first, so the copy does not write them again.
+// The copy keeps the signal actions as they are; it never removes the paths registered with
+// RemoveOnExit.
 inline pid_t forkRunning(const std::function<void()>& body) {
+    flushStandardOutput();
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -13,6 +13,7 @@
 #include "kurvix_error.h"
 #include "plot_run.h"
 #include "run_folder.h"
+#include "standard_output.h"
 #include "termination_signals.h"
 #include "usage.h"
 
@@ -57,6 +58,7 @@ ExportRequest exportRequest() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sys::takeStandardOutput("Kurvix");
     ArgumentHandler::init(argc, argv);
     if (ArgumentHandler::flagGiven("--help") || ArgumentHandler::flagGiven("-h")) {
         std::cout << usageText() << std::flush;

@@ -353,7 +353,7 @@ TEST(VeltraLock, SecondDriverFindsTheBoardInUse) {
         return 0;
     });
     // The board logs a sequence as it starts to send it.
-    for (int wait = 0; wait < 500 && logLines(dir.file("log")).size() < 4; ++wait) {
+    for (int wait = 0; wait < 500 && loggedSoFar(dir.file("log")).size() < 4; ++wait) {
         ::usleep(10000);
     }
     ChildResult second = inChild({{"VELTRA_DEVICE", sim.device()}}, startAndReport);

@@ -20,9 +20,10 @@
 namespace {
 
 // Keeps every command it gets in commands.PID; for each plot command one line in plots:
-// "PID SEQUENCES CURVES". Ends at the end of its input, as gnuplot does, and then finishes the
-// new output file of a file terminal (as an SVG); with GNUPLOT_DIES set, the first one ends
-// right after its first plot command instead.
+// "PID SEQUENCES CURVES", SEQUENCES those the board has begun so far (in the log it is
+// writing beside BOARD_LOG). Ends at the end of its input, as gnuplot does, and then finishes
+// the new output file of a file terminal that kurvix, its parent, made (as an SVG); with
+// GNUPLOT_DIES set, the first one ends right after its first plot command instead.
 const char* const plotRecorder =
     "#!/bin/sh\n"
     "echo $$ >> \"$KURVIX_RECORD/pids\"\n"
@@ -30,12 +31,13 @@ const char* const plotRecorder =
     "  printf '%s\\n' \"$line\" >> \"$KURVIX_RECORD/commands.$$\"\n"
     "  case $line in\n"
     "    'plot '*)\n"
-    "      echo \"$$ $(grep -c ': 13 ' \"$BOARD_LOG\") $(printf '%s\\n' \"$line\" | grep -o ' using ' | wc -l)\" \\\n"
+    "      echo \"$$ $(cat \"$BOARD_LOG\".neu*-* | grep -c ': 13 ') $(printf '%s\\n' \"$line\" | grep -o ' using ' | "
+    "wc -l)\" \\\n"
     "        >> \"$KURVIX_RECORD/plots\"\n"
     "      [ -n \"$GNUPLOT_DIES\" ] && [ \"$(cat \"$KURVIX_RECORD/pids\" | head -n 1)\" = $$ ] && exit 0 ;;\n"
     "  esac\n"
     "done\n"
-    "for new in *.neu[0-9]*-[0-9]*; do\n"
+    "for new in *.neu$PPID-[0-9]*; do\n"
     "  [ -f \"$new\" ] && printf '<svg>\\n</svg>\\n' > \"$new\"\n"
     "done\n"
     "exit 0\n";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "process.h"
 #include "sim_process.h"
 #include "temp_dir.h"
+#include "unique_fd.h"
 #include "usart.h"
 #include "wire.h"
 
@@ -412,6 +414,92 @@ TEST(Sim, UnopenableLogIsAMessage) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "veltra-sim: Protokoll /nonexistent/sim.log kann nicht geoeffnet werden: No such file or "
                           "directory\n");
+}
+
+// The log is written beside an old one and replaces it only once it is complete: while the
+// board serves, the old log is there as it was.
+TEST(Sim, LogReplacesTheOldOneAtTheEnd) {
+    TempDir dir;
+    const std::string log = dir.file("sim.log");
+    writeFile(log, "1: an earlier run\n");
+    {
+        SimProcess sim({"--log", log});
+        USART usart = connect(sim);
+        exchange(usart, bytes({1, 7}), 2);
+        EXPECT_EQ(readFile(log), "1: an earlier run\n") << "emptied before the new log was complete";
+        sim.stop();
+    }
+    const std::vector<std::string> expected = {"1: 1 7", "state: digital 0 0, analog 0 0, self-test 0"};
+    EXPECT_EQ(logLines(log), expected);
+    EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"sim.log"});
+}
+
+// A tmpfs of 64 KiB at a folder of the test's own, unmounted at the end; needs root.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string& at) : dir(at) {
+        ::mkdir(dir.c_str(), 0755);
+        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted) {
+            ::umount2(dir.c_str(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    bool available() const { return mounted; }
+    // Fills it up to its last byte.
+    void fill() const {
+        const sys::UniqueFd fd(::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        const std::string block(4096, 'f');
+        while (::write(fd.get(), block.data(), block.size()) > 0) {
+        }
+        while (::write(fd.get(), block.data(), 1) > 0) {
+        }
+    }
+
+private:
+    std::string dir;
+    bool mounted = false;
+};
+
+// The board serves on with a log it cannot write, and says so at its end with status 1: on a
+// full device, and on a full disk, where an old log stays as it was and nothing new is left.
+TEST(Sim, LogThatCannotBeWrittenIsAFailureAtTheEnd) {
+    TempDir dir;
+    SmallTmpfs disk(dir.file("disk"));
+    const std::string oldLog = dir.file("disk/sim.log");
+    if (disk.available()) {
+        writeFile(oldLog, "1: an earlier run\n");
+        disk.fill();
+    }
+    struct LogCase {
+        std::string path;
+        std::string message;
+    };
+    std::vector<LogCase> cases = {
+        {"/dev/full", "veltra-sim: Protokoll /dev/full kann nicht geschrieben werden: No space left on device\n"}};
+    if (disk.available()) {
+        cases.push_back({oldLog, "veltra-sim: Protokoll " + oldLog +
+                                     " kann nicht geschrieben werden: No space left on device; ein frueheres "
+                                     "Protokoll dort bleibt, wie es war.\n"});
+    }
+    for (const LogCase& c : cases) {
+        LiveProcess sim({BIN_DIR "/veltra-sim", "--log", c.path}, {});
+        ASSERT_TRUE(sim.waitForOutput("\n", 10000)) << c.path;
+        sim.signal(SIGTERM);
+        const ProcessResult result = sim.finish(10000);
+        EXPECT_EQ(result.status, 1) << c.path;
+        EXPECT_EQ(result.err, c.message);
+    }
+    if (!disk.available()) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root); only /dev/full was tried";
+    }
+    EXPECT_EQ(readFile(oldLog), "1: an earlier run\n");
+    const std::vector<std::string> left = {"filler", "sim.log"};
+    EXPECT_EQ(dirEntries(dir.file("disk")), left);
 }
 
 // Pieces of a reply as the host reads them, each read as soon as something waits.

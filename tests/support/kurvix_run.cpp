@@ -7,13 +7,14 @@
 namespace {
 
 // For a file terminal it also writes what gnuplot would finish the output with, into the
-// new file that kurvix made for it beside the output (in the working folder here), so that
-// the run can end as a real plot does.
+// new file that kurvix, its parent, made for it beside the output (in the working folder
+// here, named OUTPUT.neuPID-N with kurvix's PID), so that the run can end as a real plot does;
+// other new files in the folder (a board's log that is being written) are none of its business.
 const char* const recordingGnuplot =
     "#!/bin/sh\n"
     "cat > \"$KURVIX_RECORD/commands\"\n"
     "cp \"$TMPDIR\"/*/tempfile* \"$KURVIX_RECORD/\" 2>/dev/null\n"
-    "for new in *.neu[0-9]*-[0-9]*; do\n"
+    "for new in *.neu$PPID-[0-9]*; do\n"
     "  [ -f \"$new\" ] || continue\n"
     "  case $(sed -n 's/^set terminal //p' \"$KURVIX_RECORD/commands\" | tail -n 1) in\n"
     "    svg) printf '<svg>\\n</svg>\\n' ;;\n"

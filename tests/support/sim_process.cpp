@@ -1,5 +1,6 @@
 #include "sim_process.h"
 
+#include <glob.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,18 @@ bool SimProcess::running() {
         return false;
     }
     return true;
+}
+
+std::vector<std::string> loggedSoFar(const std::string& logPath) {
+    glob_t found{};
+    std::vector<std::string> lines;
+    if (::glob((logPath + ".neu*-*").c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+        lines = logLines(found.gl_pathv[0]);
+    } else {
+        lines = logLines(logPath);
+    }
+    ::globfree(&found);
+    return lines;
 }
 
 std::vector<std::string> logLines(const std::string& logPath) {

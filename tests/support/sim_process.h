@@ -27,3 +27,6 @@ private:
 
 // Lines of a sim log file (one request each).
 std::vector<std::string> logLines(const std::string& logPath);
+// The lines a board that still runs has logged so far: its log is written beside logPath (as
+// logPath.neuPID-N) and takes the name logPath only at the board's end; after that, logLines.
+std::vector<std::string> loggedSoFar(const std::string& logPath);
