@@ -26,6 +26,9 @@ TEST(MemoryAvailable, MachineHasSomeAndNoMoreThanItsMemory) {
 class MemoryLimit : public testing::TestWithParam<int> {};
 
 TEST_P(MemoryLimit, IsTheLimitLessWhatTheProcessMaps) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory and cannot run under an address-space limit";
+#endif
     const int resource = GetParam();
     Forked child([resource](const auto&) {
         const uint64_t limit = uint64_t{3} << 30;
