@@ -719,12 +719,14 @@ Failure setIntervals(Problem& problem, const Elimination& chosen, double t, Leve
     fit.covariance.resize(k * k);
     for (size_t a = 0; a < k; ++a) {
         for (size_t b = 0; b < k; ++b) {
-            fit.covariance[a * k + b] = gsl_matrix_get(chosen.covariance.get(), a, b) * chosen.scale * inflation * inflation;
+            fit.covariance[a * k + b] =
+                gsl_matrix_get(chosen.covariance.get(), a, b) * chosen.scale * inflation * inflation;
         }
     }
     if (problem.input.gateResolutionVolts > 0) {
         try {
-            fit.gateRoundingShifts = gateRoundingShifts(problem, chosen.jacobian.get(), chosen.covariance.get(), chosen.f0);
+            fit.gateRoundingShifts =
+                gateRoundingShifts(problem, chosen.jacobian.get(), chosen.covariance.get(), chosen.f0);
         } catch (const spice::SpiceError& e) {
             return std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what();
         }

@@ -421,8 +421,8 @@ ChosenFit fitChoosingSamples(const std::vector<Sample>& samples, const Readings&
         chosen.iterations += chosen.solution.iterations;
         bool settled = problem.used == before;
         for (size_t p = 0; p < parameterCount; ++p) {
-            settled = settled &&
-                      std::fabs(get(chosen.solution.params, p) - get(params, p)) <= 1e-4 * chosen.solution.standardErrors[p];
+            settled = settled && std::fabs(get(chosen.solution.params, p) - get(params, p)) <=
+                                     1e-4 * chosen.solution.standardErrors[p];
         }
         params = chosen.solution.params;
         if (settled) {
@@ -512,8 +512,8 @@ std::array<double, parameterCount> roundingBounds(const std::vector<Sample>& sam
 // Whether the model describes the measurement: none of the checks beyond its limit, no lambda
 // significantly below 0, a threshold below the highest gate. Each finding is a warning; a
 // misfit puts the one that says so first.
-void judgeAdequacy(const Readings& readings, const Solution& solution, const std::array<double, parameterCount>& rounding,
-                   SquareLawFit& fit) {
+void judgeAdequacy(const Readings& readings, const Solution& solution,
+                   const std::array<double, parameterCount>& rounding, SquareLawFit& fit) {
     const ModelCheck& check = fit.check;
     if (check.residualToNoise > residualLimit) {
         fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",

@@ -101,26 +101,26 @@ TEST_P(SolverRuns, ReachTheExactSolution) {
     EXPECT_EQ(gsl_matrix_get(solver.jacobian(), 7, 2), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LeastSquaresSolver, SolverRuns,
-    testing::Values(RunCase{"Driver",
-                            [](LeastSquaresSolver& s) {
-                                int info = 0;
-                                return s.drive(100, 1e-12, 1e-12, 0.0, info);
-                            }},
-                    RunCase{"Steps", [](LeastSquaresSolver& s) {
-                                int info = 0;
-                                int status = GSL_CONTINUE;
-                                for (int i = 0; i < 100 && status == GSL_CONTINUE; ++i) {
-                                    const int step = s.iterate();
-                                    if (step != GSL_SUCCESS) {
-                                        return step;
-                                    }
-                                    status = s.test(1e-12, 1e-12, 0.0, info);
-                                }
-                                return status;
-                            }}),
-    [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LeastSquaresSolver, SolverRuns,
+                         testing::Values(RunCase{"Driver",
+                                                 [](LeastSquaresSolver& s) {
+                                                     int info = 0;
+                                                     return s.drive(100, 1e-12, 1e-12, 0.0, info);
+                                                 }},
+                                         RunCase{"Steps",
+                                                 [](LeastSquaresSolver& s) {
+                                                     int info = 0;
+                                                     int status = GSL_CONTINUE;
+                                                     for (int i = 0; i < 100 && status == GSL_CONTINUE; ++i) {
+                                                         const int step = s.iterate();
+                                                         if (step != GSL_SUCCESS) {
+                                                             return step;
+                                                         }
+                                                         status = s.test(1e-12, 1e-12, 0.0, info);
+                                                     }
+                                                     return status;
+                                                 }}),
+                         [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // y = p0 + p1 * t at t = 0..4: J = [1 t], J^T J = [[5 10] [10 30]], its inverse
 // [[0.6 -0.2] [-0.2 0.1]], wherever the line stands.
@@ -167,7 +167,7 @@ struct RefusalCase {
     const char* name;
     std::function<int(Decay&)> call;  // the status the refused call returned
     int status;
-    int callsAfter;                   // callback calls made in all
+    int callsAfter;  // callback calls made in all
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -184,62 +184,61 @@ TEST_P(SolverRefusals, AnswerWithTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     LeastSquaresSolver, SolverRefusals,
-    testing::Values(
-        RefusalCase{"NoCallbacks",
-                    [](Decay& d) {
-                        LeastSquaresSolver s({d.t.size(), 3, nullptr, nullptr, &d});
-                        EXPECT_EQ(s.init({1, 1, 0}), GSL_EINVAL);
-                        return s.status();
-                    },
-                    GSL_EINVAL, 0},
-        RefusalCase{"FewerResidualsThanVariables",
-                    [](Decay& d) {
-                        LeastSquaresSolver s({2, 3, decayResiduals, decayJacobian, &d});
-                        int info = 0;
-                        EXPECT_EQ(s.drive(10, 1e-8, 1e-8, 0.0, info), GSL_EINVAL);
-                        EXPECT_EQ(s.position(), nullptr);
-                        return s.init({1, 1, 0});
-                    },
-                    GSL_EINVAL, 0},
-        RefusalCase{"StartOfTheWrongLength",
-                    [](Decay& d) {
-                        LeastSquaresSolver s(decayProblem(d));
-                        return s.init({1, 1});
-                    },
-                    GSL_EBADLEN, 0},
-        RefusalCase{"StepBeforeInit",
-                    [](Decay& d) {
-                        LeastSquaresSolver s(decayProblem(d));
-                        double squares = 0;
-                        EXPECT_EQ(s.sumOfSquares(squares), GSL_EINVAL);
-                        gslfit::Matrix covariance;
-                        EXPECT_EQ(s.covariance(1e-9, covariance), GSL_EINVAL);
-                        EXPECT_EQ(s.iterations(), 0u);
-                        return s.iterate();
-                    },
-                    GSL_EINVAL, 0},
-        // A start the callbacks cannot evaluate: init says so, and the solver does not step
-        // from there.
-        RefusalCase{"StartThatCannotBeEvaluated",
-                    [](Decay& d) {
-                        d.failFrom = 0;
-                        LeastSquaresSolver s(decayProblem(d));
-                        EXPECT_EQ(s.init({1, 1, 0}), GSL_EBADFUNC);
-                        int info = 0;
-                        EXPECT_EQ(s.test(1e-8, 1e-8, 0.0, info), GSL_EINVAL);
-                        EXPECT_EQ(s.iterate(), GSL_EINVAL);
-                        return s.init({1, 1, 0});
-                    },
-                    GSL_EBADFUNC, 2},
-        // A step the callbacks cannot evaluate ends the step with their status.
-        RefusalCase{"StepThatCannotBeEvaluated",
-                    [](Decay& d) {
-                        LeastSquaresSolver s(decayProblem(d));
-                        EXPECT_EQ(s.init({1, 1, 0}), GSL_SUCCESS);
-                        d.failFrom = d.calls;
-                        return s.iterate();
-                    },
-                    GSL_EBADFUNC, 3}),
+    testing::Values(RefusalCase{"NoCallbacks",
+                                [](Decay& d) {
+                                    LeastSquaresSolver s({d.t.size(), 3, nullptr, nullptr, &d});
+                                    EXPECT_EQ(s.init({1, 1, 0}), GSL_EINVAL);
+                                    return s.status();
+                                },
+                                GSL_EINVAL, 0},
+                    RefusalCase{"FewerResidualsThanVariables",
+                                [](Decay& d) {
+                                    LeastSquaresSolver s({2, 3, decayResiduals, decayJacobian, &d});
+                                    int info = 0;
+                                    EXPECT_EQ(s.drive(10, 1e-8, 1e-8, 0.0, info), GSL_EINVAL);
+                                    EXPECT_EQ(s.position(), nullptr);
+                                    return s.init({1, 1, 0});
+                                },
+                                GSL_EINVAL, 0},
+                    RefusalCase{"StartOfTheWrongLength",
+                                [](Decay& d) {
+                                    LeastSquaresSolver s(decayProblem(d));
+                                    return s.init({1, 1});
+                                },
+                                GSL_EBADLEN, 0},
+                    RefusalCase{"StepBeforeInit",
+                                [](Decay& d) {
+                                    LeastSquaresSolver s(decayProblem(d));
+                                    double squares = 0;
+                                    EXPECT_EQ(s.sumOfSquares(squares), GSL_EINVAL);
+                                    gslfit::Matrix covariance;
+                                    EXPECT_EQ(s.covariance(1e-9, covariance), GSL_EINVAL);
+                                    EXPECT_EQ(s.iterations(), 0u);
+                                    return s.iterate();
+                                },
+                                GSL_EINVAL, 0},
+                    // A start the callbacks cannot evaluate: init says so, and the solver does not step
+                    // from there.
+                    RefusalCase{"StartThatCannotBeEvaluated",
+                                [](Decay& d) {
+                                    d.failFrom = 0;
+                                    LeastSquaresSolver s(decayProblem(d));
+                                    EXPECT_EQ(s.init({1, 1, 0}), GSL_EBADFUNC);
+                                    int info = 0;
+                                    EXPECT_EQ(s.test(1e-8, 1e-8, 0.0, info), GSL_EINVAL);
+                                    EXPECT_EQ(s.iterate(), GSL_EINVAL);
+                                    return s.init({1, 1, 0});
+                                },
+                                GSL_EBADFUNC, 2},
+                    // A step the callbacks cannot evaluate ends the step with their status.
+                    RefusalCase{"StepThatCannotBeEvaluated",
+                                [](Decay& d) {
+                                    LeastSquaresSolver s(decayProblem(d));
+                                    EXPECT_EQ(s.init({1, 1, 0}), GSL_SUCCESS);
+                                    d.failFrom = d.calls;
+                                    return s.iterate();
+                                },
+                                GSL_EBADFUNC, 3}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // A GSL call that fails: a copy between vectors of different lengths. GSL_EBADLEN, or an abort
