@@ -1,12 +1,11 @@
 #include "level3_fit.h"
 
+#include "gsl_solver.h"
 #include "model_checks.h"
 
-#include <gsl/gsl_blas.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_matrix.h>
-#include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,13 +155,7 @@ int jacobian(const gsl_vector* x, void* data, gsl_matrix* j) {
     return GSL_SUCCESS;
 }
 
-struct WorkspaceFree {
-    void operator()(gsl_multifit_nlinear_workspace* w) const { gsl_multifit_nlinear_free(w); }
-};
-struct MatrixFree {
-    void operator()(gsl_matrix* m) const { gsl_matrix_free(m); }
-};
-using Matrix = std::unique_ptr<gsl_matrix, MatrixFree>;
+using gslfit::Matrix;
 
 struct Solution {
     bool ok = false;
@@ -171,30 +164,29 @@ struct Solution {
     std::vector<double> standardErrors;  // of the fitted variables, from the solver's Jacobian
 };
 
+Solution failedSolution(std::string reason) {
+    Solution solution;
+    solution.failure = std::move(reason);
+    return solution;
+}
+
 // Least squares over the fitted variables of problem.fitted, from problem.base; the solution
 // goes to problem.base.
 Solution solve(Problem& problem) {
     Solution solution;
     const size_t n = problem.points.size();
     const size_t p = problem.free.size();
-    gsl_multifit_nlinear_fdf fdf{};
-    fdf.f = residuals;
-    fdf.df = jacobian;
-    fdf.n = n;
-    fdf.p = p;
-    fdf.params = &problem;
-    gsl_multifit_nlinear_parameters setup = gsl_multifit_nlinear_default_parameters();
-    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> work(
-        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &setup, n, p));
+    gslfit::LeastSquaresSolver solver({n, p, residuals, jacobian, &problem});
     std::vector<double> start;
     for (size_t index : problem.free) {
         start.push_back(problem.base[index]);
     }
-    gsl_vector_view x0 = gsl_vector_view_array(start.data(), p);
     problem.cachedX.clear();
-    if (gsl_multifit_nlinear_init(&x0.vector, &fdf, work.get()) != GSL_SUCCESS) {
-        solution.failure = "ngspice kann die Startwerte nicht simulieren: " + problem.lastFailure;
-        return solution;
+    if (solver.status() != GSL_SUCCESS) {
+        return failedSolution(gslfit::solverFailure(solver.status()));
+    }
+    if (solver.init(start) != GSL_SUCCESS) {
+        return failedSolution("ngspice kann die Startwerte nicht simulieren: " + problem.lastFailure);
     }
     int info = 0;
     int status = GSL_CONTINUE;
@@ -202,23 +194,25 @@ Solution solve(Problem& problem) {
     const size_t maxIterations = problem.input.maxIterations;
     std::vector<double> costs;
     for (; iteration < maxIterations && status == GSL_CONTINUE; ++iteration) {
-        const int step = gsl_multifit_nlinear_iterate(work.get());
+        const int step = solver.iterate();
         if (step == GSL_ENOPROG) {
             // No step lowers the cost any more: the minimum, within the simulation's precision.
             status = GSL_SUCCESS;
             break;
         }
         if (step != GSL_SUCCESS) {
-            solution.failure = std::string("Loeser: ") + gsl_strerror(step) +
-                               (problem.lastFailure.empty() ? "" : "; ngspice: " + problem.lastFailure);
-            return solution;
+            return failedSolution(gslfit::solverFailure(step) +
+                                  (problem.lastFailure.empty() ? "" : "; ngspice: " + problem.lastFailure));
         }
-        status = gsl_multifit_nlinear_test(1e-7, 1e-7, 0.0, &info, work.get());
+        status = solver.test(1e-7, 1e-7, 0.0, info);
         // Along a valley of parameters that act alike (RS and THETA) the steps stay large while
         // the cost no longer moves: five iterations that together lower it by less than a
         // hundredth of one unit of chi-square (a tenth of a standard error) end the fit.
         double cost = 0;
-        gsl_blas_ddot(gsl_multifit_nlinear_residual(work.get()), gsl_multifit_nlinear_residual(work.get()), &cost);
+        const int sumStatus = solver.sumOfSquares(cost);
+        if (sumStatus != GSL_SUCCESS) {
+            return failedSolution(gslfit::solverFailure(sumStatus));
+        }
         costs.push_back(cost);
         if (status == GSL_CONTINUE && costs.size() > 5 && costs[costs.size() - 6] - cost < 0.01) {
             status = GSL_SUCCESS;
@@ -230,20 +224,21 @@ Solution solve(Problem& problem) {
         status = GSL_SUCCESS;
     }
     if (status != GSL_SUCCESS) {
-        solution.failure = "keine Konvergenz nach " + std::to_string(maxIterations) + " Schritten";
-        return solution;
+        return failedSolution("keine Konvergenz nach " + std::to_string(maxIterations) + " Schritten");
     }
-    const gsl_vector* x = gsl_multifit_nlinear_position(work.get());
-    const gsl_vector* f = gsl_multifit_nlinear_residual(work.get());
+    const gsl_vector* x = solver.position();
+    const gsl_vector* f = solver.residual();
     if (gsl_vector_max(f) >= failedResidual) {
-        solution.failure = "ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure;
-        return solution;
+        return failedSolution("ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure);
     }
     problem.base = variablesAt(problem, x);
     double squares = 0;
-    gsl_blas_ddot(f, f, &squares);
-    Matrix inverse(gsl_matrix_alloc(p, p));
-    gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(work.get()), 1e-12, inverse.get());
+    const int sumStatus = solver.sumOfSquares(squares);
+    Matrix inverse;
+    const int covStatus = sumStatus != GSL_SUCCESS ? sumStatus : solver.covariance(1e-12, inverse);
+    if (covStatus != GSL_SUCCESS) {
+        return failedSolution(gslfit::solverFailure(covStatus));
+    }
     for (size_t c = 0; c < p; ++c) {
         solution.standardErrors.push_back(std::sqrt(gsl_matrix_get(inverse.get(), c, c) * squares / double(n - p)));
     }
@@ -252,12 +247,12 @@ Solution solve(Problem& problem) {
     return solution;
 }
 
-// Central differences at the solution, for the covariance; nullptr when ngspice fails.
-Matrix centralJacobian(Problem& problem, std::vector<double>& f0) {
+// Central differences at the solution into j (points x fitted variables), for the covariance,
+// and the residuals there into f0; false when ngspice fails.
+bool centralJacobian(Problem& problem, std::vector<double>& f0, gsl_matrix* j) {
     if (!evaluate(problem, problem.base, f0)) {
-        return nullptr;
+        return false;
     }
-    Matrix j(gsl_matrix_alloc(problem.points.size(), problem.free.size()));
     for (size_t c = 0; c < problem.free.size(); ++c) {
         const size_t index = problem.free[c];
         const double h = stepOf(problem, c, problem.base[index]) * 10;
@@ -268,17 +263,17 @@ Matrix centralJacobian(Problem& problem, std::vector<double>& f0) {
         const bool upSimulated = evaluate(problem, up, fUp);
         const bool downSimulated = evaluate(problem, down, fDown);
         if (!upSimulated && !downSimulated) {
-            return nullptr;
+            return false;
         }
         // At the edge of what ngspice can simulate (or of the parameter's range), one-sided.
         const std::vector<double>& high = upSimulated ? fUp : f0;
         const std::vector<double>& low = downSimulated ? fDown : f0;
         const double span = (upSimulated ? h : 0.0) + (downSimulated ? h : 0.0);
         for (size_t i = 0; i < f0.size(); ++i) {
-            gsl_matrix_set(j.get(), i, c, (high[i] - low[i]) / span);
+            gsl_matrix_set(j, i, c, (high[i] - low[i]) / span);
         }
     }
-    return j;
+    return true;
 }
 
 std::vector<FitPoint> usablePoints(const Level3Input& input, const std::vector<std::vector<double>>& startSweeps) {
@@ -443,14 +438,21 @@ bool fitOnce(Problem& problem, Elimination& e) {
         e.failure = solution.failure;
         return false;
     }
-    Matrix j = centralJacobian(problem, e.f0);
+    const size_t k = problem.free.size();
+    Matrix j = gslfit::newMatrix(problem.points.size(), k);
     if (!j) {
+        e.failure = gslfit::solverFailure(GSL_ENOMEM);
+        return false;
+    }
+    if (!centralJacobian(problem, e.f0, j.get())) {
         e.failure = "ngspice kann das Ergebnis nicht simulieren: " + problem.lastFailure;
         return false;
     }
-    const size_t k = problem.free.size();
-    e.covariance.reset(gsl_matrix_alloc(k, k));
-    gsl_multifit_nlinear_covar(j.get(), 1e-12, e.covariance.get());
+    const int covStatus = gslfit::covarianceOf(j.get(), 1e-12, e.covariance);
+    if (covStatus != GSL_SUCCESS) {
+        e.failure = gslfit::solverFailure(covStatus);
+        return false;
+    }
     e.jacobian = std::move(j);
     double squares = 0;
     for (double r : e.f0) {
@@ -516,29 +518,15 @@ Level3Fit failed(std::string reason) {
     return fit;
 }
 
+// Why a step of the fit failed, in German; empty when it succeeded.
+using Failure = std::string;
 
-}  // namespace
-
-CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCode, double supplyVolts) {
-    const double position = std::clamp(supplyVolts / voltsPerCode, 0.0, double(sweep.size() - 1));
-    const size_t low = std::min(static_cast<size_t>(position), sweep.size() - 2);
-    const double fraction = position - double(low);
-    const double slope = (sweep[low + 1] - sweep[low]) / voltsPerCode;
-    return {sweep[low] + fraction * (sweep[low + 1] - sweep[low]), slope};
-}
-
-Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
-    if (input.curves.size() < 2 || !(input.noiseVolts > 0) || input.codeCount < 2) {
-        return failed("zu wenige Kurven oder kein Rauschen der Messwerte bekannt");
-    }
-    if (!(input.start.k > 0) || !std::isfinite(input.start.threshold)) {
-        return failed("keine Startwerte aus dem quadratischen Modell");
-    }
-    gsl_set_error_handler_off();
-    const size_t runsBefore = simulator.simulations();
-    const double secondsBefore = simulator.seconds();
-
-    Problem problem{input, simulator, {}, {}, {}, {}, {}, {}, {}, {}};
+// The start: the square-law fit's threshold and k, the series resistances nearly 0, every
+// parameter free; the board's circuit loaded; and the samples the fit uses, chosen once by the
+// start's prediction (away from the converter's limits and, of stored currents, clearly above
+// 0), so that the choice does not move with the parameters.
+Failure startFromSquareLaw(Problem& problem) {
+    const Level3Input& input = problem.input;
     for (const Level3Curve& curve : input.curves) {
         problem.gates.push_back(curve.gateVolts);
     }
@@ -546,95 +534,89 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     problem.base[VTO] = input.start.threshold;
     problem.base[KP] = level3Variable(KP, input.start.k);
     problem.base[RS] = problem.base[RD] = 0.01;
-
     std::vector<std::vector<double>> startSweeps;
     try {
-        simulator.loadBoard(problem.gates, input.rDrain, input.voltsPerCode, input.codeCount);
+        problem.simulator.loadBoard(problem.gates, input.rDrain, input.voltsPerCode, input.codeCount);
         Level3Mask squareLaw{};
         squareLaw[VTO] = squareLaw[KP] = true;
-        startSweeps = simulator.boardSweep(problem.base, squareLaw);
+        startSweeps = problem.simulator.boardSweep(problem.base, squareLaw);
     } catch (const spice::SpiceError& e) {
-        return failed(std::string("ngspice kann die Schaltung nicht simulieren: ") + e.what());
+        return std::string("ngspice kann die Schaltung nicht simulieren: ") + e.what();
     }
     problem.points = usablePoints(input, startSweeps);
     if (problem.points.size() <= level3ParameterCount * 4) {
-        return failed("zu wenige Messpunkte");
+        return "zu wenige Messpunkte";
     }
+    return {};
+}
 
-    Level3Fit fit;
-    const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.points.size() - level3ParameterCount));
-    // The bulk-charge factor (GAMMA) acts much as THETA, VMAX and KAPPA do together: it is tried
-    // last, on the card the others gave, and kept only where the data determine it with them.
-    problem.fitted[GAMMA] = false;
-    Elimination chosen = eliminate(problem, t);
-    if (!chosen.ok) {
-        return failed(chosen.failure);
-    }
-    fit.iterations += chosen.iterations;
+// GAMMA tried last, on the card the others gave (chosen, from the elimination without it):
+// it acts much as THETA, VMAX and KAPPA do together, and is kept only where the data determine
+// it with them, the elimination run again from there. Where it is kept, the fit with every
+// optional parameter free is repeated with GAMMA free too, as what fixing the others can hide.
+// Returns the elimination whose card is problem's; adds iterations and notes to fit.
+Elimination tryGamma(Problem& problem, double t, Elimination chosen, Level3Fit& fit) {
     Problem withGamma = problem;
     withGamma.fitted[GAMMA] = true;
     withGamma.base[GAMMA] = gammaStart;
     Elimination second = eliminate(withGamma, t);
     fit.iterations += second.iterations;
-    std::vector<std::string> notes = chosen.notes;
-    if (second.ok && withGamma.fitted[GAMMA]) {
-        problem.base = withGamma.base;
-        problem.fitted = withGamma.fitted;
-        problem.free = withGamma.free;
-        notes.insert(notes.end(), second.notes.begin(), second.notes.end());
-        // What fixing the others can hide is told by the fit with all of them free, GAMMA too.
-        Problem allFree = problem;
-        allFree.fitted = chosen.firstFitted;
-        allFree.fitted[GAMMA] = true;
-        allFree.base = chosen.firstVariables;
-        allFree.base[GAMMA] = gammaStart;
-        Elimination all;
-        const bool fitted = fitOnce(allFree, all);
-        fit.iterations += all.iterations;
-        chosen = std::move(second);
-        if (fitted) {
-            keepAsFirst(allFree, all);
-            chosen.firstVariables = all.firstVariables;
-            chosen.firstFitted = all.firstFitted;
-            chosen.firstCovariance = all.firstCovariance;
-        }
-    } else {
-        notes.push_back(undeterminedNote(GAMMA));
+    if (!second.ok || !withGamma.fitted[GAMMA]) {
+        fit.notes.push_back(undeterminedNote(GAMMA));
+        return chosen;
     }
-    fit.notes = notes;
-    // The fit with every optional parameter free: the first of the elimination without GAMMA,
-    // or where the card has GAMMA, that fit again with GAMMA free too.
-    fit.allFreeVariables = chosen.firstVariables;
-    fit.allFreeFitted = chosen.firstFitted;
-    fit.allFreeCovariance = chosen.firstCovariance;
-    Matrix covariance = std::move(chosen.covariance);
-    Matrix lastJacobian = std::move(chosen.jacobian);
-    std::vector<double> f0 = chosen.f0;
-    const double scale = chosen.scale;
+    problem.base = withGamma.base;
+    problem.fitted = withGamma.fitted;
+    problem.free = withGamma.free;
+    fit.notes.insert(fit.notes.end(), second.notes.begin(), second.notes.end());
+    Problem allFree = problem;
+    allFree.fitted = chosen.firstFitted;
+    allFree.fitted[GAMMA] = true;
+    allFree.base = chosen.firstVariables;
+    allFree.base[GAMMA] = gammaStart;
+    Elimination all;
+    const bool fitted = fitOnce(allFree, all);
+    fit.iterations += all.iterations;
+    if (fitted) {
+        keepAsFirst(allFree, all);
+        second.firstVariables = all.firstVariables;
+        second.firstFitted = all.firstFitted;
+        second.firstCovariance = all.firstCovariance;
+    }
+    return second;
+}
 
+// The card: the fitted variables as card values, ngspice's defaults for the others. Fails on a
+// value that is not finite or a KP that is not positive.
+Failure setCard(const Problem& problem, Level3Fit& fit) {
     fit.variables = problem.base;
     fit.fitted = problem.fitted;
-    const size_t k = problem.free.size();
     fit.covarianceIndex = problem.free;
     for (size_t index = 0; index < level3ParameterCount; ++index) {
         fit.values[index] = problem.fitted[index] ? level3CardValue(index, problem.base[index])
                                                   : level3Info(index).ngspiceDefault;
         if (problem.fitted[index] && !std::isfinite(fit.values[index])) {
-            return failed("kein endliches Ergebnis");
+            return "kein endliches Ergebnis";
         }
     }
     if (!(fit.values[KP] > 0)) {
-        return failed("kein physikalisch sinnvolles Ergebnis");
+        return "kein physikalisch sinnvolles Ergebnis";
     }
+    return {};
+}
 
-    // What the residuals say: their size against the noise, their runs along each sweep.
+// What the residuals say (f0 the normalised ones at the solution): their size against the noise,
+// their runs along each sweep; and the card's sweeps against the fitted samples of each curve,
+// for the departure near an operating point.
+Failure describeResiduals(const Problem& problem, const std::vector<double>& f0, Level3Fit& fit) {
+    const Level3Input& input = problem.input;
     double squares = 0;
     double chi = 0;
     std::vector<std::vector<double>> sweeps;
     try {
-        sweeps = simulator.boardSweep(problem.base, problem.fitted);
+        sweeps = problem.simulator.boardSweep(problem.base, problem.fitted);
     } catch (const spice::SpiceError& e) {
-        return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
+        return std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what();
     }
     std::vector<std::vector<double>> perSweep;
     for (size_t i = 0; i < problem.points.size(); ++i) {
@@ -661,12 +643,16 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     // As the current of one sample, supply minus drain over the resistor: both readings' share,
     // as the square-law fit gives it.
     fit.rmsAmps = std::sqrt(2 * squares / double(fit.points)) / input.rDrain;
-    fit.chiSquarePerDegree = chi / double(fit.points - k);
-    Level3Check& check = fit.check;
-    check.residualToNoise = std::sqrt(fit.chiSquarePerDegree);
-    check.runsZ = signRunsScore(perSweep);
-    check.systematicSpread.assign(k, 0.0);
-    // And the fits of halves: triode against saturation, low gates against high ones.
+    fit.chiSquarePerDegree = chi / double(fit.points - problem.free.size());
+    fit.check.residualToNoise = std::sqrt(fit.chiSquarePerDegree);
+    fit.check.runsZ = signRunsScore(perSweep);
+    return {};
+}
+
+// The fits of halves, triode against saturation and low gates against high ones, from the
+// card: halves that disagree tell of a card that bends the curves otherwise than the device.
+void checkHalves(const Problem& problem, Level3Check& check) {
+    check.systematicSpread.assign(problem.free.size(), 0.0);
     const double threshold = problem.base[VTO];
     compareHalves(problem, "Triode gegen Saettigung",
                   [&](const FitPoint& p) {
@@ -690,6 +676,12 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
                       },
                       check);
     }
+}
+
+// Whether the card describes the measurement: none of the checks beyond its limit. Each
+// finding is a warning; a misfit puts the one that says so first.
+void judgeAdequacy(const Level3Input& input, Level3Fit& fit) {
+    const Level3Check& check = fit.check;
     if (check.residualToNoise > residualLimit) {
         char text[200];
         std::snprintf(text, sizeof text, "Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
@@ -715,21 +707,28 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         fit.warnings.insert(fit.warnings.begin(), "Das LEVEL=3-Modell beschreibt die Messung nicht; die Intervalle sind um "
                                                   "die systematische Abweichung erweitert");
     }
+}
 
-    // The intervals: the statistical part, widened by the misfit when there is one, and the
-    // rounding of the gate voltages as a bound, added as an independent error would be.
-    const double inflation = fit.adequate ? 1.0 : std::max(1.0, check.residualToNoise);
+// The intervals of the card values (t the 97.5 % quantile): the statistical part from the last
+// fit's covariance, widened by the misfit when there is one, and the rounding of the gate
+// voltages as a bound, added as an independent error would be; through the derivative of each
+// card value by its variable.
+Failure setIntervals(Problem& problem, const Elimination& chosen, double t, Level3Fit& fit) {
+    const size_t k = problem.free.size();
+    const double inflation = fit.adequate ? 1.0 : std::max(1.0, fit.check.residualToNoise);
     fit.covariance.resize(k * k);
     for (size_t a = 0; a < k; ++a) {
         for (size_t b = 0; b < k; ++b) {
-            fit.covariance[a * k + b] = gsl_matrix_get(covariance.get(), a, b) * scale * inflation * inflation;
+            fit.covariance[a * k + b] =
+                gsl_matrix_get(chosen.covariance.get(), a, b) * chosen.scale * inflation * inflation;
         }
     }
-    if (input.gateResolutionVolts > 0) {
+    if (problem.input.gateResolutionVolts > 0) {
         try {
-            fit.gateRoundingShifts = gateRoundingShifts(problem, lastJacobian.get(), covariance.get(), f0);
+            fit.gateRoundingShifts =
+                gateRoundingShifts(problem, chosen.jacobian.get(), chosen.covariance.get(), chosen.f0);
         } catch (const spice::SpiceError& e) {
-            return failed(std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what());
+            return std::string("ngspice kann das Ergebnis nicht simulieren: ") + e.what();
         }
     }
     for (size_t c = 0; c < k; ++c) {
@@ -739,7 +738,7 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         const double derivative = (level3CardValue(index, x + h) - level3CardValue(index, x - h)) / (2 * h);
         double statistical = t * std::sqrt(fit.covariance[c * k + c]);
         if (!fit.adequate) {
-            statistical = std::hypot(statistical, check.systematicSpread[c]);
+            statistical = std::hypot(statistical, fit.check.systematicSpread[c]);
         }
         double rounding = 0;
         for (const std::vector<double>& shift : fit.gateRoundingShifts) {
@@ -747,8 +746,69 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
         }
         fit.halfWidths95[index] = std::hypot(statistical, rounding) * std::fabs(derivative);
         if (!std::isfinite(fit.halfWidths95[index])) {
-            return failed("die Messpunkte bestimmen die Kennwerte nicht");
+            return "die Messpunkte bestimmen die Kennwerte nicht";
         }
+    }
+    return {};
+}
+
+}  // namespace
+
+CurvePoint interpolateSweep(const std::vector<double>& sweep, double voltsPerCode, double supplyVolts) {
+    const double position = std::clamp(supplyVolts / voltsPerCode, 0.0, double(sweep.size() - 1));
+    const size_t low = std::min(static_cast<size_t>(position), sweep.size() - 2);
+    const double fraction = position - double(low);
+    const double slope = (sweep[low + 1] - sweep[low]) / voltsPerCode;
+    return {sweep[low] + fraction * (sweep[low + 1] - sweep[low]), slope};
+}
+
+Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
+    gslfit::returnGslErrors();
+    if (input.curves.size() < 2 || !(input.noiseVolts > 0) || input.codeCount < 2) {
+        return failed("zu wenige Kurven oder kein Rauschen der Messwerte bekannt");
+    }
+    if (!(input.start.k > 0) || !std::isfinite(input.start.threshold)) {
+        return failed("keine Startwerte aus dem quadratischen Modell");
+    }
+    const size_t runsBefore = simulator.simulations();
+    const double secondsBefore = simulator.seconds();
+    Problem problem{input, simulator, {}, {}, {}, {}, {}, {}, {}, {}};
+    Failure failure = startFromSquareLaw(problem);
+    if (!failure.empty()) {
+        return failed(failure);
+    }
+
+    // Which parameters the data determine: every one but GAMMA free first, the least determined
+    // fixed one by one; then GAMMA on top of what is left.
+    Level3Fit fit;
+    const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.points.size() - level3ParameterCount));
+    problem.fitted[GAMMA] = false;
+    Elimination chosen = eliminate(problem, t);
+    if (!chosen.ok) {
+        return failed(chosen.failure);
+    }
+    fit.iterations += chosen.iterations;
+    fit.notes = chosen.notes;
+    chosen = tryGamma(problem, t, std::move(chosen), fit);
+    // The fit with every optional parameter free: the first of the elimination without GAMMA,
+    // or where the card has GAMMA, that fit again with GAMMA free too.
+    fit.allFreeVariables = chosen.firstVariables;
+    fit.allFreeFitted = chosen.firstFitted;
+    fit.allFreeCovariance = chosen.firstCovariance;
+
+    // The card, then what tells whether it describes the measurement, then its intervals.
+    failure = setCard(problem, fit);
+    if (failure.empty()) {
+        failure = describeResiduals(problem, chosen.f0, fit);
+    }
+    if (!failure.empty()) {
+        return failed(failure);
+    }
+    checkHalves(problem, fit.check);
+    judgeAdequacy(input, fit);
+    failure = setIntervals(problem, chosen, t, fit);
+    if (!failure.empty()) {
+        return failed(failure);
     }
     fit.simulations = simulator.simulations() - runsBefore;
     fit.secondsPerSimulation = (simulator.seconds() - secondsBefore) / double(std::max<size_t>(fit.simulations, 1));
@@ -757,6 +817,7 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
 }
 
 FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator, bool allFree) {
+    gslfit::returnGslErrors();
     simulator.loadProbe();
     FittedModel model;
     const Level3Vector base = allFree ? fit.allFreeVariables : fit.variables;

@@ -1,17 +1,15 @@
 #include "square_law_fit.h"
 
-#include <gsl/gsl_blas.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_errno.h>
-#include <gsl/gsl_multifit_nlinear.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <numeric>
 
+#include "gsl_solver.h"
 #include "model_checks.h"
 
 namespace {
@@ -162,6 +160,9 @@ bool linearStart(const std::vector<Sample>& samples, double rDrain, double thres
     return true;
 }
 
+// Start values: the threshold whose linear least squares of the currents (k and k * lambda)
+// leaves the smallest residual, on a grid up to the highest gate. False when no threshold gives
+// a positive k.
 bool startValues(const std::vector<Sample>& samples, double rDrain, SquareLawParams& start) {
     double maxGate = 0;
     for (const Sample& s : samples) {
@@ -179,6 +180,9 @@ bool startValues(const std::vector<Sample>& samples, double rDrain, SquareLawPar
             found = true;
         }
     }
+    // Noise on the drain reading pulls the currents' start towards a negative lambda, where
+    // the load line is no longer monotonic; the fit starts without modulation instead.
+    start.lambda = std::max(0.0, start.lambda);
     return found;
 }
 
@@ -207,10 +211,6 @@ void choose(const std::vector<Sample>& samples, const Readings& readings, double
     }
 }
 
-struct WorkspaceFree {
-    void operator()(gsl_multifit_nlinear_workspace* w) const { gsl_multifit_nlinear_free(w); }
-};
-
 struct Solution {
     bool ok = false;
     std::string failure;
@@ -222,64 +222,64 @@ struct Solution {
     size_t iterations = 0;
 };
 
+Solution failedSolution(std::string reason) {
+    Solution result;
+    result.failure = std::move(reason);
+    return result;
+}
+
 // Least squares with the problem's samples and weights held fixed, from start.
 Solution solve(Problem& problem, const SquareLawParams& start) {
     Solution result;
     const size_t n = problem.used.size();
     if (n <= parameterCount + 1) {
-        result.failure = "zu wenige Messpunkte";
-        return result;
+        return failedSolution("zu wenige Messpunkte");
     }
-    gsl_multifit_nlinear_fdf fdf{};
-    fdf.f = residuals;
-    fdf.df = jacobian;
-    fdf.n = n;
-    fdf.p = parameterCount;
-    fdf.params = &problem;
-    gsl_multifit_nlinear_parameters setup = gsl_multifit_nlinear_default_parameters();
-    std::unique_ptr<gsl_multifit_nlinear_workspace, WorkspaceFree> work(
-        gsl_multifit_nlinear_alloc(gsl_multifit_nlinear_trust, &setup, n, parameterCount));
-    double initial[parameterCount] = {start.threshold, start.k, start.lambda};
-    gsl_vector_view x0 = gsl_vector_view_array(initial, parameterCount);
-    gsl_multifit_nlinear_init(&x0.vector, &fdf, work.get());
+    gslfit::LeastSquaresSolver solver({n, parameterCount, residuals, jacobian, &problem});
+    const int initStatus = solver.init({start.threshold, start.k, start.lambda});
+    if (initStatus != GSL_SUCCESS) {
+        return failedSolution(gslfit::solverFailure(initStatus));
+    }
     int info = 0;
-    const int status = gsl_multifit_nlinear_driver(maxIterations, 1e-10, 1e-10, 0.0, nullptr, nullptr, &info, work.get());
+    const int status = solver.drive(maxIterations, 1e-10, 1e-10, 0.0, info);
     // Near a parameter of 0 (lambda of a device without modulation) the step test, being
     // relative, may not be met although the solution no longer moves.
     if (status != GSL_SUCCESS && status != GSL_EMAXITER && status != GSL_ENOPROG) {
-        result.failure = std::string("Loeser: ") + gsl_strerror(status);
-        return result;
+        return failedSolution(gslfit::solverFailure(status));
     }
-    result.params = paramsOf(gsl_multifit_nlinear_position(work.get()));
-    result.iterations = gsl_multifit_nlinear_niter(work.get());
-    const gsl_vector* f = gsl_multifit_nlinear_residual(work.get());
+    result.params = paramsOf(solver.position());
+    result.iterations = solver.iterations();
     double squares = 0;
-    gsl_blas_ddot(f, f, &squares);
+    const int sumStatus = solver.sumOfSquares(squares);
+    if (sumStatus != GSL_SUCCESS) {
+        return failedSolution(gslfit::solverFailure(sumStatus));
+    }
     result.residualVariance = squares / double(n - parameterCount);
+    const gsl_vector* f = solver.residual();
     result.residuals.resize(n);
     for (size_t i = 0; i < n; ++i) {
         result.residuals[i] = gsl_vector_get(f, i);
     }
-    gsl_matrix* covariance = gsl_matrix_alloc(parameterCount, parameterCount);
-    const int covStatus = gsl_multifit_nlinear_covar(gsl_multifit_nlinear_jac(work.get()), 1e-9, covariance);
+    gslfit::Matrix covariance;
+    const int covStatus = solver.covariance(1e-9, covariance);
+    if (!covariance) {
+        return failedSolution(gslfit::solverFailure(covStatus));
+    }
     for (size_t r = 0; r < parameterCount; ++r) {
         for (size_t c = 0; c < parameterCount; ++c) {
-            result.inverse[r][c] = gsl_matrix_get(covariance, r, c);
+            result.inverse[r][c] = gsl_matrix_get(covariance.get(), r, c);
         }
     }
-    gsl_matrix_free(covariance);
     for (size_t p = 0; p < parameterCount; ++p) {
         const double variance = result.residualVariance * result.inverse[p][p];
         result.standardErrors[p] = std::sqrt(variance);
         if (covStatus != GSL_SUCCESS || !(variance > 0) || !std::isfinite(variance)) {
-            result.failure = "die Messpunkte bestimmen nicht alle drei Kennwerte";
-            return result;
+            return failedSolution("die Messpunkte bestimmen nicht alle drei Kennwerte");
         }
     }
     const SquareLawParams& p = result.params;
     if (!std::isfinite(p.threshold) || !std::isfinite(p.k) || !std::isfinite(p.lambda) || !(p.k > 0)) {
-        result.failure = "kein physikalisch sinnvolles Ergebnis";
-        return result;
+        return failedSolution("kein physikalisch sinnvolles Ergebnis");
     }
     result.ok = true;
     return result;
@@ -397,6 +397,193 @@ SquareLawFit failed(std::string reason) {
     return fit;
 }
 
+// The fit on the samples it chose, and the solution there.
+struct ChosenFit {
+    Problem problem;
+    Solution solution;
+    size_t iterations = 0;  // of all passes
+};
+
+// The fit proper. The weights and the choice of samples depend on the parameters: fitted with
+// both held fixed, then chosen anew at the solution, until neither changes (at most maxPasses).
+ChosenFit fitChoosingSamples(const std::vector<Sample>& samples, const Readings& readings, double noise,
+                             const SquareLawParams& start) {
+    ChosenFit chosen{{&samples, {}, {}, readings.rDrain, readings.voltsPerCode}, {}, 0};
+    Problem& problem = chosen.problem;
+    SquareLawParams params = start;
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        const std::vector<size_t> before = problem.used;
+        choose(samples, readings, noise, params, problem);
+        chosen.solution = solve(problem, params);
+        if (!chosen.solution.ok) {
+            return chosen;
+        }
+        chosen.iterations += chosen.solution.iterations;
+        bool settled = problem.used == before;
+        for (size_t p = 0; p < parameterCount; ++p) {
+            settled = settled && std::fabs(get(chosen.solution.params, p) - get(params, p)) <=
+                                     1e-4 * chosen.solution.standardErrors[p];
+        }
+        params = chosen.solution.params;
+        if (settled) {
+            break;
+        }
+    }
+    return chosen;
+}
+
+// The solution and what the residuals and the noise are, as currents of one sample: the drain
+// residual and the noise of one reading count twice, once for each reading of the sample.
+SquareLawFit resultOf(const Readings& readings, const ChosenFit& chosen, double noise) {
+    SquareLawFit fit;
+    fit.params = chosen.solution.params;
+    fit.points = chosen.problem.used.size();
+    fit.iterations = chosen.iterations;
+    fit.noiseVolts = noise;
+    const double residualVolts = std::sqrt(chosen.solution.residualVariance) * readings.voltsPerCode;
+    fit.rmsAmps = std::sqrt(2.0) * residualVolts / readings.rDrain;
+    fit.noiseAmps = std::sqrt(2.0) * noise / readings.rDrain;
+    fit.check.residualToNoise = residualVolts / noise;
+    return fit;
+}
+
+// The model's checks beyond the residual's size: runs of one sign along the sweeps, which a
+// curve of the wrong shape leaves, and the fits of halves (triode against saturation, low
+// gates against high ones), which disagree where the model bends the curves otherwise than the
+// device does.
+void checkModel(const std::vector<Sample>& samples, const Readings& readings, const ChosenFit& chosen,
+                ModelCheck& check) {
+    const Problem& problem = chosen.problem;
+    const Solution& solution = chosen.solution;
+    check.runsZ = runsScore(samples, problem, solution.residuals);
+    const SquareLawParams p = solution.params;
+    compareHalves(samples, problem, solution, "Triode gegen Saettigung",
+                  [&](const Sample& s) {
+                      const double overdrive = s.gate - p.threshold;
+                      return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
+                  },
+                  check);
+    std::vector<double> onGates;
+    for (const ReadingCurve& curve : readings.curves) {
+        if (curve.gateVolts > p.threshold) {
+            onGates.push_back(curve.gateVolts);
+        }
+    }
+    std::sort(onGates.begin(), onGates.end());
+    if (onGates.size() >= 4) {
+        const double split = onGates[onGates.size() / 2];
+        compareHalves(samples, problem, solution, "niedrige gegen hohe Gatespannungen",
+                      [&](const Sample& s) { return s.gate <= p.threshold ? -1 : s.gate < split ? 0 : 1; }, check);
+    }
+}
+
+// The rounding of the curve parameter. The gate voltages are known only to the resolution of
+// the stored curve parameter: the step is off by up to half a unit, and the first value, which
+// a writer may shift to keep the labels of all curves close, by up to one unit. Sets the signed
+// shifts of both into fit.roundingShifts and returns, per parameter, the bound they give together.
+std::array<double, parameterCount> roundingBounds(const std::vector<Sample>& samples, const Readings& readings,
+                                                  const ChosenFit& chosen, SquareLawFit& fit) {
+    const Problem& problem = chosen.problem;
+    std::array<double, parameterCount> stepShift{};
+    for (size_t i = 0; i < problem.used.size(); ++i) {
+        const Sample& s = samples[problem.used[i]];
+        const Expected e = expectedAt(fit.params, s, readings.rDrain, readings.voltsPerCode);
+        const double w2 = problem.weights[i] * problem.weights[i];
+        for (size_t a = 0; a < parameterCount; ++a) {
+            // A higher gate voltage acts as a lower threshold.
+            stepShift[a] += w2 * e.byParams[a] * e.byParams[0] * s.position;
+        }
+    }
+    const double unit = readings.parameterResolutionVolts;
+    std::array<double, parameterCount> rounding{};
+    std::array<double, parameterCount> stepRounding{};
+    for (size_t a = 0; a < parameterCount; ++a) {
+        double step = 0;
+        for (size_t b = 0; b < parameterCount; ++b) {
+            step += chosen.solution.inverse[a][b] * stepShift[b];
+        }
+        stepRounding[a] = unit / 2 * step;
+        rounding[a] = unit / 2 * std::fabs(step) + (a == 0 ? unit : 0);
+    }
+    fit.roundingShifts = {stepRounding, {unit, 0, 0}};
+    return rounding;
+}
+
+// Whether the model describes the measurement: none of the checks beyond its limit, no lambda
+// significantly below 0, a threshold below the highest gate. Each finding is a warning; a
+// misfit puts the one that says so first.
+void judgeAdequacy(const Readings& readings, const Solution& solution,
+                   const std::array<double, parameterCount>& rounding, SquareLawFit& fit) {
+    const ModelCheck& check = fit.check;
+    if (check.residualToNoise > residualLimit) {
+        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+                                      check.residualToNoise, fit.noiseVolts * 1e3));
+    }
+    if (check.runsZ < runsLimit) {
+        fit.warnings.push_back(
+            format("Die Residuen haben entlang der Kennlinien lange Folgen gleichen Vorzeichens (%.1f Standardabweichungen "
+                   "weniger Wechsel als Rauschen gibt)",
+                   -check.runsZ));
+    }
+    if (check.splitScore > splitLimit) {
+        fit.warnings.push_back("Teilanpassungen widersprechen sich um " + format("%.1f", check.splitScore) +
+                               " Standardabweichungen (" + check.splitWhat + ")");
+    }
+    fit.adequate = fit.warnings.empty();
+    const SquareLawParams& params = fit.params;
+    if (params.lambda < 0) {
+        // Noise alone makes lambda negative half the time on a device without modulation; only
+        // an interval below 0 tells of a misfit. Written with a warning either way.
+        // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
+        const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
+        fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
+                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 vertraeglich",
+                                      params.lambda));
+        fit.adequate = fit.adequate && !significant;
+    }
+    double maxGate = 0;
+    for (const ReadingCurve& curve : readings.curves) {
+        maxGate = std::max(maxGate, curve.gateVolts);
+    }
+    if (params.threshold >= maxGate) {
+        fit.warnings.push_back(format("U_th (%.3f V) liegt ueber jeder Gatespannung", params.threshold));
+        fit.adequate = false;
+    }
+    if (!fit.adequate) {
+        fit.warnings.insert(fit.warnings.begin(), "Das quadratische Modell beschreibt die Messung nicht; die Intervalle sind um die "
+                               "systematische Abweichung erweitert");
+    }
+}
+
+// The intervals and the covariance: the statistical part, widened by the misfit when there is
+// one (the residual's excess over the noise and the halves' spread), and the rounding as a
+// bound. False when an interval is not finite.
+bool setIntervals(const ChosenFit& chosen, const std::array<double, parameterCount>& rounding, SquareLawFit& fit) {
+    const Solution& solution = chosen.solution;
+    const double t = gsl_cdf_tdist_Pinv(0.975, double(chosen.problem.used.size() - parameterCount));
+    const double inflation = fit.adequate ? 1.0 : std::max(1.0, fit.check.residualToNoise);
+    fit.t95 = t;
+    for (size_t a = 0; a < parameterCount; ++a) {
+        for (size_t b = 0; b < parameterCount; ++b) {
+            fit.covariance[a][b] = solution.inverse[a][b] * solution.residualVariance * inflation * inflation;
+        }
+    }
+    for (size_t a = 0; a < parameterCount; ++a) {
+        double statistical = t * solution.standardErrors[a] * inflation;
+        if (!fit.adequate) {
+            statistical = std::hypot(statistical, get(fit.check.systematicSpread, a));
+        }
+        // The rounding is a bound, not a 95 % figure; it adds to the statistical part as an
+        // independent error would, so that neither hides the other.
+        const double half = std::hypot(statistical, rounding[a]);
+        if (!std::isfinite(half)) {
+            return false;
+        }
+        set(fit.halfWidths95, a, half);
+    }
+    return true;
+}
+
 }  // namespace
 
 double readingNoise(const Readings& readings) {
@@ -448,6 +635,7 @@ SquareLawFit fitSquareLaw(const OutputFamily& family) {
 }
 
 SquareLawFit fitSquareLaw(const Readings& readings) {
+    gslfit::returnGslErrors();
     if (!(readings.voltsPerCode > 0) || !(readings.rDrain > 0)) {
         return failed("keine Aufloesung der Messwerte");
     }
@@ -459,155 +647,17 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     if (!startValues(samples, readings.rDrain, start)) {
         return failed("kein Schwellwert erklaert die Messpunkte mit positivem k");
     }
-    // Noise on the drain reading pulls the currents' start towards a negative lambda, where
-    // the load line is no longer monotonic; the fit starts without modulation instead.
-    start.lambda = std::max(0.0, start.lambda);
-    gsl_set_error_handler_off();
     const double noise = readingNoise(readings);
-
-    // The weights and the choice of samples depend on the parameters: fitted with both held
-    // fixed, then chosen anew, until neither changes.
-    Problem problem{&samples, {}, {}, readings.rDrain, readings.voltsPerCode};
-    Solution solution;
-    SquareLawParams params = start;
-    size_t iterations = 0;
-    for (int pass = 0; pass < maxPasses; ++pass) {
-        const std::vector<size_t> before = problem.used;
-        choose(samples, readings, noise, params, problem);
-        solution = solve(problem, params);
-        if (!solution.ok) {
-            return failed(solution.failure);
-        }
-        iterations += solution.iterations;
-        bool settled = problem.used == before;
-        for (size_t p = 0; p < parameterCount; ++p) {
-            settled = settled && std::fabs(get(solution.params, p) - get(params, p)) <= 1e-4 * solution.standardErrors[p];
-        }
-        params = solution.params;
-        if (settled) {
-            break;
-        }
+    const ChosenFit chosen = fitChoosingSamples(samples, readings, noise, start);
+    if (!chosen.solution.ok) {
+        return failed(chosen.solution.failure);
     }
-
-    SquareLawFit fit;
-    fit.params = params;
-    fit.points = problem.used.size();
-    fit.iterations = iterations;
-    fit.noiseVolts = noise;
-    const double residualVolts = std::sqrt(solution.residualVariance) * readings.voltsPerCode;
-    fit.rmsAmps = std::sqrt(2.0) * residualVolts / readings.rDrain;
-    fit.noiseAmps = std::sqrt(2.0) * noise / readings.rDrain;
-
-    // The model's checks: the residual against the noise, runs along the sweeps, and the halves.
-    ModelCheck& check = fit.check;
-    check.residualToNoise = residualVolts / noise;
-    check.runsZ = runsScore(samples, problem, solution.residuals);
-    const SquareLawParams p = params;
-    compareHalves(samples, problem, solution, "Triode gegen Saettigung",
-                  [&](const Sample& s) {
-                      const double overdrive = s.gate - p.threshold;
-                      return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
-                  },
-                  check);
-    std::vector<double> onGates;
-    for (const ReadingCurve& curve : readings.curves) {
-        if (curve.gateVolts > p.threshold) {
-            onGates.push_back(curve.gateVolts);
-        }
-    }
-    std::sort(onGates.begin(), onGates.end());
-    if (onGates.size() >= 4) {
-        const double split = onGates[onGates.size() / 2];
-        compareHalves(samples, problem, solution, "niedrige gegen hohe Gatespannungen",
-                      [&](const Sample& s) { return s.gate <= p.threshold ? -1 : s.gate < split ? 0 : 1; }, check);
-    }
-
-    // The rounding of the curve parameter. The gate voltages are known only to the resolution of
-    // the stored curve parameter: the step is off by up to half a unit, and the first value,
-    // which a writer may shift to keep the labels of all curves close, by up to one unit.
-    std::array<double, parameterCount> stepShift{};
-    {
-        for (size_t i = 0; i < problem.used.size(); ++i) {
-            const Sample& s = samples[problem.used[i]];
-            const Expected e = expectedAt(params, s, readings.rDrain, readings.voltsPerCode);
-            const double w2 = problem.weights[i] * problem.weights[i];
-            for (size_t a = 0; a < parameterCount; ++a) {
-                // A higher gate voltage acts as a lower threshold.
-                stepShift[a] += w2 * e.byParams[a] * e.byParams[0] * s.position;
-            }
-        }
-    }
-    std::array<double, parameterCount> rounding{};
-    std::array<double, parameterCount> stepRounding{};
-    for (size_t a = 0; a < parameterCount; ++a) {
-        double step = 0;
-        for (size_t b = 0; b < parameterCount; ++b) {
-            step += solution.inverse[a][b] * stepShift[b];
-        }
-        stepRounding[a] = readings.parameterResolutionVolts / 2 * step;
-        rounding[a] = readings.parameterResolutionVolts / 2 * std::fabs(step) + (a == 0 ? readings.parameterResolutionVolts : 0);
-    }
-    fit.roundingShifts = {stepRounding, {readings.parameterResolutionVolts, 0, 0}};
-
-    if (check.residualToNoise > residualLimit) {
-        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
-                                      check.residualToNoise, noise * 1e3));
-    }
-    if (check.runsZ < runsLimit) {
-        fit.warnings.push_back(
-            format("Die Residuen haben entlang der Kennlinien lange Folgen gleichen Vorzeichens (%.1f Standardabweichungen "
-                   "weniger Wechsel als Rauschen gibt)",
-                   -check.runsZ));
-    }
-    if (check.splitScore > splitLimit) {
-        fit.warnings.push_back("Teilanpassungen widersprechen sich um " + format("%.1f", check.splitScore) +
-                               " Standardabweichungen (" + check.splitWhat + ")");
-    }
-    fit.adequate = fit.warnings.empty();
-    const double t = gsl_cdf_tdist_Pinv(0.975, double(problem.used.size() - parameterCount));
-    if (params.lambda < 0) {
-        // Noise alone makes lambda negative half the time on a device without modulation; only
-        // an interval below 0 tells of a misfit. Written with a warning either way.
-        // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
-        const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
-        fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
-                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 vertraeglich",
-                                      params.lambda));
-        fit.adequate = fit.adequate && !significant;
-    }
-    double maxGate = 0;
-    for (const ReadingCurve& curve : readings.curves) {
-        maxGate = std::max(maxGate, curve.gateVolts);
-    }
-    if (params.threshold >= maxGate) {
-        fit.warnings.push_back(format("U_th (%.3f V) liegt ueber jeder Gatespannung", params.threshold));
-        fit.adequate = false;
-    }
-    if (!fit.adequate) {
-        fit.warnings.insert(fit.warnings.begin(), "Das quadratische Modell beschreibt die Messung nicht; die Intervalle sind um die "
-                               "systematische Abweichung erweitert");
-    }
-
-    const double inflation = fit.adequate ? 1.0 : std::max(1.0, check.residualToNoise);
-    fit.t95 = t;
-    for (size_t a = 0; a < parameterCount; ++a) {
-        for (size_t b = 0; b < parameterCount; ++b) {
-            fit.covariance[a][b] = solution.inverse[a][b] * solution.residualVariance * inflation * inflation;
-        }
-    }
-    // The intervals: the statistical part, widened by the misfit when there is one, and the rounding.
-    for (size_t a = 0; a < parameterCount; ++a) {
-        double statistical = t * solution.standardErrors[a] * inflation;
-        if (!fit.adequate) {
-            statistical = std::hypot(statistical, get(check.systematicSpread, a));
-        }
-        // The rounding is a bound, not a 95 % figure; it adds to the statistical part as an
-        // independent error would, so that neither hides the other.
-        const double half = std::hypot(statistical, rounding[a]);
-        if (!std::isfinite(half)) {
-            return failed("die Messpunkte bestimmen nicht alle drei Kennwerte");
-        }
-        set(fit.halfWidths95, a, half);
+    SquareLawFit fit = resultOf(readings, chosen, noise);
+    checkModel(samples, readings, chosen, fit.check);
+    const std::array<double, parameterCount> rounding = roundingBounds(samples, readings, chosen, fit);
+    judgeAdequacy(readings, chosen.solution, rounding, fit);
+    if (!setIntervals(chosen, rounding, fit)) {
+        return failed("die Messpunkte bestimmen nicht alle drei Kennwerte");
     }
     fit.converged = true;
     return fit;
