@@ -132,8 +132,8 @@ const std::string& nodeOfChannel(const Circuit& circuit, unsigned channel) {
     return circuit.channelNodes.at(channel);
 }
 
-std::vector<std::string> netlistLines(const Circuit& circuit, const Resistors& resistors,
-                                      const std::string& modelName, double railVolts) {
+std::vector<std::string> netlistLines(const Circuit& circuit, const Resistors& resistors, const std::string& modelName,
+                                      double railVolts) {
     std::vector<std::string> lines;
     bool rail = false;
     for (const Resistor& r : circuit.resistors) {

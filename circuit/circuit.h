@@ -51,8 +51,8 @@ struct Resistor {
 
 // The resistor values of a circuit, in ohms; recorded with every capture.
 struct Resistors {
-    double rDrain = 100;    // R_D, R_C or the diode's R: between output 0 and the device
-    double rBase = 22000;   // R_B: between output 1 and the base (npn and pnp only)
+    double rDrain = 100;   // R_D, R_C or the diode's R: between output 0 and the device
+    double rBase = 22000;  // R_B: between output 1 and the base (npn and pnp only)
 };
 
 // The names of a circuit's device quantities (see Quantities), as labels are written.
@@ -66,9 +66,9 @@ struct QuantityNames {
 // One measuring circuit.
 struct Circuit {
     Kind kind = Kind::Nmos;
-    std::string name;          // as --circuit takes it: "nmos", "pmos", "npn", "pnp", "diode"
-    std::string spiceType;     // the type of the SPICE .model card: "NMOS", "PMOS", "NPN", "PNP", "D"
-    std::string element;       // the device's element name in the netlist: "M1", "Q1" or "D1"
+    std::string name;       // as --circuit takes it: "nmos", "pmos", "npn", "pnp", "diode"
+    std::string spiceType;  // the type of the SPICE .model card: "NMOS", "PMOS", "NPN", "PNP", "D"
+    std::string element;    // the device's element name in the netlist: "M1", "Q1" or "D1"
     // The device's nodes in the order of its SPICE element line: drain, gate, source, bulk (M);
     // collector, base, emitter (Q); anode, cathode (D).
     std::vector<std::string> terminals;
@@ -79,8 +79,8 @@ struct Circuit {
     // The node the device's voltages are taken against: the source or emitter node ("0" or
     // "rail"), the cathode for the diode.
     std::string referenceNode;
-    bool usesOutput1 = true;   // false for the diode: output 1 is not wired
-    bool sweepsDown = false;   // output 0 is swept from the rail down (pmos, pnp)
+    bool usesOutput1 = true;  // false for the diode: output 1 is not wired
+    bool sweepsDown = false;  // output 0 is swept from the rail down (pmos, pnp)
     QuantityNames names;
 };
 
@@ -106,8 +106,8 @@ const std::string& nodeOfChannel(const Circuit& circuit, unsigned channel);
 // Circuit::element of the model modelName, and where the circuit uses the rail the source
 // "Vrail rail 0 DC <railVolts>". The caller drives the nodes "out0" and "out1" (a source from
 // each to ground; out1 only when Circuit::usesOutput1). Numbers are written with 17 digits.
-std::vector<std::string> netlistLines(const Circuit& circuit, const Resistors& resistors,
-                                      const std::string& modelName, double railVolts);
+std::vector<std::string> netlistLines(const Circuit& circuit, const Resistors& resistors, const std::string& modelName,
+                                      double railVolts);
 
 // The voltages in V the board reads or gives at one point of a sweep.
 struct NodeVolts {

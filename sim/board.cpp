@@ -14,11 +14,10 @@ uint16_t inRange(uint16_t code) {
 }  // namespace
 
 Board::Board(const BoardSetup& boardSetup)
-    : Board(boardSetup,
-            std::make_unique<BuiltInDevice>(
-                boardSetup.circuit,
-                BuiltInModels{boardSetup.mosfet, boardSetup.diode, boardSetup.bjt, boardSetup.rBase},
-                boardSetup.errors)) {}
+    : Board(boardSetup, std::make_unique<BuiltInDevice>(boardSetup.circuit,
+                                                        BuiltInModels{boardSetup.mosfet, boardSetup.diode,
+                                                                      boardSetup.bjt, boardSetup.rBase},
+                                                        boardSetup.errors)) {}
 
 Board::Board(const BoardSetup& boardSetup, std::unique_ptr<Device> boardDevice)
     : setup(boardSetup),

@@ -42,8 +42,7 @@ BjtCurrents bjtCurrents(const BjtParams& params, double baseEmitterVolts, double
     return currents;
 }
 
-BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector,
-                  double rBase) {
+BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector, double rBase) {
     // The collector at a given base: the resistor's current falls and I_C rises with U_C.
     const double span = 1 + std::max(std::fabs(collectorSupply), std::fabs(baseSupply));
     const auto collectorAt = [&](double base) {

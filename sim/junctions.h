@@ -22,10 +22,10 @@ struct DiodeParams {
 };
 
 struct BjtParams {
-    double is = 1e-14;        // A: transport saturation current
-    double betaF = 200;       // forward current gain
-    double betaR = 3;         // reverse current gain
-    double earlyVolts = 80;   // V: forward Early voltage
+    double is = 1e-14;       // A: transport saturation current
+    double betaF = 200;      // forward current gain
+    double betaR = 3;        // reverse current gain
+    double earlyVolts = 80;  // V: forward Early voltage
 };
 
 // The current in A through the diode with its series resistance when supplyVolts (V, at least 0)
@@ -51,5 +51,4 @@ struct BjtNodes {
     double collector = 0;
     double base = 0;
 };
-BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector,
-                  double rBase);
+BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector, double rBase);

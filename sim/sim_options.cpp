@@ -244,7 +244,8 @@ SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string&
         return SimCall::Wrong;
     }
     if (given.rBase && !circuit::readsNode(wiring, 2)) {
-        error = "--rbase gilt nur für --circuit npn und pnp; die Schaltung " + wiring.name + " hat keinen Basiswiderstand.";
+        error = "--rbase gilt nur für --circuit npn und pnp; die Schaltung " + wiring.name +
+                " hat keinen Basiswiderstand.";
         return SimCall::Wrong;
     }
     for (size_t channel : given.fixedChannels) {

@@ -298,8 +298,9 @@ bool findModel(const std::string& text, const std::string& wanted, const circuit
     // What the circuit could use instead, for the reason: "für PMOS gibt es --circuit pmos".
     const auto otherCircuit = [](const std::string& type) {
         circuit::Circuit other;
-        return circuit::circuitForSpiceType(type, other) ? ", für " + other.spiceType + " gibt es --circuit " + other.name
-                                                         : std::string();
+        return circuit::circuitForSpiceType(type, other)
+                   ? ", für " + other.spiceType + " gibt es --circuit " + other.name
+                   : std::string();
     };
     std::string others;  // the device models of other types, "PMOS VELTRA_P3, D D1"
     std::string firstOtherType;

@@ -20,11 +20,11 @@
 
 namespace {
 
-constexpr double rail = 5.0;          // V: an exact board
+constexpr double rail = 5.0;  // V: an exact board
 constexpr double perCode = rail / 1023.0;
 constexpr int codeCount = 1024;
-constexpr double rDrain = 100;        // Ohm: R_D, R_C, R
-constexpr double rBase = 22000;       // Ohm: R_B
+constexpr double rDrain = 100;   // Ohm: R_D, R_C, R
+constexpr double rBase = 22000;  // Ohm: R_B
 // A reading is the code nearest to its voltage: half an LSB from the exact value at most, and a
 // hundredth of an LSB more for what ngspice's convergence leaves between two runs.
 constexpr double halfLsb = 0.51;
@@ -244,8 +244,8 @@ double squareLaw(double gateSource, double drainSource) {
     if (overdrive <= 0 || drainSource <= 0) {
         return 0;
     }
-    const double triode = drainSource < overdrive ? overdrive * drainSource - drainSource * drainSource / 2
-                                                  : overdrive * overdrive / 2;
+    const double triode =
+        drainSource < overdrive ? overdrive * drainSource - drainSource * drainSource / 2 : overdrive * overdrive / 2;
     return 0.06 * triode * (1 + 0.07 * drainSource);
 }
 
@@ -285,8 +285,8 @@ std::pair<double, double> builtInVolts(const std::string& circuit, double u0, do
         return {u0 - rDrain * id, 0};
     }
     if (circuit == "pmos") {  // the current out of the drain into the resistor
-        const double id =
-            risingRoot(0, (rail - u0) / rDrain, [&](double id) { return id - squareLaw(rail - u1, rail - u0 - rDrain * id); });
+        const double id = risingRoot(0, (rail - u0) / rDrain,
+                                     [&](double id) { return id - squareLaw(rail - u1, rail - u0 - rDrain * id); });
         return {u0 + rDrain * id, 0};
     }
     if (circuit == "npn") {
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Circuits, CircuitBuiltIn, testing::ValuesIn(circuitCase
 
 struct RefusalCase {
     const char* name;
-    std::vector<std::string> args;  // "@" stands for the test's folder
+    std::vector<std::string> args;   // "@" stands for the test's folder
     std::vector<const char*> named;  // what the message names, each somewhere in it
 };
 
