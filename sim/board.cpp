@@ -14,15 +14,21 @@ uint16_t inRange(uint16_t code) {
 }  // namespace
 
 Board::Board(const BoardSetup& boardSetup)
-    : Board(boardSetup, std::make_unique<SquareLawTransistor>(boardSetup.mosfet, boardSetup.errors)) {}
+    : Board(boardSetup, std::make_unique<BuiltInDevice>(boardSetup.circuit,
+                                                        BuiltInModels{boardSetup.mosfet, boardSetup.diode,
+                                                                      boardSetup.bjt, boardSetup.rBase},
+                                                        boardSetup.errors)) {}
 
-Board::Board(const BoardSetup& boardSetup, std::unique_ptr<Transistor> boardTransistor)
-    : setup(boardSetup), transistor(std::move(boardTransistor)), random(boardSetup.seed) {}
+Board::Board(const BoardSetup& boardSetup, std::unique_ptr<Device> boardDevice)
+    : setup(boardSetup),
+      wiring(circuit::circuitOf(boardSetup.circuit)),
+      device(std::move(boardDevice)),
+      random(boardSetup.seed) {}
 
 void Board::setAnalogOut(int output, uint16_t value) {
     analogOut[output] = value;
     if (output == 1) {
-        transistor->gateSet(inRange(value));
+        device->output1Set(inRange(value));
     }
 }
 
@@ -49,12 +55,12 @@ uint16_t Board::analogIn(uint8_t channel) {
     if (setup.errors.loopback[channel] >= 0) {
         return reading(channel, outputVolts(setup.errors.loopback[channel]));
     }
-    switch (channel) {
-    case 0:
+    if (channel == 0) {
         return reading(channel, outputVolts(0));
-    case 1:
-        return reading(channel, transistor->drainVolts(inRange(analogOut[0]), inRange(analogOut[1])));
-    default:
+    }
+    if (!circuit::readsNode(wiring, channel)) {
         return setup.fixedAnalog[channel];
     }
+    const Device::Volts volts = device->volts(inRange(analogOut[0]), inRange(analogOut[1]));
+    return reading(channel, channel == 1 ? volts.measured : volts.base);
 }

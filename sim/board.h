@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "board_errors.h"
+#include "built_in_device.h"
+#include "circuit.h"
+#include "device.h"
 #include "mosfet.h"
-#include "transistor.h"
 
-// What the board holds: ports, switch, analog outputs and the transistor on its inputs.
-// Analog values are 10-bit codes over 0 to 5 V. Channel 0 reads the supply (analog
-// output 0), channel 1 the drain behind the drain resistor, with analog output 1 on the
-// gate; channels 2 to 7 read fixed values.
+// What the board holds: ports, switch, analog outputs and the device of its measuring circuit
+// (see circuit.h). Analog values are 10-bit codes over 0 to 5 V. Channel 0 reads analog output 0,
+// channel 1 the drain, collector or anode, channel 2 the base in the npn and pnp circuits; the
+// other channels read fixed values.
 struct BoardSetup {
     uint8_t digitalIn0 = 0;
     uint8_t digitalIn1 = 0;
@@ -24,15 +26,22 @@ struct BoardSetup {
     unsigned seed = 1;
     BoardErrors errors;
     std::vector<std::string> info = {"1.4.2", "14:32:07", "Veltra Rev. C"};
-    MosfetParams mosfet;
+    circuit::Kind circuit = circuit::Kind::Nmos;
+    MosfetParams mosfet;  // mosfet.rDrain is the output-0 resistor of every circuit: R_D, R_C or R
+    DiodeParams diode;
+    BjtParams bjt;
+    double rBase = 22000;  // Ohm: R_B of the npn and pnp circuits
+
+    // The circuit's resistors.
+    circuit::Resistors resistors() const { return {mosfet.rDrain, rBase}; }
 };
 
 class Board {
 public:
-    // With the built-in square-law transistor of setup.mosfet.
+    // With the built-in model of setup.circuit's device (setup.mosfet, diode or bjt).
     explicit Board(const BoardSetup& setup);
-    // With another transistor instead; setup.mosfet is not used.
-    Board(const BoardSetup& setup, std::unique_ptr<Transistor> transistor);
+    // With another device in setup.circuit instead; the built-in models' values are not used.
+    Board(const BoardSetup& setup, std::unique_ptr<Device> device);
 
     void setDigitalOut(int port, uint8_t value) { digitalOut[port] = value; }
     uint8_t getDigitalOut(int port) const { return digitalOut[port]; }
@@ -53,7 +62,8 @@ private:
     uint16_t reading(uint8_t channel, double volts);
 
     BoardSetup setup;
-    std::unique_ptr<Transistor> transistor;
+    circuit::Circuit wiring;
+    std::unique_ptr<Device> device;
     std::mt19937 random;
     std::array<uint8_t, 2> digitalOut{};
     std::array<uint16_t, 2> analogOut{};

@@ -16,7 +16,7 @@
 #include "sim_files.h"
 #include "program_options.h"
 #include "sim_options.h"
-#include "spice_transistor.h"
+#include "spice_device.h"
 #include "standard_output.h"
 #include "termination_signals.h"
 
@@ -86,14 +86,16 @@ int main(int argc, char** argv) try {
     case SimCall::Run:
         break;
     }
-    std::unique_ptr<Transistor> transistor;
+    std::unique_ptr<Device> device;
     try {
+        const BoardSetup& setup = options.board;
         if (options.spicePath.empty()) {
-            transistor = std::make_unique<SquareLawTransistor>(options.board.mosfet, options.board.errors);
+            device = std::make_unique<BuiltInDevice>(
+                setup.circuit, BuiltInModels{setup.mosfet, setup.diode, setup.bjt, setup.rBase}, setup.errors);
         } else {
-            auto spice = std::make_unique<SpiceTransistor>(options.spicePath, options.spiceModel,
-                                                           options.board.mosfet.rDrain, options.verbose,
-                                                           options.board.errors);
+            auto spice = std::make_unique<SpiceDevice>(options.spicePath, options.spiceModel,
+                                                       circuit::circuitOf(setup.circuit), setup.resistors(),
+                                                       options.verbose, setup.errors);
             for (const std::string& warning : spice->cardWarnings()) {
                 std::cerr << "veltra-sim: Warnung: " << warning << "\n";
             }
@@ -104,7 +106,7 @@ int main(int argc, char** argv) try {
                     std::cerr << "  " << warning << "\n";
                 }
             }
-            transistor = std::move(spice);
+            device = std::move(spice);
         }
     } catch (const std::runtime_error& e) {
         std::cerr << "veltra-sim: " << e.what() << std::endl;
@@ -132,7 +134,7 @@ int main(int argc, char** argv) try {
             return 1;
         }
     }
-    Board board(options.board, std::move(transistor));
+    Board board(options.board, std::move(device));
     Firmware firmware(board, options.faults, logFile.isOpen() ? &logFile.stream() : nullptr);
     std::cout << line.devicePath() << std::endl;
     int status = 0;
@@ -140,7 +142,7 @@ int main(int argc, char** argv) try {
         if (std::cout) {  // a board whose device line was lost cannot be found
             serve(line, firmware, options);
         }
-    } catch (const std::runtime_error& e) {  // a SPICE model that fails at a new gate code
+    } catch (const std::runtime_error& e) {  // a SPICE model that fails at a new output-1 code
         std::cerr << "veltra-sim: " << e.what() << std::endl;
         status = 1;
     }

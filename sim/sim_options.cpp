@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "circuit.h"
 #include "program_options.h"
 
 namespace {
@@ -49,6 +50,8 @@ Setter indexed(Table& table, double low, double high) {
 // What the options set besides the fields, for the checks after parsing.
 struct Given {
     bool squareLaw = false;  // --threshold, --k or --lambda
+    bool rBase = false;      // --rbase
+    std::vector<size_t> fixedChannels;  // --adc
     std::vector<std::string> alone;  // --help, --version
 };
 
@@ -113,8 +116,8 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
         {"--din0", "", "N", "Wert des digitalen Eingangs 0", number(board.digitalIn0, 0, 255)},
         {"--din1", "", "N", "Wert des digitalen Eingangs 1", number(board.digitalIn1, 0, 255)},
         {"--dip", "", "N", "Wert des DIP-Schalters", number(board.dipSwitch, 0, 255)},
-        {"--adc", "", "KANAL=WERT", "fester Wert eines Analogeingangs 2 bis 7",
-         [&board](const std::string& v) {
+        {"--adc", "", "KANAL=WERT", "fester Wert eines Analogeingangs 2 bis 7 (bei npn und pnp 3 bis 7)",
+         [&board, &given](const std::string& v) {
              size_t channel = 0;
              double value = 0;
              if (!toIndexedNumber(v, 7, channel, value) || channel < 2 || value < 0 || value > 65535 ||
@@ -122,17 +125,38 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
                  return std::string("erwartet KANAL=WERT, KANAL 2 bis 7, WERT 0 bis 65535");
              }
              board.fixedAnalog[channel] = static_cast<uint16_t>(value);
+             given.fixedChannels.push_back(channel);
              return std::string();
          }},
         {"--noise", "", "LSB", "Rauschen der Messwerte (Standardabweichung)", number(board.noiseLsb, 0, 1023)},
         {"--seed", "", "N", "Startwert des Rauschens", number(board.seed, 0, 4294967295.0)},
-        {"", "", "", "Transistor (eingebautes Modell: quadratische Kennlinie):", {}},
+        {"", "", "", "Messschaltung und Bauteil:", {}},
+        {"--circuit", "", "NAME",
+         "die Messschaltung: nmos (Vorgabe), pmos, npn, pnp oder diode; siehe SCHALTUNGEN in man veltra-sim",
+         [&board](const std::string& v) {
+             circuit::Circuit found;
+             if (!circuit::findCircuit(v, found)) {
+                 return "unbekannte Schaltung '" + v + "', erwartet eine von " + circuit::circuitNames();
+             }
+             board.circuit = found.kind;
+             return std::string();
+         }},
+        {"", "", "", "Eingebautes MOSFET-Modell (nmos, pmos: quadratische Kennlinie):", {}},
         {"--threshold", "", "V", "Schwellenspannung (1,9)", squareLawNumber(board.mosfet.threshold, 0, 5, given)},
         {"--k", "", "A/V2", "Steilheitsfaktor (0,08)", squareLawNumber(board.mosfet.k, 0, 100, given)},
         {"--lambda", "", "1/V", "Kanallaengenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
-        {"--rdrain", "", "OHM", "Drainwiderstand (100)", number(board.mosfet.rDrain, 1, 1e6)},
+        {"", "", "", "Widerstände der Schaltung:", {}},
+        {"--rdrain", "", "OHM", "Widerstand an Ausgang 0: R_D, R_C oder R der Diode (100)",
+         number(board.mosfet.rDrain, 1, 1e6)},
+        {"--rbase", "", "OHM", "Basiswiderstand R_B an Ausgang 1, nur npn und pnp (22000)",
+         [&board, &given](const std::string& v) {
+             given.rBase = true;
+             return number(board.rBase, 1, 1e8)(v);
+         }},
+        {"", "", "", "SPICE-Modell statt des eingebauten:", {}},
         {"--spice", "", "DATEI",
-         "statt des eingebauten Modells das erste NMOS-Modell (.model) der SPICE-Datei (hoechstens 4 MB), mit ngspice",
+         "das erste Modell vom Typ der Schaltung (NMOS, PMOS, NPN, PNP oder D) der SPICE-Datei "
+         "(höchstens 4 MB), mit ngspice",
          name(options.spicePath)},
         {"--model", "", "NAME", "mit --spice: das Modell dieses Namens", name(options.spiceModel)},
         {"--verbose", "", "", "mit --spice: die Ausgaben von ngspice auf die Standardfehlerausgabe",
@@ -211,6 +235,25 @@ SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string&
             return SimCall::Wrong;
         }
         return given.alone.front() == "--help" ? SimCall::Help : SimCall::Version;
+    }
+    const circuit::Circuit wiring = circuit::circuitOf(options.board.circuit);
+    const bool mosfet = wiring.kind == circuit::Kind::Nmos || wiring.kind == circuit::Kind::Pmos;
+    if (given.squareLaw && !mosfet) {
+        error = "--threshold, --k und --lambda gehören zum eingebauten MOSFET-Modell und gehen nicht zusammen mit "
+                "--circuit " + wiring.name + ".";
+        return SimCall::Wrong;
+    }
+    if (given.rBase && !circuit::readsNode(wiring, 2)) {
+        error = "--rbase gilt nur für --circuit npn und pnp; die Schaltung " + wiring.name +
+                " hat keinen Basiswiderstand.";
+        return SimCall::Wrong;
+    }
+    for (size_t channel : given.fixedChannels) {
+        if (circuit::readsNode(wiring, static_cast<unsigned>(channel))) {
+            error = "--adc " + std::to_string(channel) + "=...: Kanal " + std::to_string(channel) +
+                    " liest in der Schaltung " + wiring.name + " die Basis und hat keinen festen Wert.";
+            return SimCall::Wrong;
+        }
     }
     if (!options.spicePath.empty() && given.squareLaw) {
         error = "--threshold, --k und --lambda gehoeren zum eingebauten Modell und gehen nicht zusammen mit --spice; "

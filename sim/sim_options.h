@@ -18,8 +18,8 @@ struct SimOptions {
     unsigned trickleFrom = 1;
     BoardSetup board;
     FaultSetup faults;
-    std::string spicePath;   // the transistor is this file's SPICE model (empty: the built-in one)
-    std::string spiceModel;  // the model's name (empty: the file's first NMOS model)
+    std::string spicePath;   // the device is this file's SPICE model (empty: the built-in one)
+    std::string spiceModel;  // the model's name (empty: the file's first model of the circuit's device type)
     bool verbose = false;    // ngspice's own output to standard error
 };
 

@@ -262,7 +262,10 @@ bool spiceValue(const std::string& text, double& value) {
     return ConstantExpression::number(text, value);
 }
 
-std::string modelValueProblem(const NmosModel& model) {
+std::string modelValueProblem(const SpiceModel& model) {
+    const std::string type = lowered(model.type);
+    const bool mosfet = type == "nmos" || type == "pmos";
+    const bool bipolar = type == "npn" || type == "pnp";
     for (const Parameter& p : parameters(model.card)) {
         double value = 0;
         if (!spiceValue(p.value, value)) {
@@ -276,14 +279,31 @@ std::string modelValueProblem(const NmosModel& model) {
             return named + ", das ist keine endliche Zahl (erlaubt sind Zahlen bis " + shown(1.7976931348623157e308) +
                    " im Betrag, ohne Division durch 0)";
         }
-        if ((p.name == "kp" || p.name == "w" || p.name == "l") && !(value > 0)) {
+        if (mosfet && (p.name == "kp" || p.name == "w" || p.name == "l") && !(value > 0)) {
             return named + "; " + upper + " muss groesser als 0 sein, sonst leitet der Transistor nicht sinnvoll";
+        }
+        if (((bipolar || type == "d") && p.name == "is") || (bipolar && p.name == "bf")) {
+            if (!(value > 0)) {
+                return named + "; " + upper + " muss größer als 0 sein, sonst leitet das Bauteil nicht sinnvoll";
+            }
         }
     }
     return "";
 }
 
-bool findNmosModel(const std::string& text, const std::string& wanted, NmosModel& model, std::string& error) {
+bool findModel(const std::string& text, const std::string& wanted, const circuit::Circuit& circuit, SpiceModel& model,
+               std::string& error) {
+    const std::string needed = lowered(circuit.spiceType);
+    const std::string needs = "; die Schaltung " + circuit.name + " braucht ein " + circuit.spiceType + "-Modell";
+    // What the circuit could use instead, for the reason: "für PMOS gibt es --circuit pmos".
+    const auto otherCircuit = [](const std::string& type) {
+        circuit::Circuit other;
+        return circuit::circuitForSpiceType(type, other)
+                   ? ", für " + other.spiceType + " gibt es --circuit " + other.name
+                   : std::string();
+    };
+    std::string others;  // the device models of other types, "PMOS VELTRA_P3, D D1"
+    std::string firstOtherType;
     const std::vector<std::string> lines = logicalLines(text);
     const std::vector<long> enclosing = enclosingSubcircuits(lines);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -298,19 +318,26 @@ bool findNmosModel(const std::string& text, const std::string& wanted, NmosModel
         if (lowered(keyword) != ".model" || name.empty()) {
             continue;
         }
-        const bool nmos = lowered(type) == "nmos";
+        const bool fits = lowered(type) == needed;
         if (!wanted.empty()) {
             if (lowered(name) != lowered(wanted)) {
                 continue;
             }
-            if (!nmos) {
-                error = "das Modell " + name + " ist kein NMOS-Modell, sondern " + (type.empty() ? "ohne Typ" : type);
+            if (!fits) {
+                error = "das Modell " + name + " ist kein " + circuit.spiceType + "-Modell, sondern " +
+                        (type.empty() ? "ohne Typ" : type) + needs + otherCircuit(type);
                 return false;
             }
-        } else if (!nmos) {
+        } else if (!fits) {
+            circuit::Circuit other;
+            if (circuit::circuitForSpiceType(type, other)) {
+                others += (others.empty() ? "" : ", ") + type + " " + name;
+                firstOtherType = firstOtherType.empty() ? type : firstOtherType;
+            }
             continue;
         }
         model.name = name;
+        model.type = type;
         model.card = line;
         model.subcircuit.clear();
         model.subcircuitElements.clear();
@@ -329,6 +356,17 @@ bool findNmosModel(const std::string& text, const std::string& wanted, NmosModel
         }
         return true;
     }
-    error = wanted.empty() ? "kein NMOS-Modell (.model NAME NMOS ...) darin" : "kein Modell namens " + wanted + " darin";
+    if (!wanted.empty()) {
+        error = "kein Modell namens " + wanted + " darin";
+    } else {
+        error = "kein " + circuit.spiceType + "-Modell (.model NAME " + circuit.spiceType + " ...) darin";
+        if (!others.empty()) {
+            error += ", nur " + others + needs + otherCircuit(firstOtherType);
+        }
+    }
     return false;
+}
+
+bool findNmosModel(const std::string& text, const std::string& wanted, NmosModel& model, std::string& error) {
+    return findModel(text, wanted, circuit::circuitOf(circuit::Kind::Nmos), model, error);
 }

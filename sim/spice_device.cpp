@@ -1,4 +1,4 @@
-#include "spice_transistor.h"
+#include "spice_device.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,10 +57,10 @@ std::string readSpiceFile(const std::string& path) {
     return text;
 }
 
-NmosModel modelOf(const std::string& path, const std::string& wanted) {
-    NmosModel model;
+SpiceModel modelOf(const std::string& path, const std::string& wanted, const circuit::Circuit& circuit) {
+    SpiceModel model;
     std::string error;
-    if (!findNmosModel(readSpiceFile(path), wanted, model, error)) {
+    if (!findModel(readSpiceFile(path), wanted, circuit, model, error)) {
         throw fileError(path, error);
     }
     const std::string problem = modelValueProblem(model);
@@ -72,10 +72,11 @@ NmosModel modelOf(const std::string& path, const std::string& wanted) {
 
 }  // namespace
 
-SpiceTransistor::SpiceTransistor(const std::string& spicePath, const std::string& modelName, double rDrain,
-                                 bool verbose, const BoardErrors& boardErrors)
-    : path(spicePath), errors(boardErrors), session(verbose), drains(codeCount) {
-    const NmosModel model = modelOf(path, modelName);
+SpiceDevice::SpiceDevice(const std::string& spicePath, const std::string& modelName,
+                         const circuit::Circuit& deviceCircuit, const circuit::Resistors& resistors, bool verbose,
+                         const BoardErrors& boardErrors)
+    : path(spicePath), circuit(deviceCircuit), errors(boardErrors), session(verbose), sweeps(codeCount) {
+    const SpiceModel model = modelOf(path, modelName, circuit);
     name = model.name;
     if (!model.subcircuit.empty()) {
         std::string elements;
@@ -89,13 +90,21 @@ SpiceTransistor::SpiceTransistor(const std::string& spicePath, const std::string
                                                     "). Ist das gewollt, etwa ohne Gate-Widerstand oder Body-Diode?"));
     }
     try {
-        // The supply follows the swept code as output 0 of the board does, clamped to its rails.
+        // Output 0 follows the swept code as the board's does, clamped to its rails.
         const double perCode = errors.vref / 1023.0;
-        const std::string supply = "Bsup s 0 V = min(max((" + number(errors.dacGain[0]) + " * v(c) + " +
-                                   number(errors.dacOffset[0]) + ") * " + number(perCode) + ", 0), " +
-                                   number(errors.vref) + ")";
-        session.load({"veltra-sim board", model.card, "Vcode c 0 DC 0", supply, "Rdrain s d " + number(rDrain),
-                      "Vgate g 0 DC 0", "M1 d g 0 0 " + model.name, ".end"});
+        std::vector<std::string> lines = {"veltra-sim board", model.card, "Vcode code 0 DC 0",
+                                          std::string("Bout0 ") + circuit::output0Node + " 0 V = min(max((" +
+                                              number(errors.dacGain[0]) + " * v(code) + " +
+                                              number(errors.dacOffset[0]) + ") * " + number(perCode) + ", 0), " +
+                                              number(errors.vref) + ")"};
+        if (circuit.usesOutput1) {
+            lines.push_back(std::string("Vout1 ") + circuit::output1Node + " 0 DC 0");
+        }
+        for (const std::string& line : circuit::netlistLines(circuit, resistors, model.name, errors.vref)) {
+            lines.push_back(line);
+        }
+        lines.push_back(".end");
+        session.load(lines);
         loadWarnings = session.diagnostics();
         sweep(0);
         sweep(codeCount - 1);
@@ -104,37 +113,48 @@ SpiceTransistor::SpiceTransistor(const std::string& spicePath, const std::string
     }
 }
 
-const std::vector<double>& SpiceTransistor::sweep(uint16_t gateCode) {
-    std::vector<double>& drain = drains[gateCode];
-    if (!drain.empty()) {
-        return drain;
+const SpiceDevice::Sweep& SpiceDevice::sweep(uint16_t output1Code) {
+    Sweep& swept = sweeps[circuit.usesOutput1 ? output1Code : 0];
+    if (!swept.measured.empty()) {
+        return swept;
     }
-    session.command("alter vgate dc = " + number(outputVolts(errors, 1, gateCode)));
+    if (circuit.usesOutput1) {
+        session.command("alter vout1 dc = " + number(outputVolts(errors, 1, output1Code)));
+    }
     session.run("dc vcode 0 " + std::to_string(codeCount - 1) + " 1");
-    std::vector<double> volts = session.vector("v(d)");
-    if (volts.size() != codeCount) {
-        throw spice::SpiceError("die Spannungsrampe hat " + std::to_string(volts.size()) + " statt " +
-                                std::to_string(codeCount) + " Schritte");
-    }
-    for (double v : volts) {
-        if (!std::isfinite(v)) {
-            throw spice::SpiceError("die Drainspannung ist keine Zahl");
+    const auto nodeVolts = [&](unsigned channel) {
+        std::vector<double> volts = session.vector("v(" + circuit::nodeOfChannel(circuit, channel) + ")");
+        if (volts.size() != codeCount) {
+            throw spice::SpiceError("die Spannungsrampe hat " + std::to_string(volts.size()) + " statt " +
+                                    std::to_string(codeCount) + " Schritte");
         }
+        for (double v : volts) {
+            if (!std::isfinite(v)) {
+                throw spice::SpiceError("die Spannung an Kanal " + std::to_string(channel) + " ist keine Zahl");
+            }
+        }
+        return volts;
+    };
+    Sweep result;
+    result.measured = nodeVolts(1);
+    if (circuit::readsNode(circuit, 2)) {
+        result.base = nodeVolts(2);
     }
-    drain = std::move(volts);
-    return drain;
+    swept = std::move(result);
+    return swept;
 }
 
-void SpiceTransistor::gateSet(uint16_t gateCode) {
+void SpiceDevice::output1Set(uint16_t output1Code) {
     try {
-        sweep(gateCode);
+        sweep(output1Code);
     } catch (const spice::SpiceError& e) {
-        throw fileError(path, "ngspice kann das Modell " + name + " bei Gate-Code " + std::to_string(gateCode) +
-                                  " nicht simulieren: " + e.what());
+        throw fileError(path, "ngspice kann das Modell " + name + " bei Code " + std::to_string(output1Code) +
+                                  " an Ausgang 1 nicht simulieren: " + e.what());
     }
 }
 
-double SpiceTransistor::drainVolts(uint16_t supplyCode, uint16_t gateCode) {
-    gateSet(gateCode);
-    return drains[gateCode][supplyCode];
+Device::Volts SpiceDevice::volts(uint16_t output0Code, uint16_t output1Code) {
+    output1Set(output1Code);
+    const Sweep& swept = sweeps[circuit.usesOutput1 ? output1Code : 0];
+    return {swept.measured[output0Code], swept.base.empty() ? 0.0 : swept.base[output0Code]};
 }
