@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "system_error.h"
 
 namespace {
 
@@ -32,185 +35,44 @@ std::string number(double value) {
     return text;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+using Json = nlohmann::ordered_json;
+
+Json lineJson(const CodeLine& line) {
+    return {{"gain_V_per_code", line.gain}, {"offset_V", line.offset}};
 }
 
-std::string lineJson(const CodeLine& line) {
-    return "{\"gain_V_per_code\": " + number(line.gain) + ", \"offset_V\": " + number(line.offset) + "}";
+// The document as the file holds it: two spaces of indent, one member a line, a line end at the
+// end; a byte of a name that is no UTF-8 becomes U+FFFD.
+std::string fileText(const Json& document) {
+    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-// Just enough JSON for the calibration file: objects, strings, numbers and booleans.
-struct Value {
-    enum Kind { Object, String, Number, Boolean, Null } kind = Null;
-    std::map<std::string, Value> members;
-    std::string text;
-    double number = 0;
-    bool boolean = false;
-};
-
-class Parser {
-public:
-    explicit Parser(const std::string& text) : text(text) {}
-
-    Value document() {
-        Value value = parse(0);
-        skipSpace();
-        if (at < text.size()) {
-            fail("Text nach dem Ende des Dokuments");
-        }
-        return value;
-    }
-
-private:
-    [[noreturn]] void fail(const std::string& what) const {
-        throw std::runtime_error(what + " (Zeichen " + std::to_string(at + 1) + ")");
-    }
-
-    void skipSpace() {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) {
-            ++at;
-        }
-    }
-
-    bool take(char c) {
-        skipSpace();
-        if (at < text.size() && text[at] == c) {
-            ++at;
-            return true;
-        }
-        return false;
-    }
-
-    void expect(char c) {
-        if (!take(c)) {
-            fail(std::string("'") + c + "' erwartet");
-        }
-    }
-
-    Value parse(int depth) {
-        if (depth > 8) {
-            fail("zu tief geschachtelt");
-        }
-        skipSpace();
-        if (at >= text.size()) {
-            fail("unerwartetes Ende");
-        }
-        Value value;
-        const char c = text[at];
-        if (c == '{') {
-            ++at;
-            value.kind = Value::Object;
-            if (take('}')) {
-                return value;
-            }
-            do {
-                skipSpace();
-                const std::string key = string();
-                expect(':');
-                value.members[key] = parse(depth + 1);
-            } while (take(','));
-            expect('}');
-        } else if (c == '"') {
-            value.kind = Value::String;
-            value.text = string();
-        } else if (text.compare(at, 4, "true") == 0 || text.compare(at, 5, "false") == 0) {
-            value.kind = Value::Boolean;
-            value.boolean = text[at] == 't';
-            at += value.boolean ? 4 : 5;
-        } else if (text.compare(at, 4, "null") == 0) {
-            at += 4;
-        } else {
-            const char* start = text.c_str() + at;
-            char* end = nullptr;
-            value.number = std::strtod(start, &end);
-            if (end == start || !std::isfinite(value.number)) {
-                fail("Wert erwartet");
-            }
-            value.kind = Value::Number;
-            at += static_cast<size_t>(end - start);
-        }
-        return value;
-    }
-
-    std::string string() {
-        if (at >= text.size() || text[at] != '"') {
-            fail("Text in Anfuehrungszeichen erwartet");
-        }
-        ++at;
-        std::string out;
-        while (at < text.size() && text[at] != '"') {
-            char c = text[at++];
-            if (c == '\\') {
-                if (at >= text.size()) {
-                    break;
-                }
-                c = text[at++];
-                if (c == 'u') {
-                    if (at + 4 > text.size()) {
-                        fail("unvollstaendiges \\u");
-                    }
-                    unsigned code = 0;
-                    for (int digit = 0; digit < 4; ++digit) {
-                        const char h = text[at++];
-                        const bool isDigit = h >= '0' && h <= '9';
-                        const bool isHex = (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
-                        if (!isDigit && !isHex) {
-                            fail("ungueltiges \\u");
-                        }
-                        code = code * 16 + static_cast<unsigned>(isDigit ? h - '0' : (h | 0x20) - 'a' + 10);
-                    }
-                    if (code >= 0x80) {
-                        fail("nur ASCII in \\u erlaubt");
-                    }
-                    c = static_cast<char>(code);
-                } else if (c == 'n') {
-                    c = '\n';
-                } else if (c == 't') {
-                    c = '\t';
-                } else if (c != '"' && c != '\\' && c != '/') {
-                    fail("unbekannte Escape-Folge");
-                }
-            }
-            out += c;
-        }
-        if (at >= text.size()) {
-            fail("Text ohne schliessendes Anfuehrungszeichen");
-        }
-        ++at;
-        return out;
-    }
-
-    const std::string& text;
-    size_t at = 0;
-};
-
-const Value& member(const Value& object, const std::string& key, Value::Kind kind) {
-    const auto found = object.members.find(key);
-    if (found == object.members.end() || found->second.kind != kind) {
-        throw std::runtime_error("Eintrag \"" + key + "\" fehlt oder hat den falschen Typ");
-    }
-    return found->second;
+[[noreturn]] void unreadable(const std::string& why) {
+    throw sys::SystemError("Kalibrierung unlesbar: " + why, 0);
 }
 
-CodeLine lineFrom(const Value& object, const std::string& key) {
-    const Value& line = member(object, key, Value::Object);
-    CodeLine result{member(line, "gain_V_per_code", Value::Number).number, member(line, "offset_V", Value::Number).number};
+const Json& member(const Json& object, const std::string& key, Json::value_t kind) {
+    const auto found = object.find(key);
+    const bool number = kind == Json::value_t::number_float;
+    if (found == object.end() || (number ? !found->is_number() : found->type() != kind)) {
+        unreadable("Eintrag \"" + key + "\" fehlt oder hat den falschen Typ");
+    }
+    return *found;
+}
+
+double numberOf(const Json& object, const std::string& key) {
+    return member(object, key, Json::value_t::number_float).get<double>();
+}
+
+std::string textOf(const Json& object, const std::string& key) {
+    return member(object, key, Json::value_t::string).get<std::string>();
+}
+
+CodeLine lineFrom(const Json& object, const std::string& key) {
+    const Json& line = member(object, key, Json::value_t::object);
+    CodeLine result{numberOf(line, "gain_V_per_code"), numberOf(line, "offset_V")};
     if (!(result.gain > 0)) {
-        throw std::runtime_error("Eintrag \"" + key + "\": die Steigung muss positiv sein");
+        unreadable("Eintrag \"" + key + "\": die Steigung muss positiv sein");
     }
     return result;
 }
@@ -386,68 +248,80 @@ std::string calibrationRefusal(const BoardCalibration& c) {
     return joined(refused);
 }
 
+namespace {
+
+// The members of a calibration's document after "format" and "version"; source, when given,
+// the file it came from ("quelle") in a capture's record.
+Json calibrationDocument(const BoardCalibration& c, const std::string* source) {
+    Json document;
+    document["format"] = "veltra-kalibrierung";
+    document["version"] = 1;
+    if (source != nullptr) {
+        document["quelle"] = *source;
+    }
+    document["adapter"] = c.adapter;
+    document["board"] = c.board;
+    document["created"] = c.created;
+    document["reference_V"] = c.referenceVolts();
+    document["output0"] = lineJson(c.output0);
+    document["output1"] = lineJson(c.output1);
+    document["gate_measured"] = c.gateMeasured;
+    document["channel0"] = lineJson(c.channel0);
+    document["channel1"] = lineJson(c.channel1);
+    return document;
+}
+
+}  // namespace
+
 std::string calibrationJson(const BoardCalibration& c) {
-    return "{\n"
-           "  \"format\": \"veltra-kalibrierung\",\n"
-           "  \"version\": 1,\n"
-           "  \"adapter\": " + quoted(c.adapter) + ",\n"
-           "  \"board\": " + quoted(c.board) + ",\n"
-           "  \"created\": " + quoted(c.created) + ",\n"
-           "  \"reference_V\": " + number(c.referenceVolts()) + ",\n"
-           "  \"output0\": " + lineJson(c.output0) + ",\n"
-           "  \"output1\": " + lineJson(c.output1) + ",\n"
-           "  \"gate_measured\": " + (c.gateMeasured ? "true" : "false") + ",\n"
-           "  \"channel0\": " + lineJson(c.channel0) + ",\n"
-           "  \"channel1\": " + lineJson(c.channel1) + "\n"
-           "}\n";
+    return fileText(calibrationDocument(c, nullptr));
 }
 
 BoardCalibration parseCalibrationJson(const std::string& text) {
+    Json document;
     try {
-        const Value document = Parser(text).document();
-        if (document.kind != Value::Object || member(document, "format", Value::String).text != "veltra-kalibrierung") {
-            throw std::runtime_error("keine Kalibrierung des Veltra-Boards");
-        }
-        const auto calibrated = document.members.find("kalibriert");
-        if (calibrated != document.members.end() && calibrated->second.kind == Value::Boolean &&
-            !calibrated->second.boolean) {
-            throw std::runtime_error("der Vermerk einer Messung ohne Kalibrierung, keine Kalibrierung");
-        }
-        if (member(document, "version", Value::Number).number != 1) {
-            throw std::runtime_error("unbekannte Version");
-        }
-        BoardCalibration c;
-        c.adapter = member(document, "adapter", Value::String).text;
-        c.board = member(document, "board", Value::String).text;
-        c.created = member(document, "created", Value::String).text;
-        c.output0 = lineFrom(document, "output0");
-        c.output1 = lineFrom(document, "output1");
-        c.gateMeasured = member(document, "gate_measured", Value::Boolean).boolean;
-        c.channel0 = lineFrom(document, "channel0");
-        c.channel1 = lineFrom(document, "channel1");
-        return c;
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(std::string("Kalibrierung unlesbar: ") + error.what());
+        document = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // The byte where the reader stopped, counted from 1.
+        unreadable("kein JSON (Zeichen " + std::to_string(e.byte) + ")");
     }
+    if (!document.is_object() || !document.contains("format") || !document["format"].is_string() ||
+        document["format"].get<std::string>() != "veltra-kalibrierung") {
+        unreadable("keine Kalibrierung des Veltra-Boards");
+    }
+    const auto calibrated = document.find("kalibriert");
+    if (calibrated != document.end() && calibrated->is_boolean() && !calibrated->get<bool>()) {
+        unreadable("der Vermerk einer Messung ohne Kalibrierung, keine Kalibrierung");
+    }
+    if (numberOf(document, "version") != 1) {
+        unreadable("unbekannte Version");
+    }
+    BoardCalibration c;
+    c.adapter = textOf(document, "adapter");
+    c.board = textOf(document, "board");
+    c.created = textOf(document, "created");
+    c.output0 = lineFrom(document, "output0");
+    c.output1 = lineFrom(document, "output1");
+    c.gateMeasured = member(document, "gate_measured", Json::value_t::boolean).get<bool>();
+    c.channel0 = lineFrom(document, "channel0");
+    c.channel1 = lineFrom(document, "channel1");
+    return c;
 }
 
 std::string calibrationRecordJson(const BoardCalibration* calibration, const std::string& source,
                                   const std::string& adapter, const std::string& looked) {
     if (calibration != nullptr) {
-        std::string text = calibrationJson(*calibration);
-        const std::string after = "\"version\": 1,\n";
-        text.insert(text.find(after) + after.size(), "  \"quelle\": " + quoted(source) + ",\n");
-        return text;
+        return fileText(calibrationDocument(*calibration, &source));
     }
-    return "{\n"
-           "  \"format\": \"veltra-kalibrierung\",\n"
-           "  \"version\": 1,\n"
-           "  \"kalibriert\": false,\n"
-           "  \"adapter\": " + quoted(adapter) + ",\n"
-           "  \"gesucht\": " + quoted(looked) + ",\n"
-           "  \"hinweis\": \"Ohne Kalibrierung gemessen: jeder Code steht fuer 5 V / 1023, der Strom fuer die "
-           "Differenz ueber 100 Ohm.\"\n"
-           "}\n";
+    Json note;
+    note["format"] = "veltra-kalibrierung";
+    note["version"] = 1;
+    note["kalibriert"] = false;
+    note["adapter"] = adapter;
+    note["gesucht"] = looked;
+    note["hinweis"] =
+        "Ohne Kalibrierung gemessen: jeder Code steht fuer 5 V / 1023, der Strom fuer die Differenz ueber 100 Ohm.";
+    return fileText(note);
 }
 
 std::string calibrationMismatch(const BoardCalibration& calibration, const std::string& adapter,

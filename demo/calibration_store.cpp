@@ -18,6 +18,7 @@
 
 #include "fd_io.h"
 #include "replace_file.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace {
@@ -78,8 +79,7 @@ void makeFolders(const std::string& folder) {
     for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
         const std::string part = folder.substr(0, at);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::runtime_error("Ordner fuer die Kalibrierung nicht anzulegen: " + part + ": " +
-                                     std::strerror(errno));
+            sys::throwSystemError("Ordner fuer die Kalibrierung nicht anzulegen: " + part, errno);
         }
         if (at == std::string::npos) {
             break;
@@ -131,24 +131,26 @@ void checkOwnCalibration(const std::string& path, const struct stat& file) {
     for (const std::string& folder : folders) {
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0) {
-            throw std::runtime_error("Kalibrierung " + path + ": Ordner " + folder + ": " + std::strerror(errno));
+            sys::throwSystemError("Kalibrierung " + path + ": Ordner " + folder, errno);
         }
         const Distrust doubt = distrust(info, "der Ordner " + folder);
         if (!doubt.reason.empty()) {
-            throw std::runtime_error(
+            throw sys::SystemError(
                 "Kalibrierung " + path + ": " + doubt.reason +
-                ": was darin liegt, kann ein anderer Benutzer hineingelegt haben. Sie wird nicht angewandt: " +
-                (doubt.owner ? "einen eigenen Ordner nehmen" : "chmod go-w " + folder + ",") +
-                " dann neu kalibrieren (veltra-demo kalibrieren)");
+                    ": was darin liegt, kann ein anderer Benutzer hineingelegt haben. Sie wird nicht angewandt: " +
+                    (doubt.owner ? "einen eigenen Ordner nehmen" : "chmod go-w " + folder + ",") +
+                    " dann neu kalibrieren (veltra-demo kalibrieren)",
+                0);
         }
     }
     const Distrust doubt = distrust(file, "die Datei");
     if (!doubt.reason.empty()) {
-        throw std::runtime_error("Kalibrierung " + path + ": " + doubt.reason + ". Sie wird nicht angewandt: " +
-                                 (doubt.owner ? "die Datei entfernen und neu kalibrieren (veltra-demo kalibrieren)"
-                                              : "chmod go-w " + path +
-                                                    ", wenn ihr Inhalt stimmt, sonst neu kalibrieren (veltra-demo "
-                                                    "kalibrieren)"));
+        throw sys::SystemError("Kalibrierung " + path + ": " + doubt.reason + ". Sie wird nicht angewandt: " +
+                                   (doubt.owner ? "die Datei entfernen und neu kalibrieren (veltra-demo kalibrieren)"
+                                                : "chmod go-w " + path +
+                                                      ", wenn ihr Inhalt stimmt, sonst neu kalibrieren (veltra-demo "
+                                                      "kalibrieren)"),
+                               0);
     }
 }
 
@@ -168,8 +170,8 @@ std::string calibrationFolder() {
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] == '\0') {
-        throw std::runtime_error(
-            "Kein Ordner fuer Kalibrierungen: weder XDG_CONFIG_HOME noch HOME gesetzt; --calibration DATEI angeben");
+        throw sys::SystemError(
+            "Kein Ordner fuer Kalibrierungen: weder XDG_CONFIG_HOME noch HOME gesetzt; --calibration DATEI angeben", 0);
     }
     return std::string(home) + "/.config/veltra";
 }
@@ -196,53 +198,55 @@ std::optional<BoardCalibration> readCalibration(const std::string& path, bool re
         if (reason == ENOENT && !required) {
             return std::nullopt;
         }
-        throw std::runtime_error("Kalibrierung " + path + ": " + std::strerror(reason));
+        sys::throwSystemError("Kalibrierung " + path, reason);
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         const int reason = errno;
         if (reason == ENOENT && S_ISLNK(link.st_mode)) {
             // A link is put there on purpose: its loss is no "no calibration".
-            throw std::runtime_error("Kalibrierung " + path + ": der Link zeigt ins Leere (auf " + linkTarget(path) +
-                                     "). Den Link entfernen, um ohne Kalibrierung zu messen, oder neu kalibrieren "
-                                     "(veltra-demo kalibrieren)");
+            throw sys::SystemError("Kalibrierung " + path + ": der Link zeigt ins Leere (auf " + linkTarget(path) +
+                                       "). Den Link entfernen, um ohne Kalibrierung zu messen, oder neu kalibrieren "
+                                       "(veltra-demo kalibrieren)",
+                                   ENOENT);
         }
-        throw std::runtime_error("Kalibrierung " + path + ": " + std::strerror(reason));
+        sys::throwSystemError("Kalibrierung " + path, reason);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw std::runtime_error("Kalibrierung " + path + ": keine Datei");
+        throw sys::SystemError("Kalibrierung " + path + ": keine Datei", S_ISDIR(info.st_mode) ? EISDIR : 0);
     }
     const sys::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
-        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(errno));
+        sys::throwSystemError("Kalibrierung " + path + ": nicht lesbar", errno);
     }
     // What was opened is what is judged, even if the path was changed since.
     if (::fstat(file.get(), &info) != 0) {
-        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(errno));
+        sys::throwSystemError("Kalibrierung " + path + ": nicht lesbar", errno);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw std::runtime_error("Kalibrierung " + path + ": keine Datei");
+        throw sys::SystemError("Kalibrierung " + path + ": keine Datei", S_ISDIR(info.st_mode) ? EISDIR : 0);
     }
     checkOwnCalibration(path, info);
     std::string text;
     const sys::IoResult read = sys::readAll(file.get(), text, largestFile);
     if (read.error == EFBIG) {
-        throw std::runtime_error("Kalibrierung " + path + ": groesser als 64 KiB, keine Kalibrierung");
+        throw sys::SystemError("Kalibrierung " + path + ": groesser als 64 KiB, keine Kalibrierung", EFBIG);
     }
     if (read.error != 0) {
-        throw std::runtime_error("Kalibrierung " + path + ": nicht lesbar: " + std::strerror(read.error));
+        sys::throwSystemError("Kalibrierung " + path + ": nicht lesbar", read.error);
     }
     BoardCalibration calibration;
     try {
         calibration = parseCalibrationJson(text);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error("Kalibrierung " + path + ": " + e.what());
+    } catch (const sys::SystemError& e) {
+        throw sys::SystemError("Kalibrierung " + path + ": " + e.what(), e.code());
     }
     const std::string refusal = calibrationRefusal(calibration);
     if (!refusal.empty()) {
-        throw std::runtime_error("Kalibrierung " + path + ": Werte, die kein Board hat: " + refusal +
-                                 ". Sie wird nicht angewandt: neu kalibrieren (veltra-demo kalibrieren) oder die "
-                                 "Datei entfernen, um ohne Kalibrierung zu messen");
+        throw sys::SystemError("Kalibrierung " + path + ": Werte, die kein Board hat: " + refusal +
+                                   ". Sie wird nicht angewandt: neu kalibrieren (veltra-demo kalibrieren) oder die "
+                                   "Datei entfernen, um ohne Kalibrierung zu messen",
+                               0);
     }
     return calibration;
 }
@@ -251,29 +255,32 @@ void checkCalibrationFolder(const std::string& path) {
     const std::string folder = folderOf(path);
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) {
-        if (errno == ENOENT) {
+        const int reason = errno;
+        if (reason == ENOENT) {
             return;
         }
-        throw std::runtime_error("Kalibrierung nicht zu speichern: Ordner " + folder + ": " + std::strerror(errno));
+        sys::throwSystemError("Kalibrierung nicht zu speichern: Ordner " + folder, reason);
     }
     if (!S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("Kalibrierung nicht zu speichern: " + folder + " ist kein Ordner");
+        throw sys::SystemError("Kalibrierung nicht zu speichern: " + folder + " ist kein Ordner", ENOTDIR);
     }
     const Distrust doubt = distrust(info, "der Ordner " + folder);
     if (!doubt.reason.empty()) {
-        throw std::runtime_error("Kalibrierung nicht zu speichern: " + doubt.reason +
-                                 ": ein anderer Benutzer koennte sie dort austauschen. " +
-                                 (doubt.owner
-                                      ? "Einen eigenen Ordner nehmen (XDG_CONFIG_HOME) oder --calibration DATEI angeben"
-                                      : "Abhilfe: chmod go-w " + folder));
+        throw sys::SystemError("Kalibrierung nicht zu speichern: " + doubt.reason +
+                                   ": ein anderer Benutzer koennte sie dort austauschen. " +
+                                   (doubt.owner ? "Einen eigenen Ordner nehmen (XDG_CONFIG_HOME) oder --calibration "
+                                                  "DATEI angeben"
+                                                : "Abhilfe: chmod go-w " + folder),
+                               0);
     }
 }
 
 void storeCalibration(const std::string& path, const BoardCalibration& calibration, bool createFolder) {
     const std::string refusal = calibrationRefusal(calibration);
     if (!refusal.empty()) {
-        throw std::runtime_error("Kalibrierung nicht gespeichert, kein Board hat solche Werte: " + refusal +
-                                 ". Multimeterwerte (--reference) und Anschluesse pruefen und neu kalibrieren");
+        throw sys::SystemError("Kalibrierung nicht gespeichert, kein Board hat solche Werte: " + refusal +
+                                   ". Multimeterwerte (--reference) und Anschluesse pruefen und neu kalibrieren",
+                               0);
     }
     if (createFolder) {
         makeFolders(folderOf(path));
@@ -284,12 +291,13 @@ void storeCalibration(const std::string& path, const BoardCalibration& calibrati
         // Nobody else may write it, as readCalibration demands, whatever the old file or the umask allowed.
         struct stat info {};
         if (::fstat(file.fd(), &info) != 0 || ::fchmod(file.fd(), info.st_mode & 0755) != 0) {
-            throw sys::ReplaceError(path, "Rechte nicht setzbar", std::strerror(errno), errno);
+            const int reason = errno;
+            throw sys::ReplaceError(path, "Rechte nicht setzbar", sys::errorText(reason), reason);
         }
         file.write(calibrationJson(calibration));
         file.commit();
     } catch (const sys::ReplaceError& e) {
-        throw std::runtime_error(std::string("Kalibrierung nicht gespeichert: ") + e.what());
+        throw sys::SystemError(std::string("Kalibrierung nicht gespeichert: ") + e.what(), e.code());
     }
 }
 

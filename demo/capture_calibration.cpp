@@ -7,6 +7,7 @@
 
 #include "calibration_store.h"
 #include "replace_file.h"
+#include "system_error.h"
 #include "veltra.h"
 
 CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& device, const std::string& chosenFile,
@@ -18,7 +19,7 @@ CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& devi
     }
     try {
         found.path = calibrationPath(chosenFile, found.adapter);
-    } catch (const std::runtime_error&) {
+    } catch (const sys::SystemError&) {
         // No folder for stored calibrations: there is none to apply.
         return found;
     }
@@ -29,9 +30,10 @@ CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& devi
     const std::string adapter = found.adapter.empty() ? board.devicePath() : found.adapter;
     const std::string mismatch = calibrationMismatch(*found.calibration, adapter, boardIdentification(board.getBoardInfo()));
     if (!mismatch.empty()) {
-        throw std::runtime_error("Kalibrierung " + found.path + " passt nicht: " + mismatch +
-                                 ". Sie wird nicht angewandt und nichts gemessen: neu kalibrieren (veltra-demo "
-                                 "kalibrieren) oder die Datei entfernen, um ohne Kalibrierung zu messen.");
+        throw sys::SystemError("Kalibrierung " + found.path + " passt nicht: " + mismatch +
+                                   ". Sie wird nicht angewandt und nichts gemessen: neu kalibrieren (veltra-demo "
+                                   "kalibrieren) oder die Datei entfernen, um ohne Kalibrierung zu messen.",
+                               0);
     }
     out << "[Veltra] Kalibrierung: " << found.path << " (vom " << found.calibration->created << ")" << std::endl;
     return found;
@@ -47,6 +49,6 @@ void writeCalibrationRecord(const CaptureCalibration& calibration, const std::st
         if (e.code() != EISDIR && e.code() != EEXIST) {
             ::unlink(name.c_str());
         }
-        throw std::runtime_error(std::string("Kalibrierung nicht vermerkt: ") + e.what());
+        throw sys::SystemError(std::string("Kalibrierung nicht vermerkt: ") + e.what(), e.code());
     }
 }

@@ -20,7 +20,7 @@ struct CaptureCalibration {
 
 // The calibration for the board: the file chosen (--calibration, which must exist), else the
 // adapter's stored one when there is one. One applied is announced on out: "[Veltra]
-// Kalibrierung: PATH (vom CREATED)". Throws std::runtime_error (German) when the file cannot
+// Kalibrierung: PATH (vom CREATED)". Throws sys::SystemError (German, with the errno as readCalibration gives it; 0 for a mismatch) when the file cannot
 // be read, is corrupt, holds values no board has, may come from another user (see
 // readCalibration), is a link that leads nowhere, or was made for another adapter or another
 // board: such a calibration is never applied, nor silently replaced by none, and the capture
@@ -30,5 +30,6 @@ CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& devi
 
 // Writes the record of the calibration (or of its absence) beside captureFile, as
 // FILE.kalibrierung.json. When that fails, an earlier record of that name is removed, so that
-// none stands beside the new capture, and the error (std::runtime_error) is thrown.
+// none stands beside the new capture, and the error (sys::SystemError, with the errno of the
+// failed replacement) is thrown.
 void writeCalibrationRecord(const CaptureCalibration& calibration, const std::string& captureFile);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "parameter_lines.h"
+#include "system_error.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ Parameter parameter(const nlohmann::json& result, const char* name) {
     }
     if (entry == nullptr || !entry->is_object() || !entry->contains("value") || !entry->contains("half_width") ||
         !(*entry)["value"].is_number() || !(*entry)["half_width"].is_number()) {
-        throw std::runtime_error(std::string("kein Wert mit Intervall fuer ") + name);
+        throw sys::SystemError(std::string("kein Wert mit Intervall fuer ") + name, 0);
     }
     return {(*entry)["value"].get<double>(), (*entry)["half_width"].get<double>()};
 }
@@ -30,7 +31,7 @@ Parameter parameter(const nlohmann::json& result, const char* name) {
 std::string fitNote(const std::string& json) {
     const nlohmann::json result = nlohmann::json::parse(json, nullptr, false);
     if (result.is_discarded() || !result.is_object()) {
-        throw std::runtime_error("kein JSON-Objekt");
+        throw sys::SystemError("kein JSON-Objekt", 0);
     }
     const Parameter threshold = parameter(result, "VTO");
     const Parameter k = parameter(result, "KP");

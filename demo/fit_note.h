@@ -7,7 +7,7 @@
 // prints them, with the threshold's subscript for gnuplot's enhanced text:
 //   "U_{th} = 1.700 V ± 0.002 V;k = 60.00 mA/V² ± 0.48 mA/V²;λ = 0.0503 1/V ± 0.0008 1/V"
 // A result whose model does not fit the measurement gets a fourth line that says so.
-// Throws std::runtime_error when json is no such result (not JSON, a value missing or no number).
+// Throws sys::SystemError (code 0) when json is no such result (not JSON, a value missing or no number).
 std::string fitNote(const std::string& json);
 
 // The result file veltra-fit writes for a measurement file: its name without a trailing ".zmf",

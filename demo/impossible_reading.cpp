@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "system_error.h"
 #include "veltra.h"
 
 namespace {
@@ -40,7 +41,8 @@ void runCheckedSequence(Veltra& board, uint8_t channelA, uint16_t* readingsA, ui
     if (board.analogSequence(channelA, readingsA, 0, channelB, readingsB, 0, 0, 1, count) == 0) {
         return;
     }
-    throw std::runtime_error(
+    throw sys::SystemError(
         impossibleReadings(sequence, board.flaggedPairs(), channelA, readingsA, channelB, readingsB) + "; " +
-        consequence);
+            consequence,
+        0);
 }

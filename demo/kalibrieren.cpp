@@ -13,6 +13,7 @@
 #include "safe_state.h"
 #include "stop_signal.h"
 #include "termination_signals.h"
+#include "system_error.h"
 #include "veltra.h"
 
 namespace {
@@ -24,7 +25,7 @@ const uint16_t askedCodes[] = {200, 900};
 void write(Veltra& board, bool (Veltra::*request)(uint16_t), const char* name, uint16_t code) {
     checkStop();
     if (!(board.*request)(code)) {
-        throw std::runtime_error(std::string("Anfrage ") + name + "(" + std::to_string(code) + ") vom Board abgelehnt");
+        throw sys::SystemError(std::string("Anfrage ") + name + "(" + std::to_string(code) + ") vom Board abgelehnt", 0);
     }
 }
 
@@ -39,8 +40,9 @@ std::vector<ReferencePoint> askReferences(Veltra& board) {
             std::string line;
             if (!std::getline(std::cin, line)) {
                 checkStop();
-                throw std::runtime_error("Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
-                                         "CODE=VOLT angeben)");
+                throw sys::SystemError("Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
+                                       "CODE=VOLT angeben)",
+                                       0);
             }
             if (const std::optional<double> volts = parseVolts(line)) {
                 references.push_back({code, *volts});
@@ -125,10 +127,11 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
     try {
         const std::string adapter = adapterName(command.device, board->devicePath());
         if (adapter.empty() && command.calibration.empty()) {
-            throw std::runtime_error("Der Adapter " + board->devicePath() +
-                                     " hat keinen festen Namen (kein Eintrag unter /dev/serial/by-id/), seine "
-                                     "Nummer wechselt beim Anstecken: --device /dev/serial/by-id/... oder "
-                                     "--calibration DATEI angeben");
+            throw sys::SystemError("Der Adapter " + board->devicePath() +
+                                       " hat keinen festen Namen (kein Eintrag unter /dev/serial/by-id/), seine "
+                                       "Nummer wechselt beim Anstecken: --device /dev/serial/by-id/... oder "
+                                       "--calibration DATEI angeben",
+                                   0);
         }
         const std::string path = calibrationPath(command.calibration, adapter);
         // A folder that is not the user's own is refused before the user takes any readings.
@@ -147,7 +150,7 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
         const std::string stillOn = setSafeState(*board);
         board = nullptr;
         if (!stillOn.empty()) {
-            throw std::runtime_error(stillOn + "; die Kalibrierung wird nicht gespeichert");
+            throw sys::SystemError(stillOn + "; die Kalibrierung wird nicht gespeichert", 0);
         }
         checkStop();
         BoardCalibration calibration = calibrateBoard(references, supply, gate);

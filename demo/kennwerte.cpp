@@ -23,6 +23,7 @@
 #include "program_search.h"
 #include "raw_readings.h"
 #include "safe_state.h"
+#include "system_error.h"
 #include "veltra.h"
 
 namespace {
@@ -76,7 +77,8 @@ std::optional<std::string> fittedValues(const std::string& measurementFile) {
     try {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
-            throw std::runtime_error(std::strerror(errno));
+            const int reason = errno;
+            throw sys::SystemError(sys::errorText(reason), reason);
         }
         std::ostringstream text;
         text << in.rdbuf();
@@ -98,7 +100,8 @@ CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device,
         if (stillOn.empty()) {
             throw;
         }
-        throw std::runtime_error(std::string(e.what()) + "\n[Veltra] Fehler: " + stillOn);
+        const auto* system = dynamic_cast<const sys::SystemError*>(&e);
+        throw sys::SystemError(std::string(e.what()) + "\n[Veltra] Fehler: " + stillOn, system ? system->code() : 0);
     }
 }
 

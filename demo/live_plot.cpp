@@ -117,8 +117,9 @@ private:
         for (const std::string& command : commands) {
             text += command;
         }
-        if (sys::writeAllToPipe(gnuplot->input().get(), text).error != 0) {
-            throw std::runtime_error("gnuplot hat geendet; es wird nicht mehr gezeichnet");
+        const int failed = sys::writeAllToPipe(gnuplot->input().get(), text).error;
+        if (failed != 0) {
+            throw sys::SystemError("gnuplot hat geendet; es wird nicht mehr gezeichnet", failed);
         }
     }
 

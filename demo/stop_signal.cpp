@@ -23,7 +23,8 @@ const char* stopSignalName(int signal) {
     }
 }
 
-Stopped::Stopped() : std::runtime_error(std::string("Abgebrochen (") + stopSignalName(sys::stopSignal()) + ")") {}
+Stopped::Stopped()
+    : sys::SystemError(std::string("Abgebrochen (") + stopSignalName(sys::stopSignal()) + ")", 0) {}
 
 void checkStop() {
     if (sys::stopSignal() != 0) {

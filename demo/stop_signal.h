@@ -1,6 +1,6 @@
 #pragma once
 
-#include <stdexcept>
+#include "system_error.h"
 
 // The demo's capture routines take the termination signals in the system layer's stop mode
 // (sys::installTerminationSignals(sys::SignalMode::Stop)): SIGINT, SIGTERM, SIGHUP, SIGQUIT and
@@ -11,7 +11,8 @@
 const char* stopSignalName(int signal);
 
 // Raised between two board requests once a stop signal has arrived: "Abgebrochen (SIGINT)".
-class Stopped : public std::runtime_error {
+// A sys::SystemError with code 0: the stop is the user's, no failure of a call.
+class Stopped : public sys::SystemError {
 public:
     Stopped();
 };

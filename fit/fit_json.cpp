@@ -5,60 +5,65 @@
 
 namespace {
 
+// 17 significant digits read back as the same double; a whole number stays without a point,
+// as readers of the results have always had it (Python's json makes it an int).
 std::string number(double value) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
+void write(const nlohmann::ordered_json& value, std::string& out) {
+    if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& member : value.items()) {
+            out += first ? "" : ", ";
+            first = false;
+            write(nlohmann::ordered_json(member.key()), out);
+            out += ": ";
+            write(member.value(), out);
         }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (size_t i = 0; i < value.size(); ++i) {
+            out += i == 0 ? "" : ", ";
+            write(value[i], out);
+        }
+        out += ']';
+    } else if (value.is_number_float()) {
+        out += number(value.get<double>());
+    } else {
+        out += value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     }
-    return out + "\"";
-}
-
-std::string parameter(const char* name, double value, double halfWidth, const char* unit) {
-    return std::string("\"") + name + "\": {\"value\": " + number(value) + ", \"half_width\": " + number(halfWidth) +
-           ", \"unit\": " + quoted(unit) + "}";
 }
 
 }  // namespace
 
+std::string jsonLine(const nlohmann::ordered_json& value) {
+    std::string out;
+    write(value, out);
+    return out;
+}
+
+nlohmann::ordered_json jsonParameter(double value, double halfWidth, const char* unit) {
+    return {{"value", value}, {"half_width", halfWidth}, {"unit", unit}};
+}
+
 std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& warnings) {
-    std::string list;
-    for (const std::string& warning : warnings) {
-        list += (list.empty() ? "" : ", ") + quoted(warning);
-    }
-    return "{\"model\": \"LEVEL1\", \"parameters\": {" +
-           parameter("VTO", fit.params.threshold, fit.halfWidths95.threshold, "V") + ", " +
-           parameter("KP", fit.params.k, fit.halfWidths95.k, "A/V^2") + ", " +
-           parameter("LAMBDA", fit.params.lambda, fit.halfWidths95.lambda, "1/V") +
-           "}, \"rms_residual_A\": " + number(fit.rmsAmps) + ", \"noise_A\": " + number(fit.noiseAmps) +
-           ", \"adequate\": " + (fit.adequate ? "true" : "false") + ", \"points\": " + std::to_string(fit.points) +
-           ", \"warnings\": [" + list + "]}\n";
-}
-
-std::string jsonNumber(double value) {
-    return std::isfinite(value) ? number(value) : "null";
-}
-
-std::string jsonString(const std::string& text) {
-    return quoted(text);
-}
-
-std::string jsonParameter(const char* name, double value, double halfWidth, const char* unit) {
-    return std::string("\"") + name + "\": {\"value\": " + jsonNumber(value) + ", \"half_width\": " +
-           jsonNumber(halfWidth) + ", \"unit\": " + quoted(unit) + "}";
+    nlohmann::ordered_json result;
+    result["model"] = "LEVEL1";
+    result["parameters"]["VTO"] = jsonParameter(fit.params.threshold, fit.halfWidths95.threshold, "V");
+    result["parameters"]["KP"] = jsonParameter(fit.params.k, fit.halfWidths95.k, "A/V^2");
+    result["parameters"]["LAMBDA"] = jsonParameter(fit.params.lambda, fit.halfWidths95.lambda, "1/V");
+    result["rms_residual_A"] = fit.rmsAmps;
+    result["noise_A"] = fit.noiseAmps;
+    result["adequate"] = fit.adequate;
+    result["points"] = fit.points;
+    result["warnings"] = warnings;
+    return jsonLine(result) + "\n";
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <string>
+#include <vector>
 
 #include "square_law_fit.h"
 
@@ -8,12 +11,16 @@
 //   {"model": "LEVEL1", "parameters": {"VTO": {"value": V, "half_width": V, "unit": "V"},
 //    "KP": {..., "unit": "A/V^2"}, "LAMBDA": {..., "unit": "1/V"}}, "rms_residual_A": ...,
 //    "noise_A": ..., "adequate": true|false, "points": N, "warnings": [...]}
-// Values in SI units with 17 significant digits (a double read back is the same double), half
-// widths of the 95 % intervals; warnings in the order given, as UTF-8 JSON strings.
+// Values in SI units with 17 significant digits (a double read back is the same double; null
+// when not finite), half widths of the 95 % intervals; warnings in the order
+// given, as UTF-8 JSON strings (a byte that is no UTF-8 becomes U+FFFD).
 std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& warnings);
 
-// The parts of such an object: a number (17 significant digits; null when not finite), a
-// string, and a parameter member "NAME": {"value": ..., "half_width": ..., "unit": "..."}.
-std::string jsonNumber(double value);
-std::string jsonString(const std::string& text);
-std::string jsonParameter(const char* name, double value, double halfWidth, const char* unit);
+// A parameter's entry of such an object: {"value": ..., "half_width": ..., "unit": "..."}.
+nlohmann::ordered_json jsonParameter(double value, double halfWidth, const char* unit);
+
+// value as one line of JSON in the layout of the results, "{"a": 1, "b": [2, 3]}": members and
+// entries in their order, separated by ", ", keys by ": "; a double with 17 significant digits
+// (null when not finite), strings and other values as nlohmann-json writes them (bytes that are
+// no UTF-8 as U+FFFD). No line end.
+std::string jsonLine(const nlohmann::ordered_json& value);

@@ -45,9 +45,8 @@ std::string unitText(size_t p) {
     return unit == "A/V^2" ? "A/V\u00b2" : unit == "Ohm" ? "\u03a9" : unit;
 }
 
-std::string interval(const char* name, const IntervalValue& v, const char* unit) {
-    return std::string("\"") + name + "\": {\"value\": " + jsonNumber(v.value) + ", \"half_width\": " +
-           jsonNumber(v.halfWidth) + ", \"unit\": " + jsonString(unit) + "}";
+nlohmann::ordered_json interval(const IntervalValue& v, const char* unit) {
+    return jsonParameter(v.value, v.halfWidth, unit);
 }
 
 }  // namespace
@@ -72,26 +71,27 @@ std::string level3Report(const Level3Fit& fit, double noiseAmps) {
 
 std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector<std::string>& warnings,
                        const std::string& extraMembers) {
-    std::string parameters, fixed, list;
+    nlohmann::ordered_json parameters = nlohmann::ordered_json::object();
+    nlohmann::ordered_json fixed = nlohmann::ordered_json::object();
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const Level3ParameterInfo& info = level3Info(p);
         if (fit.fitted[p]) {
-            parameters += (parameters.empty() ? "" : ", ") +
-                          jsonParameter(info.name, fit.values[p], fit.halfWidths95[p], info.unit);
+            parameters[info.name] = jsonParameter(fit.values[p], fit.halfWidths95[p], info.unit);
         } else {
-            fixed += std::string(fixed.empty() ? "" : ", ") + "\"" + info.name + "\": {\"value\": " +
-                     jsonNumber(fit.values[p]) + ", \"unit\": " + jsonString(info.unit) + "}";
+            fixed[info.name] = {{"value", fit.values[p]}, {"unit", info.unit}};
         }
     }
-    for (const std::string& warning : warnings) {
-        list += (list.empty() ? "" : ", ") + jsonString(warning);
-    }
-    return "{\"model\": \"LEVEL3\", \"parameters\": {" + parameters + "}, \"fixed_parameters\": {" + fixed +
-           "}, \"rms_residual_A\": " + jsonNumber(fit.rmsAmps) + ", \"noise_A\": " + jsonNumber(noiseAmps) +
-           ", \"adequate\": " + (fit.adequate ? "true" : "false") + ", \"points\": " + std::to_string(fit.points) +
-           ", \"warnings\": [" + list + "], \"simulations\": {\"count\": " + std::to_string(fit.simulations) +
-           ", \"seconds_each\": " + jsonNumber(fit.secondsPerSimulation) + "}" +
-           (extraMembers.empty() ? "" : ", " + extraMembers) + "}\n";
+    nlohmann::ordered_json result;
+    result["model"] = "LEVEL3";
+    result["parameters"] = parameters;
+    result["fixed_parameters"] = fixed;
+    result["rms_residual_A"] = fit.rmsAmps;
+    result["noise_A"] = noiseAmps;
+    result["adequate"] = fit.adequate;
+    result["points"] = fit.points;
+    result["warnings"] = warnings;
+    result["simulations"] = {{"count", fit.simulations}, {"seconds_each", fit.secondsPerSimulation}};
+    return withMembers(jsonLine(result), extraMembers) + "\n";
 }
 
 std::string operatingPointReport(const OperatingPoint& point) {
@@ -106,12 +106,19 @@ std::string operatingPointReport(const OperatingPoint& point) {
 }
 
 std::string operatingPointJson(const OperatingPoint& point) {
-    return "\"operating_point\": {\"U_GS\": " + jsonNumber(point.gateVolts) + ", \"U_DS\": " +
-           jsonNumber(point.drainVolts) + ", \"extrapolated\": " + (point.extrapolated ? "true" : "false") + ", " +
-           interval("I_D", point.current, "A") + ", " + interval("gm", point.gm, "S") + ", " +
-           interval("gds", point.gds, "S") + ", " + interval("r_ds", point.rds, "Ohm") + ", \"R_DS_on\": {\"value\": " +
-           jsonNumber(point.onResistance.value) + ", \"half_width\": " + jsonNumber(point.onResistance.halfWidth) +
-           ", \"unit\": \"Ohm\", \"U_GS\": " + jsonNumber(point.onGateVolts) + "}}";
+    nlohmann::ordered_json values;
+    values["U_GS"] = point.gateVolts;
+    values["U_DS"] = point.drainVolts;
+    values["extrapolated"] = point.extrapolated;
+    values["I_D"] = interval(point.current, "A");
+    values["gm"] = interval(point.gm, "S");
+    values["gds"] = interval(point.gds, "S");
+    values["r_ds"] = interval(point.rds, "Ohm");
+    values["R_DS_on"] = interval(point.onResistance, "Ohm");
+    values["R_DS_on"]["U_GS"] = point.onGateVolts;
+    // A member, not an object: the text between the braces of {"operating_point": ...}.
+    const std::string member = jsonLine({{"operating_point", values}});
+    return member.substr(1, member.size() - 2);
 }
 
 std::string withMembers(const std::string& json, const std::string& members) {

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#include <string>
 
 // Each part of the module veltra adds its classes and functions here.
 void bindErrors(pybind11::module_& module);
@@ -24,6 +25,19 @@ struct VeltraErrors {
     PyObject* headerWarning = nullptr;
 };
 const VeltraErrors& veltraErrors();
-// Sets the Python error of the given type for e, with its text and the attribute errno: the OS
-// error number e carries (sys::SystemError, USARTException; ETIMEDOUT for a time-out), or None.
-void setError(PyObject* type, const std::exception& e);
+
+// The Python error of the given type for a failure, set as the current error (the caller then
+// throws pybind11::error_already_set). text: what str() of the error gives, the German message.
+// code: the OS error number (errno), 0 for none. filename: the file or device it concerns, ""
+// for none. For the module's OSError classes (FileError, LinkError, TimeoutError,
+// CalibrationError and their subclasses) the error is made as OSError(code, strerror(code),
+// filename) makes one: errno, strerror and filename as Python code reads them, None where there
+// is none. For the others (DriverError, BadSampleError) errno is the code or None.
+// Result: the new error, to add attributes to; a null handle when making it failed (a Python
+// error is set then).
+pybind11::object newError(PyObject* type, const std::string& text, int code, const std::string& filename = "");
+
+// newError(type, e.what(), the OS error number e carries, filename) as the current error: the
+// number of a sys::SystemError (the driver's USARTException, TimeoutException with ETIMEDOUT
+// and DriverException are such), 0 for any other exception.
+void setError(PyObject* type, const std::exception& e, const std::string& filename = "");

@@ -16,6 +16,7 @@
 #include "bindings.h"
 #include "calibration_store.h"
 #include "safe_state.h"
+#include "system_error.h"
 #include "termination_signals.h"
 #include "usart.h"
 #include "veltra.h"
@@ -152,13 +153,15 @@ public:
             path = calibrationPath(calibrationFile, adapter);
             calibration = readCalibration(path, true);
             boardName = withoutGil(driver, [&] { return boardIdentification(driver->getBoardInfo()); });
+        } catch (const sys::SystemError& e) {
+            failCalibration(e.what(), e.code());
         } catch (const std::runtime_error& e) {
-            failCalibration(e.what());
+            failCalibration(e.what(), 0);
         }
         const std::string mismatch =
             calibrationMismatch(*calibration, adapter.empty() ? driver->devicePath() : adapter, boardName);
         if (!mismatch.empty()) {
-            failCalibration("Kalibrierung " + path + " passt nicht: " + mismatch + "; sie wird nicht angewandt.");
+            failCalibration("Kalibrierung " + path + " passt nicht: " + mismatch + "; sie wird nicht angewandt.", 0);
         }
         if (!quiet) {
             std::cerr << "[Veltra] Kalibrierung: " << path << " (vom " << calibration->created << ")" << std::endl;
@@ -253,8 +256,13 @@ private:
         }
     }
 
-    [[noreturn]] static void failCalibration(const std::string& message) {
-        PyErr_SetString(veltraErrors().calibrationError, message.c_str());
+    // CalibrationError with the errno (0: None) and the calibration file as its filename, once
+    // it is known.
+    [[noreturn]] void failCalibration(const std::string& message, int code) const {
+        const py::object error = newError(veltraErrors().calibrationError, message, code, path);
+        if (error) {
+            PyErr_SetObject(veltraErrors().calibrationError, error.ptr());
+        }
         throw py::error_already_set();
     }
 
@@ -291,7 +299,8 @@ void bindBoard(py::module_& module) {
              "dann die Suche); die Startmeldungen des Treibers gehen auf die Standardfehlerausgabe, mit quiet=True "
              "nirgendwohin. calibration=True wendet die mit veltra-demo kalibrieren gespeicherte Kalibrierung des "
              "Adapters an, calibration=DATEI die in DATEI; eine fehlende, kaputte oder fremde Kalibrierung gibt "
-             "CalibrationError.")
+             "CalibrationError, ein OSError: errno ist die Fehlernummer des Betriebssystems (errno.ENOENT fuer "
+             "eine fehlende Datei) oder None, filename die Datei.")
         .def("volts", py::vectorize(&Board::volts), py::arg("channel"), py::arg("code"),
              "Die Spannung in V, fuer die ein Messwert code des Kanals steht (auch ein Array): kalibriert, "
              "Kanaele 2 bis 7 wie Kanal 0; ohne Kalibrierung code * 5 V / 1023.")

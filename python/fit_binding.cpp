@@ -20,7 +20,11 @@ py::object fitMeasurement(const std::string& path) {
         fitted = analyseMeasurement(path, analysis, error);
     }
     if (!fitted) {
-        PyErr_SetString(veltraErrors().fileError, error.c_str());
+        // The analysis gives its reason as a text only: errno is None.
+        const py::object raised = newError(veltraErrors().fileError, error, 0);
+        if (raised) {
+            PyErr_SetObject(veltraErrors().fileError, raised.ptr());
+        }
         throw py::error_already_set();
     }
     // The same text veltra-fit writes, read by Python's own json: one source for both.

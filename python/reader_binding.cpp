@@ -81,6 +81,7 @@ struct Decoded {
     Reports warnings;
     CurveRecords records;
     std::string error;
+    int errorCode = 0;  // the errno behind error, 0 for none
     std::optional<MemoryShortage> shortage;
 };
 
@@ -135,6 +136,7 @@ Decoded decode(const std::string& path) {
         }
     } catch (const KurvixError& e) {
         decoded.error = e.what();
+        decoded.errorCode = e.code();
     }
     return decoded;
 }
@@ -145,8 +147,10 @@ Decoded decode(const std::string& path) {
                                 " Messpunkte, das Lesen braucht " + sys::memoryText(shortage.needed) + ", frei sind " +
                                 sys::memoryText(shortage.available) +
                                 ". Speicher freigeben oder die Messung auf kleinere Dateien verteilen.";
-    py::object error = type(message);
-    error.attr("errno") = ENOMEM;
+    py::object error = newError(type.ptr(), message, ENOMEM, path);
+    if (!error) {
+        throw py::error_already_set();
+    }
     error.attr("needed") = shortage.needed;
     error.attr("available") = shortage.available;
     PyErr_SetObject(type.ptr(), error.ptr());
@@ -221,7 +225,11 @@ py::object readMeasurement(const std::filesystem::path& file) {
         }
     }
     if (!decoded.error.empty()) {
-        PyErr_SetString(veltraErrors().fileError, (path + ": " + withoutFrame(decoded.error)).c_str());
+        const py::object error =
+            newError(veltraErrors().fileError, path + ": " + withoutFrame(decoded.error), decoded.errorCode, path);
+        if (error) {
+            PyErr_SetObject(veltraErrors().fileError, error.ptr());
+        }
         throw py::error_already_set();
     }
     if (decoded.shortage) {
@@ -268,7 +276,8 @@ void bindReader(py::module_& module) {
         });
     module.def("read", &readMeasurement, py::arg("path"),
                "Eine Messdatei lesen, wie kurvix sie liest. Warnungen des Headers als veltra.HeaderWarning, "
-               "Fehler als veltra.FileError. Braucht die Datei mehr Speicher, als frei ist (MemAvailable, "
+               "Fehler als veltra.FileError, ein OSError mit errno (errno.ENOENT fuer eine fehlende Datei, "
+               "None, wo das Betriebssystem keine Nummer gab), strerror und filename. Braucht die Datei mehr Speicher, als frei ist (MemAvailable, "
                "RLIMIT_AS, RLIMIT_DATA, memory.max der cgroup), wird sie nicht gelesen: "
                "veltra.NotEnoughMemoryError, ein FileError und MemoryError, mit needed und available in Byte.");
 }

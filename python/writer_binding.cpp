@@ -80,7 +80,7 @@ void writeFile(const KurvixFile& file, const std::filesystem::path& path) {
         py::gil_scoped_release unlocked;
         written.writeToFile(path.string());
     } catch (const std::runtime_error& e) {
-        setError(veltraErrors().fileError, e);
+        setError(veltraErrors().fileError, e, path.string());
         throw py::error_already_set();
     }
 }
@@ -131,5 +131,5 @@ void bindWriter(py::module_& module) {
             py::arg("x"), py::arg("y"), py::arg("curve") = 0, "Einen Messpunkt (Rohwerte) anhaengen.");
     cls.def("add_dots", &addDots, py::arg("x"), py::arg("y"), py::arg("curve") = 0,
             "Messpunkte aus Arrays anhaengen: x und y Rohwerte, curve Kurvenindex 0 bis 63 (Array oder Zahl).");
-    cls.def("write", &writeFile, py::arg("path"), "Die Messdatei schreiben; Fehler als veltra.FileError.");
+    cls.def("write", &writeFile, py::arg("path"), "Die Messdatei schreiben; Fehler als veltra.FileError (ein OSError mit errno, strerror und filename).");
 }

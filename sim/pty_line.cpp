@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "system_error.h"
+
 namespace {
 
 constexpr long byteTimeNs = 86806;  // 10 bits at 115200 baud
@@ -34,9 +36,10 @@ PtyLine::PtyLine(const volatile std::sig_atomic_t& stopFlag) : stop(stopFlag) {
     master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
         const int reason = errno;
-        throw std::runtime_error(std::string("Pseudo-Terminal konnte nicht angelegt werden: ") + std::strerror(reason) +
-                                 (reason == ENOSPC ? ". Alle Pseudo-Terminals sind belegt (/proc/sys/kernel/pty/max)."
-                                                   : ""));
+        throw sys::SystemError(std::string("Pseudo-Terminal konnte nicht angelegt werden: ") + sys::errorText(reason) +
+                                   (reason == ENOSPC ? ". Alle Pseudo-Terminals sind belegt (/proc/sys/kernel/pty/max)."
+                                                     : ""),
+                               reason);
     }
     slavePath = ::ptsname(master.get());
     slaveHold.reset(::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));

@@ -13,7 +13,7 @@
 class PtyLine {
 public:
     // Sending gives up as soon as stop is set, even while the reader takes nothing. Throws
-    // std::runtime_error with a German message and the reason when no pseudo-terminal can be had.
+    // sys::SystemError with a German message, the reason and its errno when no pseudo-terminal can be had.
     explicit PtyLine(const volatile std::sig_atomic_t& stop);
     ~PtyLine();
     PtyLine(const PtyLine&) = delete;

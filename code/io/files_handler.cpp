@@ -81,21 +81,23 @@ void writeCurveFile(const std::string& path, const uint8_t* records, size_t size
 // device is no measurement file. The file is opened without waiting and checked as opened.
 std::FILE* openMeasurementFile(const char* path) {
     sys::UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd && errno == ENOENT) {
+    const int reason = fd ? 0 : errno;
+    if (reason == ENOENT) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei nicht gefunden\nKurvix: ") + path + ": " +
                               std::strerror(ENOENT) + "\n",
-                          1);
+                          1, ENOENT);
     }
     if (!fd) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path +
-                              " kann nicht geoeffnet werden: " + std::strerror(errno) + "\n",
-                          1);
+                              " kann nicht geoeffnet werden: " + std::strerror(reason) + "\n",
+                          1, reason);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        // A folder is what the OS would refuse to read with EISDIR; other kinds have no number.
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path + " ist keine regulaere Datei, sondern " +
                               sys::nodeKind(info.st_mode) + ".\n",
-                          1);
+                          1, S_ISDIR(info.st_mode) ? EISDIR : 0);
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd.get(), "rb");
@@ -236,7 +238,9 @@ std::vector<uint8_t> FilesHandler::readHeader() {
     }
     const size_t got = std::fread(buffer.get(), 1, zmf::headerSize, file.get());
     if (got < zmf::headerSize && std::ferror(file.get())) {
-        throw KurvixError(std::string("Kurvix: Header konnte nicht gelesen werden: ") + std::strerror(errno) + "\n", 3);
+        const int reason = errno;
+        throw KurvixError(std::string("Kurvix: Header konnte nicht gelesen werden: ") + std::strerror(reason) + "\n", 3,
+                          reason);
     }
     if (got < zmf::headerSize) {
         throw shortHeaderError(got);

@@ -20,12 +20,16 @@ inline Report warning(std::string text) {
 }
 
 // An error that ends the run: the exact text for standard error (line end included where
-// there is one) and the exit status.
+// there is one), the exit status, and the OS error number behind it (errno; 0 for none).
 class KurvixError : public std::runtime_error {
 public:
-    KurvixError(const std::string& text, int status) : std::runtime_error(text), exitStatus(status) {}
+    KurvixError(const std::string& text, int status, int code = 0)
+        : std::runtime_error(text), exitStatus(status), errorCode(code) {}
     int status() const { return exitStatus; }
+    // ENOENT, EACCES, EIO, ...; 0 when the failure is no OS error.
+    int code() const noexcept { return errorCode; }
 
 private:
     int exitStatus;
+    int errorCode;
 };

@@ -5,7 +5,16 @@
 #include <limits>
 #include <random>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "calibration.h"
+#include "calibration_store.h"
+#include "capture_calibration.h"
+#include "system_error.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -313,5 +322,125 @@ INSTANTIATE_TEST_SUITE_P(
                      "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt ausserhalb von 0.00439883 bis "
                      "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %); Kanal 1 (channel1.offset_V): 1 V"}),
     [](const testing::TestParamInfo<PhysicalCase>& info) { return std::string(info.param.name); });
+
+// A file in the layout the toolchain wrote before its JSON went through nlohmann-json (each line
+// object on one line, 17 digits), a capture's record of one, and a document of another JSON
+// writer with escapes that writer chose: all are read as the same calibration.
+TEST(Calibration, FilesOfEarlierWritersAndOtherToolsAreRead) {
+    const std::string earlier =
+        "{\n"
+        "  \"format\": \"veltra-kalibrierung\",\n"
+        "  \"version\": 1,\n"
+        "  \"adapter\": \"/dev/serial/by-id/usb-FTDI_\\\"Veltra\\\"-if00\",\n"
+        "  \"board\": \"1.4.2 14:32:07 Veltra Rev. C\",\n"
+        "  \"created\": \"2026-12-20T11:58:31Z\",\n"
+        "  \"reference_V\": 4.8718475073313787,\n"
+        "  \"output0\": {\"gain_V_per_code\": 0.0047605083088954058, \"offset_V\": 0},\n"
+        "  \"output1\": {\"gain_V_per_code\": 0.0048187548875855326, \"offset_V\": -0.016666666666666666},\n"
+        "  \"gate_measured\": true,\n"
+        "  \"channel0\": {\"gain_V_per_code\": 0.0047623123285742701, \"offset_V\": -0.00022},\n"
+        "  \"channel1\": {\"gain_V_per_code\": 0.0047623123285742701, \"offset_V\": -0.0076121}\n"
+        "}\n";
+    const BoardCalibration c = parseCalibrationJson(earlier);
+    EXPECT_EQ(c.adapter, "/dev/serial/by-id/usb-FTDI_\"Veltra\"-if00");
+    EXPECT_EQ(c.board, "1.4.2 14:32:07 Veltra Rev. C");
+    EXPECT_EQ(c.output0, (CodeLine{0.0047605083088954058, 0}));
+    EXPECT_EQ(c.output1, (CodeLine{0.0048187548875855326, -0.016666666666666666}));
+    EXPECT_EQ(c.channel1, (CodeLine{0.0047623123285742701, -0.0076121}));
+    EXPECT_TRUE(c.gateMeasured);
+
+    std::string record = earlier;
+    record.insert(record.find("\"adapter\""), "\"quelle\": \"/home/lab/.config/veltra/x.json\",\n  ");
+    EXPECT_EQ(parseCalibrationJson(record).channel0, c.channel0);
+
+    // As Python's json.dumps writes it: on one line, non-ASCII as \\u escapes.
+    const std::string other =
+        R"({"format": "veltra-kalibrierung", "version": 1, "adapter": "/dev/ttyUSB0", "board": "Pr\u00fcfstand\r\nB",)"
+        R"( "created": "2026-12-20T11:58:31Z", "output0": {"gain_V_per_code": 0.0048, "offset_V": 0.0},)"
+        R"( "output1": {"gain_V_per_code": 0.0049, "offset_V": 0.0}, "gate_measured": false,)"
+        R"( "channel0": {"gain_V_per_code": 0.0047, "offset_V": 0.0}, "channel1": {"gain_V_per_code": 0.0047, "offset_V": 0.0}})";
+    EXPECT_EQ(parseCalibrationJson(other).board, "Pr\xc3\xbc" "fstand\r\nB");
+
+    // What is written now reads back as the same, and keeps the earlier order of the members.
+    const std::string now = calibrationJson(c);
+    EXPECT_LT(now.find("\"format\""), now.find("\"version\""));
+    EXPECT_LT(now.find("\"created\""), now.find("\"reference_V\""));
+    EXPECT_LT(now.find("\"gate_measured\""), now.find("\"channel0\""));
+    EXPECT_EQ(parseCalibrationJson(now).output1, c.output1);
+}
+
+// Each refusal of a calibration file is a sys::SystemError whose code is the OS's number for
+// it, or 0 where the refusal is the toolchain's own judgement.
+struct FileCase {
+    const char* name;
+    void (*make)(const std::string& path);
+    int code;
+    const char* reason;  // what follows "Kalibrierung PATH: "
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CalibrationFileRefusal : public testing::TestWithParam<FileCase> {};
+
+TEST_P(CalibrationFileRefusal, CarriesTheErrno) {
+    const TempDir dir;
+    const std::string path = dir.file("board.json");
+    GetParam().make(path);
+    try {
+        readCalibration(path, true);
+        FAIL() << "accepted";
+    } catch (const sys::SystemError& e) {
+        EXPECT_EQ(e.code(), GetParam().code) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Kalibrierung " + path + ": " + GetParam().reason, 0), 0u) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calibration, CalibrationFileRefusal,
+    testing::Values(
+        FileCase{"Missing", [](const std::string&) {}, ENOENT, "No such file or directory"},
+        FileCase{"Folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, EISDIR,
+                 "keine Datei"},
+        FileCase{"DanglingLink", [](const std::string& path) { ASSERT_EQ(::symlink("weg.json", path.c_str()), 0); },
+                 ENOENT, "der Link zeigt ins Leere (auf weg.json)"},
+        FileCase{"LinkLoop", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); },
+                 ELOOP, "Too many levels of symbolic links"},
+        FileCase{"TooLarge", [](const std::string& path) { writeFile(path, std::string(64 * 1024 + 1, ' ')); }, EFBIG,
+                 "groesser als 64 KiB"},
+        FileCase{"WritableByOthers",
+                 [](const std::string& path) {
+                     writeFile(path, "{}");
+                     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+                 },
+                 0, "die Datei ist fuer Gruppe oder andere beschreibbar"},
+        FileCase{"Corrupt", [](const std::string& path) { writeFile(path, "{\"format\": "); }, 0,
+                 "Kalibrierung unlesbar: "}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// Storing keeps the number of what the OS refused: a folder that cannot be made, a record
+// beside a capture in a folder that is not there.
+TEST(Calibration, StoringKeepsTheErrno) {
+    const TempDir dir;
+    writeFile(dir.file("plain"), "");
+    BoardCalibration c;
+    try {
+        storeCalibration(dir.file("plain/veltra/board.json"), c, true);
+        FAIL() << "stored under a file";
+    } catch (const sys::SystemError& e) {
+        EXPECT_EQ(e.code(), ENOTDIR) << e.what();
+        EXPECT_EQ(std::string(e.what()), "Ordner fuer die Kalibrierung nicht anzulegen: " + dir.file("plain/veltra") +
+                                             ": Not a directory");
+    }
+    try {
+        writeCalibrationRecord(CaptureCalibration{}, dir.file("missing/capture.zmf"));
+        FAIL() << "a record in a folder that is not there";
+    } catch (const sys::SystemError& e) {
+        EXPECT_EQ(e.code(), ENOENT) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("Kalibrierung nicht vermerkt: " + dir.file("missing/capture.zmf"), 0), 0u)
+            << e.what();
+    }
+}
 
 }  // namespace
