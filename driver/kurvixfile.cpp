@@ -36,8 +36,8 @@ void putDot(std::string& out, const Dot& dot) {
         throw sys::SystemError(head + failed.reason(), failed.code());
     }
     const std::string reason =
-        failed.code() == EISDIR ? std::string("keine regulaere Datei, sondern ein Verzeichnis") : failed.reason();
-    throw sys::SystemError(head + reason + "; nichts geaendert", failed.code());
+        failed.code() == EISDIR ? std::string("keine reguläre Datei, sondern ein Verzeichnis") : failed.reason();
+    throw sys::SystemError(head + reason + "; nichts geändert", failed.code());
 }
 
 // A text field of the header: text, a line feed, then zero bytes up to width.

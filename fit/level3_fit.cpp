@@ -209,7 +209,7 @@ Solution solve(Problem& problem) {
             break;
         }
         if (step != GSL_SUCCESS) {
-            solution.failure = std::string("Loeser: ") + gsl_strerror(step) +
+            solution.failure = std::string("Löser: ") + gsl_strerror(step) +
                                (problem.lastFailure.empty() ? "" : "; ngspice: " + problem.lastFailure);
             return solution;
         }
@@ -668,7 +668,7 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     check.systematicSpread.assign(k, 0.0);
     // And the fits of halves: triode against saturation, low gates against high ones.
     const double threshold = problem.base[VTO];
-    compareHalves(problem, "Triode gegen Saettigung",
+    compareHalves(problem, "Triode gegen Sättigung",
                   [&](const FitPoint& p) {
                       const double overdrive = problem.gates[p.curve] - threshold;
                       return overdrive <= 0 ? -1 : p.drain < overdrive ? 0 : 1;
@@ -692,7 +692,7 @@ Level3Fit fitLevel3(const Level3Input& input, Level3Simulator& simulator) {
     }
     if (check.residualToNoise > residualLimit) {
         char text[200];
-        std::snprintf(text, sizeof text, "Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+        std::snprintf(text, sizeof text, "Das Residuum ist %.2f-mal so groß wie das Rauschen der Messwerte (%.2f mV)",
                       check.residualToNoise, input.noiseVolts * 1e3);
         fit.warnings.push_back(text);
     }
@@ -897,7 +897,7 @@ void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95) {
             list += (list.empty() ? "" : ", ") + s;
         }
         point.departureWarning = "Am Arbeitspunkt weicht die Messung vom LEVEL=3-Modell ab: sie ergibt " + list +
-                                 "; die Intervalle schliessen die Abweichung ein.";
+                                 "; die Intervalle schließen die Abweichung ein.";
     }
 }
 

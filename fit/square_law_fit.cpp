@@ -247,7 +247,7 @@ Solution solve(Problem& problem, const SquareLawParams& start) {
     // Near a parameter of 0 (lambda of a device without modulation) the step test, being
     // relative, may not be met although the solution no longer moves.
     if (status != GSL_SUCCESS && status != GSL_EMAXITER && status != GSL_ENOPROG) {
-        result.failure = std::string("Loeser: ") + gsl_strerror(status);
+        result.failure = std::string("Löser: ") + gsl_strerror(status);
         return result;
     }
     result.params = paramsOf(gsl_multifit_nlinear_position(work.get()));
@@ -449,7 +449,7 @@ SquareLawFit fitSquareLaw(const OutputFamily& family) {
 
 SquareLawFit fitSquareLaw(const Readings& readings) {
     if (!(readings.voltsPerCode > 0) || !(readings.rDrain > 0)) {
-        return failed("keine Aufloesung der Messwerte");
+        return failed("keine Auflösung der Messwerte");
     }
     const std::vector<Sample> samples = samplesOf(readings);
     if (samples.size() <= parameterCount) {
@@ -457,7 +457,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     }
     SquareLawParams start;
     if (!startValues(samples, readings.rDrain, start)) {
-        return failed("kein Schwellwert erklaert die Messpunkte mit positivem k");
+        return failed("kein Schwellwert erklärt die Messpunkte mit positivem k");
     }
     // Noise on the drain reading pulls the currents' start towards a negative lambda, where
     // the load line is no longer monotonic; the fit starts without modulation instead.
@@ -503,7 +503,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     check.residualToNoise = residualVolts / noise;
     check.runsZ = runsScore(samples, problem, solution.residuals);
     const SquareLawParams p = params;
-    compareHalves(samples, problem, solution, "Triode gegen Saettigung",
+    compareHalves(samples, problem, solution, "Triode gegen Sättigung",
                   [&](const Sample& s) {
                       const double overdrive = s.gate - p.threshold;
                       return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
@@ -550,7 +550,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     fit.roundingShifts = {stepRounding, {readings.parameterResolutionVolts, 0, 0}};
 
     if (check.residualToNoise > residualLimit) {
-        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so groß wie das Rauschen der Messwerte (%.2f mV)",
                                       check.residualToNoise, noise * 1e3));
     }
     if (check.runsZ < runsLimit) {
@@ -571,7 +571,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
         // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
         const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
         fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
-                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 vertraeglich",
+                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 verträglich",
                                       params.lambda));
         fit.adequate = fit.adequate && !significant;
     }
@@ -580,7 +580,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
         maxGate = std::max(maxGate, curve.gateVolts);
     }
     if (params.threshold >= maxGate) {
-        fit.warnings.push_back(format("U_th (%.3f V) liegt ueber jeder Gatespannung", params.threshold));
+        fit.warnings.push_back(format("U_th (%.3f V) liegt über jeder Gatespannung", params.threshold));
         fit.adequate = false;
     }
     if (!fit.adequate) {

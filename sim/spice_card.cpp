@@ -277,7 +277,7 @@ std::string modelValueProblem(const NmosModel& model) {
                    " im Betrag, ohne Division durch 0)";
         }
         if ((p.name == "kp" || p.name == "w" || p.name == "l") && !(value > 0)) {
-            return named + "; " + upper + " muss groesser als 0 sein, sonst leitet der Transistor nicht sinnvoll";
+            return named + "; " + upper + " muss größer als 0 sein, sonst leitet der Transistor nicht sinnvoll";
         }
     }
     return "";
