@@ -170,7 +170,7 @@ def main():
                     report(f"640x480 PNG, {points:.0e} Punkte in 9 Kurven, / matplotlib (Agg, Linien)", figures, ref,
                            "matplotlib")
             else:
-                print("\nmatplotlib nicht verfuegbar (python3-matplotlib): Vergleich uebersprungen")
+                print("\nmatplotlib nicht verfügbar (python3-matplotlib): Vergleich übersprungen")
             # The thinned picture against the full one, pixel by pixel, at every size of file.
             if shutil.which("compare"):
                 for points, path in files.items():

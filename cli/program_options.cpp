@@ -56,6 +56,18 @@ std::optional<double> plainNumber(const std::string& text) {
     return value;
 }
 
+// The columns text takes on a terminal: its UTF-8 characters, each continuation byte
+// (10xxxxxx) belonging to the character before it. "Gerät" is 6 bytes and 5 columns.
+size_t columns(const std::string& text) {
+    size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 }  // namespace
 
 Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& args) {
@@ -128,7 +140,7 @@ std::string optionsText(const std::vector<Option>& table) {
         if (!option.valueName.empty()) {
             head += " " + option.valueName;
         }
-        width = std::max(width, head.size());
+        width = std::max(width, columns(head));
         heads.push_back(head);
     }
     width += 2;
@@ -138,8 +150,7 @@ std::string optionsText(const std::vector<Option>& table) {
             text += table[i].help + "\n";
             continue;
         }
-        std::string head = heads[i];
-        head.resize(width, ' ');
+        const std::string head = heads[i] + std::string(width - columns(heads[i]), ' ');
         std::istringstream lines(table[i].help);
         std::string line;
         bool first = true;

@@ -40,7 +40,9 @@ struct Parsed {
 // A word starting with "-" that is a number ("-3") is a word, not an option.
 Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& args);
 
-// The options part of the usage text: per option "  -x, --name VALUE" and its help, aligned.
+// The options part of the usage text: per option "  -x, --name VALUE" and its help, aligned in
+// one column. Widths are counted in characters of the UTF-8 text, not in bytes, so a value name
+// with umlauts lines up with the others on a terminal.
 std::string optionsText(const std::vector<Option>& table);
 
 // The one line a wrong command line gets on standard error:

@@ -28,9 +28,10 @@ function(veltra_man_page target description)
   else()
     set(includeArgs_depends)
   endif()
+  # --help and the .h2m are UTF-8: in help2man's default locale C every umlaut would become "?".
   add_custom_command(
     OUTPUT ${page} ${page}.gz
-    COMMAND ${HELP2MAN} --no-info --name=${description} ${includeArgs} --output=${page} ${standIn}
+    COMMAND ${HELP2MAN} --no-info --locale=C.UTF-8 --name=${description} ${includeArgs} --output=${page} ${standIn}
     COMMAND ${GZIP} -9nkf ${page}
     DEPENDS ${target} ${standIn} ${includeArgs_depends}
     COMMENT "Man page ${target}.1"

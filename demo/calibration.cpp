@@ -81,7 +81,7 @@ CodeLine lineFrom(const Json& object, const std::string& key) {
 
 CodeLine fitLine(const std::vector<std::pair<double, double>>& points) {
     if (points.size() < 2) {
-        throw std::invalid_argument("Zu wenige Punkte fuer eine Gerade: mindestens zwei noetig");
+        throw std::invalid_argument("Zu wenige Punkte für eine Gerade: mindestens zwei nötig");
     }
     double meanX = 0;
     double meanY = 0;
@@ -98,7 +98,7 @@ CodeLine fitLine(const std::vector<std::pair<double, double>>& points) {
         sxy += (x - meanX) * (y - meanY);
     }
     if (sxx <= 0) {
-        throw std::invalid_argument("Alle Punkte liegen bei demselben Code: mindestens zwei verschiedene noetig");
+        throw std::invalid_argument("Alle Punkte liegen bei demselben Code: mindestens zwei verschiedene nötig");
     }
     const double gain = sxy / sxx;
     return CodeLine{gain, meanY - gain * meanX};
@@ -146,7 +146,7 @@ std::vector<std::string> implausibilities(const BoardCalibration& calibration) {
     const double reference = calibration.referenceVolts();
     if (reference < 4.5 || reference > 5.5) {
         warnings.push_back("Referenz " + number(std::round(reference * 1000) / 1000) +
-                           " V liegt ausserhalb von 4,5 bis 5,5 V: Multimeterwerte und Anschluss pruefen.");
+                           " V liegt außerhalb von 4,5 bis 5,5 V: Multimeterwerte und Anschluss prüfen.");
     }
     const struct {
         const char* name;
@@ -164,12 +164,12 @@ std::vector<std::string> implausibilities(const BoardCalibration& calibration) {
         const double gain = entry.line.gain / (reference / 1023.0);
         const double offsetLsb = entry.line.offset / (reference / 1023.0);
         if (std::fabs(gain - 1) > 0.05) {
-            warnings.push_back(std::string(entry.name) + ": Verstaerkung " + number(std::round(gain * 1000) / 1000) +
+            warnings.push_back(std::string(entry.name) + ": Verstärkung " + number(std::round(gain * 1000) / 1000) +
                                " weicht mehr als 5 % von 1 ab.");
         }
         if (std::fabs(offsetLsb) > 10) {
             warnings.push_back(std::string(entry.name) + ": Offset " + number(std::round(offsetLsb * 10) / 10) +
-                               " LSB ist groesser als 10 LSB.");
+                               " LSB ist größer als 10 LSB.");
         }
     }
     return warnings;
@@ -222,7 +222,7 @@ std::string calibrationRefusal(const BoardCalibration& c) {
     if (!(reference >= lowestReferenceVolts && reference <= highestReferenceVolts)) {
         return "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) " + shown(reference) + " V aus " +
                shown(c.channel0.gain) + " V je Code und " + shown(c.channel0.offset) +
-               " V Offset liegt ausserhalb von " + shown(lowestReferenceVolts) + " bis " +
+               " V Offset liegt außerhalb von " + shown(lowestReferenceVolts) + " bis " +
                shown(highestReferenceVolts) + " V (USB-Versorgung)";
     }
     for (const auto& entry : lines) {
@@ -235,12 +235,12 @@ std::string calibrationRefusal(const BoardCalibration& c) {
         const double highestGain = lsb * (1 + largestGainError);
         if (!(entry.line.gain >= lowestGain && entry.line.gain <= highestGain)) {
             refused.push_back(field + "gain_V_per_code): " + shown(entry.line.gain) +
-                              " V je Code liegt ausserhalb von " + shown(lowestGain) + " bis " + shown(highestGain) +
+                              " V je Code liegt außerhalb von " + shown(lowestGain) + " bis " + shown(highestGain) +
                               " V je Code (" + basis + " +-" + shown(largestGainError * 100) + " %)");
         }
         const double largestOffset = largestOffsetLsb * lsb;
         if (!(std::fabs(entry.line.offset) <= largestOffset)) {
-            refused.push_back(field + "offset_V): " + shown(entry.line.offset) + " V liegt ausserhalb von " +
+            refused.push_back(field + "offset_V): " + shown(entry.line.offset) + " V liegt außerhalb von " +
                               shown(-largestOffset) + " bis " + shown(largestOffset) + " V (+-" +
                               shown(largestOffsetLsb) + " LSB zu " + basis + ")");
         }
@@ -327,10 +327,10 @@ std::string calibrationRecordJson(const BoardCalibration* calibration, const std
 std::string calibrationMismatch(const BoardCalibration& calibration, const std::string& adapter,
                                 const std::string& board) {
     if (calibration.adapter != adapter) {
-        return "sie gehoert zum Adapter " + calibration.adapter + ", nicht zu " + adapter;
+        return "sie gehört zum Adapter " + calibration.adapter + ", nicht zu " + adapter;
     }
     if (calibration.board != board) {
-        return "sie gehoert zum Board \"" + calibration.board + "\", angeschlossen ist \"" + board + "\"";
+        return "sie gehört zum Board \"" + calibration.board + "\", angeschlossen ist \"" + board + "\"";
     }
     return "";
 }
@@ -345,7 +345,7 @@ std::string boardIdentification(const std::vector<std::string>& info) {
 
 std::string calibrationFileName(const std::string& adapter) {
     if (adapter.empty()) {
-        throw std::invalid_argument("Kein Name des Adapters fuer die Kalibrierung");
+        throw std::invalid_argument("Kein Name des Adapters für die Kalibrierung");
     }
     std::string name;
     for (unsigned char c : adapter) {

@@ -79,7 +79,7 @@ void makeFolders(const std::string& folder) {
     for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
         const std::string part = folder.substr(0, at);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            sys::throwSystemError("Ordner fuer die Kalibrierung nicht anzulegen: " + part, errno);
+            sys::throwSystemError("Ordner für die Kalibrierung nicht anzulegen: " + part, errno);
         }
         if (at == std::string::npos) {
             break;
@@ -109,13 +109,13 @@ struct Distrust {
 Distrust distrust(const struct stat& info, const std::string& subject) {
     const uid_t self = ::geteuid();
     if (info.st_uid != self) {
-        return {subject + " gehoert " + userName(info.st_uid) + ", nicht dem aufrufenden Benutzer " + userName(self),
+        return {subject + " gehört " + userName(info.st_uid) + ", nicht dem aufrufenden Benutzer " + userName(self),
                 true};
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return {subject + " ist fuer Gruppe oder andere beschreibbar (Modus " + mode + ")", false};
+        return {subject + " ist für Gruppe oder andere beschreibbar (Modus " + mode + ")", false};
     }
     return {};
 }
@@ -171,7 +171,7 @@ std::string calibrationFolder() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] == '\0') {
         throw sys::SystemError(
-            "Kein Ordner fuer Kalibrierungen: weder XDG_CONFIG_HOME noch HOME gesetzt; --calibration DATEI angeben", 0);
+            "Kein Ordner für Kalibrierungen: weder XDG_CONFIG_HOME noch HOME gesetzt; --calibration DATEI angeben", 0);
     }
     return std::string(home) + "/.config/veltra";
 }
@@ -230,7 +230,7 @@ std::optional<BoardCalibration> readCalibration(const std::string& path, bool re
     std::string text;
     const sys::IoResult read = sys::readAll(file.get(), text, largestFile);
     if (read.error == EFBIG) {
-        throw sys::SystemError("Kalibrierung " + path + ": groesser als 64 KiB, keine Kalibrierung", EFBIG);
+        throw sys::SystemError("Kalibrierung " + path + ": größer als 64 KiB, keine Kalibrierung", EFBIG);
     }
     if (read.error != 0) {
         sys::throwSystemError("Kalibrierung " + path + ": nicht lesbar", read.error);
@@ -267,7 +267,7 @@ void checkCalibrationFolder(const std::string& path) {
     const Distrust doubt = distrust(info, "der Ordner " + folder);
     if (!doubt.reason.empty()) {
         throw sys::SystemError("Kalibrierung nicht zu speichern: " + doubt.reason +
-                                   ": ein anderer Benutzer koennte sie dort austauschen. " +
+                                   ": ein anderer Benutzer könnte sie dort austauschen. " +
                                    (doubt.owner ? "Einen eigenen Ordner nehmen (XDG_CONFIG_HOME) oder --calibration "
                                                   "DATEI angeben"
                                                 : "Abhilfe: chmod go-w " + folder),
@@ -279,7 +279,7 @@ void storeCalibration(const std::string& path, const BoardCalibration& calibrati
     const std::string refusal = calibrationRefusal(calibration);
     if (!refusal.empty()) {
         throw sys::SystemError("Kalibrierung nicht gespeichert, kein Board hat solche Werte: " + refusal +
-                                   ". Multimeterwerte (--reference) und Anschluesse pruefen und neu kalibrieren",
+                                   ". Multimeterwerte (--reference) und Anschlüsse prüfen und neu kalibrieren",
                                0);
     }
     if (createFolder) {

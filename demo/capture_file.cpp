@@ -74,7 +74,7 @@ void checkCaptureTarget(const std::string& path) {
         refuse(path, "Ordner " + folder + ": " + sys::errorText(error), error);
     }
     checkReplaceable(path, path);
-    checkReplaceable(partialName(path), partialName(path) + " (fuer eine Teilmessung)");
+    checkReplaceable(partialName(path), partialName(path) + " (für eine Teilmessung)");
 }
 
 std::string temporaryFolder() {

@@ -79,13 +79,13 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
 std::string routineError(const DemoCommand& command) {
     const bool calibrating = command.routine == "kalibrieren";
     if (!command.model.empty() && command.routine != "kennwerte") {
-        return "--modell gibt es nur fuer kennwerte";
+        return "--modell gibt es nur für kennwerte";
     }
     if ((!command.references.empty() || command.loopback >= 0) && !calibrating) {
-        return std::string(command.references.empty() ? "--loopback" : "--reference") + " gibt es nur fuer kalibrieren";
+        return std::string(command.references.empty() ? "--loopback" : "--reference") + " gibt es nur für kalibrieren";
     }
     if (!command.calibration.empty() && !calibrating && !plotsCurves(command.routine)) {
-        return "--calibration gibt es nur fuer kalibrieren, kennlinie1, kennlinie2 und kennwerte";
+        return "--calibration gibt es nur für kalibrieren, kennlinie1, kennlinie2 und kennwerte";
     }
     std::set<uint16_t> codes;
     for (const ReferencePoint& reference : command.references) {
@@ -122,14 +122,14 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf", value("--output")},
         {"--live", "", "",
          "jede Kurve zeichnen, sobald sie gemessen ist (im Fenster oder auf\n"
-         "der Konsole, die die kurvix-Optionen waehlen); das Bild am Ende\n"
+         "der Konsole, die die kurvix-Optionen wählen); das Bild am Ende\n"
          "zeichnet kurvix aus der Datei", [&command](const std::string&) {
              command.live = true;
              return std::string();
          }},
         {"--reference", "", "CODE=VOLT",
          "kalibrieren: Ausgang 0 zeigte bei CODE VOLT am Multimeter\n"
-         "(4,87 oder 4.87); zweimal oder oefter mit verschiedenen Codes,\n"
+         "(4,87 oder 4.87); zweimal oder öfter mit verschiedenen Codes,\n"
          "ohne die Option setzt kalibrieren die Codes 200 und 900 und fragt", value("--reference")},
         {"--loopback", "", "KANAL",
          "kalibrieren: Ausgang 1 (Gate) ist mit Kanal KANAL (2 bis 7)\n"
@@ -144,7 +144,7 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice", value("--modell")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
-         "Programm haelt (\"belegt\")", flag("--list-devices")},
+         "Programm hält (\"belegt\")", flag("--list-devices")},
         {"--help", "-h", "", "diese Hilfe ausgeben", flag("--help")},
         {"--version", "", "", "Version ausgeben", flag("--version")},
     };
@@ -192,7 +192,7 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     bool haveRoutine = false;
     for (const std::string& word : parsed.words) {
         if (haveRoutine) {
-            return failed("ueberzaehliges Argument " + word);
+            return failed("überzähliges Argument " + word);
         }
         if (!isRoutine(word)) {
             return failed("unbekannte Routine " + word);
@@ -203,14 +203,14 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
     if (parsed.dashes) {
         command.kurvixOptions = parsed.passedOn;
         if (!plotsCurves(command.routine)) {
-            return failed("Optionen nach \"--\" gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
+            return failed("Optionen nach \"--\" gibt es nur für kennlinie1, kennlinie2 und kennwerte");
         }
     }
     if (!command.output.empty() && !plotsCurves(command.routine)) {
-        return failed("--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
+        return failed("--output gibt es nur für kennlinie1, kennlinie2 und kennwerte");
     }
     if (command.live && !plotsCurves(command.routine)) {
-        return failed("--live gibt es nur fuer kennlinie1, kennlinie2 und kennwerte");
+        return failed("--live gibt es nur für kennlinie1, kennlinie2 und kennwerte");
     }
     const std::string wrongForRoutine = routineError(command);
     if (!wrongForRoutine.empty()) {
@@ -245,10 +245,10 @@ std::string demoUsage() {
         "  ohne Routine   Treiber starten, Selbsttest-Modus anfordern\n"
         "  selbsttest     dasselbe\n"
         "  kennlinie1     Ausgangskennlinien (erster Quadrant) erfassen und zeichnen\n"
-        "  kennlinie2     Uebertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
+        "  kennlinie2     Übertragungskennlinien (zweiter Quadrant) erfassen und zeichnen\n"
         "  kennwerte      Ausgangskennlinien erfassen, Transistorkennwerte anpassen, Modell einzeichnen\n"
-        "  kalibrieren    Ausgaenge und Kanaele gegen ein Multimeter kalibrieren und die Kalibrierung\n"
-        "                 fuer diesen Adapter speichern; die Kennlinien wenden sie dann an\n"
+        "  kalibrieren    Ausgänge und Kanäle gegen ein Multimeter kalibrieren und die Kalibrierung\n"
+        "                 für diesen Adapter speichern; die Kennlinien wenden sie dann an\n"
         "\n"
         "Optionen:\n";
     DemoCommand unused;
@@ -262,30 +262,30 @@ std::string demoUsage() {
         "\n"
         "Eine Messung ersetzt eine vorhandene Datei gleichen Namens und sagt es. Kann DATEI oder\n"
         "DATEI.teil nicht geschrieben werden (der Ordner fehlt oder ist nicht beschreibbar, dort steht\n"
-        "ein Ordner, ein Geraet oder eine FIFO), beginnt keine Messung: Status 1. Bei einem Fehler\n"
+        "ein Ordner, ein Gerät oder eine FIFO), beginnt keine Messung: Status 1. Bei einem Fehler\n"
         "oder Abbruch (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) kommen die fertigen Kurven nach\n"
         "DATEI.teil, geht das nicht, in eine neue Datei in $TMPDIR (sonst /tmp), die veltra-demo\n"
         "nennt; Status 1, nach einem Signal 128 + Signalnummer (SIGINT 130, SIGTERM 143). Ein\n"
-        "Messwert ueber 1023, den der Wandler nicht liefern kann, beendet die Messung mit Status 1;\n"
-        "seine Sequenz wird nicht uebernommen und keine Kalibrierung aus ihr gespeichert.\n"
-        "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgaenge\n"
-        "auf 0; bestaetigt das Board das nicht, endet es mit Status 1 und nennt, was noch eingeschaltet\n"
+        "Messwert über 1023, den der Wandler nicht liefern kann, beendet die Messung mit Status 1;\n"
+        "seine Sequenz wird nicht übernommen und keine Kalibrierung aus ihr gespeichert.\n"
+        "Nach jeder Kennlinie, auch nach Fehler oder Abbruch, setzt veltra-demo beide Analogausgänge\n"
+        "auf 0; bestätigt das Board das nicht, endet es mit Status 1 und nennt, was noch eingeschaltet\n"
         "sein kann. kurvix zeichnet mit Legende (--legend); Optionen nach \"--\" gehen an kurvix,\n"
         "nach denen der Demo, und gelten vor ihnen, z. B.:\n"
         "  veltra-demo -o k1.zmf kennlinie1 -- --terminal pngcairo --out k1.png\n"
         "kennwerte schreibt die angepassten Werte mit ihren Intervallen ins Bild (--note).\n"
         "\n"
         "Kalibrierung: kalibrieren misst Ausgang 0 mit dem Multimeter (--reference oder Eingabe,\n"
-        "4,87 wie 4.87), faehrt Ausgang 0 bei Gate 0 ueber die Kanaele 0 und 1 und mit --loopback\n"
-        "Ausgang 1 ueber den verbundenen Kanal, gibt Verstaerkung, Offset und Referenz in V aus und\n"
+        "4,87 wie 4.87), fährt Ausgang 0 bei Gate 0 über die Kanäle 0 und 1 und mit --loopback\n"
+        "Ausgang 1 über den verbundenen Kanal, gibt Verstärkung, Offset und Referenz in V aus und\n"
         "speichert je Adapter (--device, VELTRA_DEVICE oder sein Name unter /dev/serial/by-id/)\n"
         "unter $XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/). kennlinie1, kennlinie2 und\n"
         "kennwerte wenden sie an (Werte in mV und mA, Referenzen ohne Abschneiden) und schreiben\n"
         "DATEI.kalibrierung.json neben jede Messung; ohne Kalibrierung vermerkt sie das. Eine\n"
         "Kalibrierung eines anderen Adapters oder Boards, eine kaputte Datei, Werte, die kein\n"
-        "Board hat (Referenz ausserhalb 4,4 bis 5,5 V, Verstaerkung mehr als 10 % vom Nennwert,\n"
-        "Offset ueber 50 LSB), ein Link ins Leere und eine Datei oder ein Ordner, die einem\n"
-        "anderen Benutzer gehoeren oder fuer andere beschreibbar sind, werden nicht angewandt:\n"
+        "Board hat (Referenz außerhalb 4,4 bis 5,5 V, Verstärkung mehr als 10 % vom Nennwert,\n"
+        "Offset über 50 LSB), ein Link ins Leere und eine Datei oder ein Ordner, die einem\n"
+        "anderen Benutzer gehören oder für andere beschreibbar sind, werden nicht angewandt:\n"
         "die Kennlinie endet vor der Messung mit Status 1. kalibrieren speichert keine solchen\n"
         "Werte und nur in einen eigenen Ordner, den niemand sonst beschreiben darf (neu: 0700).\n"
         "  veltra-demo --reference 200=0,952 --reference 900=4,284 --loopback 2 kalibrieren\n";

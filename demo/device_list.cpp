@@ -52,7 +52,7 @@ std::string stateText(const DeviceLook& look) {
     case DeviceLook::State::Unusable:
         break;
     }
-    return std::string("nicht zu oeffnen: ") + std::strerror(look.error) +
+    return std::string("nicht zu öffnen: ") + std::strerror(look.error) +
            (look.hint != nullptr ? std::string(". ") + look.hint : std::string());
 }
 

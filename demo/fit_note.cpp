@@ -21,7 +21,7 @@ Parameter parameter(const nlohmann::json& result, const char* name) {
     }
     if (entry == nullptr || !entry->is_object() || !entry->contains("value") || !entry->contains("half_width") ||
         !(*entry)["value"].is_number() || !(*entry)["half_width"].is_number()) {
-        throw sys::SystemError(std::string("kein Wert mit Intervall fuer ") + name, 0);
+        throw sys::SystemError(std::string("kein Wert mit Intervall für ") + name, 0);
     }
     return {(*entry)["value"].get<double>(), (*entry)["half_width"].get<double>()};
 }

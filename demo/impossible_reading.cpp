@@ -27,7 +27,7 @@ std::string impossibleReadings(const std::string& sequence, const std::vector<ui
     std::string readings;
     nameChannel(readings, channelA, readingsA[first]);
     nameChannel(readings, channelB, readingsB[first]);
-    std::string text = sequence + ": Messpaar " + std::to_string(first) + " unmoeglich (" + readings +
+    std::string text = sequence + ": Messpaar " + std::to_string(first) + " unmöglich (" + readings +
                        ", der Wandler reicht bis " + std::to_string(converterTop) + ")";
     if (flagged.size() > 1) {
         const size_t more = flagged.size() - 1;

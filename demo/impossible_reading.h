@@ -11,7 +11,7 @@ class Veltra;
 // as read. A capture turns no such pair into a point and keeps no sequence that holds one.
 
 // The flagged pairs of one sequence as a German message, empty when flagged is empty:
-// "SEQUENCE: Messpaar P unmoeglich (Kanal A liest 1024, der Wandler reicht bis 1023)", for the
+// "SEQUENCE: Messpaar P unmöglich (Kanal A liest 1024, der Wandler reicht bis 1023)", for the
 // first flagged position P, naming each of the pair's channels that reads above 1023, and
 // ", dazu N weitere Messpaare" when N more were flagged.
 //

@@ -32,7 +32,7 @@ void write(Veltra& board, bool (Veltra::*request)(uint16_t), const char* name, u
 // Sets each code on output 0 and asks for the multimeter's reading until it is a voltage.
 std::vector<ReferencePoint> askReferences(Veltra& board) {
     std::vector<ReferencePoint> references;
-    std::cout << "Multimeter (Gleichspannung) an Ausgang 0 gegen Masse anschliessen." << std::endl;
+    std::cout << "Multimeter (Gleichspannung) an Ausgang 0 gegen Masse anschließen." << std::endl;
     for (const uint16_t code : askedCodes) {
         write(board, &Veltra::analogWrite0, "analogWrite0", code);
         std::cout << "Ausgang 0 steht auf Code " << code << ". Anzeige des Multimeters in V: " << std::flush;
@@ -62,7 +62,7 @@ std::vector<SweepSample> sweepSupply(Veltra& board) {
     std::vector<uint16_t> drain(sweepLength);
     // A reading the converter cannot give would bend the lines fitted to the sweep.
     runCheckedSequence(board, 0, supply.data(), 1, drain.data(), sweepLength,
-                       "Lauf von Ausgang 0 ueber alle Codes (Gate aus)",
+                       "Lauf von Ausgang 0 über alle Codes (Gate aus)",
                        "die Sequenz wird verworfen, die Kalibrierung nicht gespeichert");
     std::vector<SweepSample> samples;
     for (uint16_t code = 0; code < sweepLength; ++code) {
@@ -106,7 +106,7 @@ void report(const BoardCalibration& c, int loopback) {
     if (c.gateMeasured) {
         printLine("Ausgang 1 (Gate):       ", c.output1, reference);
     } else {
-        std::cout << "  Ausgang 1 (Gate):       nicht gemessen, bleibt nominal 5 V / 1023 je Code (fuer die "
+        std::cout << "  Ausgang 1 (Gate):       nicht gemessen, bleibt nominal 5 V / 1023 je Code (für die "
                      "Kalibrierung Ausgang 1 mit einem Kanal 2 bis 7 verbinden und --loopback KANAL angeben)"
                   << std::endl;
     }
@@ -140,11 +140,11 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
         write(*board, &Veltra::analogWrite1, "analogWrite1", 0);
         const std::vector<ReferencePoint> references =
             command.references.empty() ? askReferences(*board) : command.references;
-        std::cout << "Kalibriere Ausgang 0 und die Kanaele 0 und 1 (Gate aus)..." << std::endl;
+        std::cout << "Kalibriere Ausgang 0 und die Kanäle 0 und 1 (Gate aus)..." << std::endl;
         const std::vector<SweepSample> supply = sweepSupply(*board);
         std::vector<SweepSample> gate;
         if (command.loopback >= 0) {
-            std::cout << "Kalibriere Ausgang 1 ueber Kanal " << command.loopback << "..." << std::endl;
+            std::cout << "Kalibriere Ausgang 1 über Kanal " << command.loopback << "..." << std::endl;
             gate = sweepGate(*board, command.loopback);
         }
         const std::string stillOn = setSafeState(*board);

@@ -168,7 +168,7 @@ bool nextNotices(int channel) {
     // The drawing (and gnuplot, which inherits it) yields the processor to the capture.
     errno = 0;
     if (::nice(10) == -1 && errno != 0) {
-        say(std::string("zeichnet ohne niedrigere Prioritaet: ") + std::strerror(errno));
+        say(std::string("zeichnet ohne niedrigere Priorität: ") + std::strerror(errno));
     }
     {
         Plotter plotter(folder, std::move(arguments));

@@ -11,7 +11,7 @@
 void reportLeftOut(const CapturedFamily& family, const std::string& fileName) {
     if (family.leftOutDots() > 0) {
         std::cout << "[Veltra] Hinweis: eine Kurve ohne Messpunkte; " << family.leftOutDots()
-                  << " Punkte der Kurven darueber fehlen in " << fileName << "." << std::endl;
+                  << " Punkte der Kurven darüber fehlen in " << fileName << "." << std::endl;
     }
 }
 

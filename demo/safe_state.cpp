@@ -61,5 +61,5 @@ std::string setSafeState(Veltra& board) {
     if (stillOn.empty()) {
         return "";
     }
-    return "Das Board ist moeglicherweise noch eingeschaltet: " + stillOn + ". Das Board von der Versorgung trennen.";
+    return "Das Board ist möglicherweise noch eingeschaltet: " + stillOn + ". Das Board von der Versorgung trennen.";
 }

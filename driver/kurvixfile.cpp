@@ -29,15 +29,15 @@ void putDot(std::string& out, const Dot& dot) {
 }
 
 // The writer's message for a failed or refused replacement of target: "Datei konnte nicht
-// geschrieben werden: TARGET: REASON", with "; nichts geaendert" for a node that is left as it is.
+// geschrieben werden: TARGET: REASON", with "; nichts geändert" for a node that is left as it is.
 [[noreturn]] void failWrite(const std::string& target, const sys::ReplaceError& failed) {
     const std::string head = "Datei konnte nicht geschrieben werden: " + target + ": ";
     if (failed.step() != "wird nicht ersetzt") {
         throw sys::SystemError(head + failed.reason(), failed.code());
     }
     const std::string reason =
-        failed.code() == EISDIR ? std::string("keine regulaere Datei, sondern ein Verzeichnis") : failed.reason();
-    throw sys::SystemError(head + reason + "; nichts geaendert", failed.code());
+        failed.code() == EISDIR ? std::string("keine reguläre Datei, sondern ein Verzeichnis") : failed.reason();
+    throw sys::SystemError(head + reason + "; nichts geändert", failed.code());
 }
 
 // A text field of the header: text, a line feed, then zero bytes up to width.

@@ -31,11 +31,11 @@ std::string distrust(const std::string& path) {
     for (const struct stat* info : {&link, &file}) {
         if (info->st_uid != 0 && info->st_uid != self) {
             return std::string(info == &link && S_ISLNK(link.st_mode) ? "der Link" : "die Datei") +
-                   " gehoert einem anderen Benutzer (uid " + std::to_string(info->st_uid) + ")";
+                   " gehört einem anderen Benutzer (uid " + std::to_string(info->st_uid) + ")";
         }
     }
     if (file.st_mode & (S_IWGRP | S_IWOTH)) {
-        return "die Datei ist fuer andere beschreibbar";
+        return "die Datei ist für andere beschreibbar";
     }
     return "";
 }
@@ -96,7 +96,7 @@ void runFoundProgram(const std::string& name, const std::vector<std::string>& ar
     try {
         status = sys::runAndWait(program, args);
     } catch (const sys::SystemError& failed) {
-        throw sys::SystemError(failure + program + " liess sich nicht starten: " + sys::errorText(failed.code()),
+        throw sys::SystemError(failure + program + " ließ sich nicht starten: " + sys::errorText(failed.code()),
                                failed.code());
     }
     if (!status.success()) {

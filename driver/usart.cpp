@@ -36,8 +36,8 @@ constexpr const char* readFailure = "Fehler beim Lesen";
 const char* const permissionHint =
     "Zugriff verweigert: den Benutzer in die Gruppe dialout aufnehmen (sudo usermod -aG dialout $USER) "
     "und sich neu anmelden.";
-const char* const notSerialHint = "Der Pfad ist kein serielles Geraet.";
-const char* const busyHint = "Das Geraet wird bereits von einem anderen Programm benutzt.";
+const char* const notSerialHint = "Der Pfad ist kein serielles Gerät.";
+const char* const busyHint = "Das Gerät wird bereits von einem anderen Programm benutzt.";
 const char* const lostHint = "Die Verbindung zum Adapter ist verloren; ist er abgezogen?";
 const char* const signalHint = "Ein Signal hat das Warten auf die Antwort beendet.";
 
@@ -208,11 +208,11 @@ void USART::openDevice(std::string path) {
     release();
     lost = false;
     devicePath = std::move(path);
-    constexpr const char* openFailure = "Fehler beim Oeffnen des Geraetes";
+    constexpr const char* openFailure = "Fehler beim Öffnen des Gerätes";
     sys::UniqueFd opened(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (opened.get() == 0) {
         opened.reset();
-        fail(openFailure, 0, "Die Standardeingabe war geschlossen, das Geraet bekam ihren Deskriptor 0.");
+        fail(openFailure, 0, "Die Standardeingabe war geschlossen, das Gerät bekam ihren Deskriptor 0.");
     }
     if (!opened) {
         const int error = errno;
@@ -231,7 +231,7 @@ void USART::openDevice(std::string path) {
         termios attributes{};
         if (::tcgetattr(descriptor, &attributes) != 0) {
             const int error = errno;
-            fail("Fehler beim Lesen der Geraeteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
+            fail("Fehler beim Lesen der Geräteparameter", error, error == ENOTTY ? notSerialHint : nullptr);
         }
         attributes.c_iflag = IGNPAR;
         attributes.c_oflag = 0;
@@ -241,11 +241,11 @@ void USART::openDevice(std::string path) {
         attributes.c_cc[VMIN] = 0;
         speed_t code = B0;
         if (!speedCode(baudrate, code) || ::cfsetspeed(&attributes, code) != 0) {
-            const std::string rate = "Fuer " + std::to_string(baudrate) + " Baud gibt es keine Einstellung.";
+            const std::string rate = "Für " + std::to_string(baudrate) + " Baud gibt es keine Einstellung.";
             fail("Fehler beim Setzen der Baudrate", 0, rate.c_str());
         }
         if (::ioctl(descriptor, TIOCEXCL) != 0 || ::tcsetattr(descriptor, TCSANOW, &attributes) != 0) {
-            fail("Fehler beim Setzen der Geraeteparameter", errno);
+            fail("Fehler beim Setzen der Geräteparameter", errno);
         }
         clearOutputBuffer();
         clearInputBuffer();
@@ -282,7 +282,7 @@ DeviceLook USART::lookAt(const std::string& path) {
 
 void USART::closeDevice() {
     if (!isOpen) {
-        fail("Fehler beim Schliessen des Geraetes", EBADF);
+        fail("Fehler beim Schließen des Gerätes", EBADF);
     }
     ::ioctl(descriptor, TIOCNXCL);
     isOpen = false;
@@ -290,7 +290,7 @@ void USART::closeDevice() {
     forgetReply();
     const int closed = sys::UniqueFd(std::exchange(descriptor, -1)).close();
     if (closed != 0) {
-        fail("Fehler beim Schliessen des Geraetes", closed);
+        fail("Fehler beim Schließen des Gerätes", closed);
     }
 }
 
@@ -572,7 +572,7 @@ bool USART::readBlock(uint8_t* array, uint16_t offset) {
 
 void USART::writeBlock(uint8_t* array, uint16_t offset, uint8_t length) {
     if (length > maxBlockData) {
-        throw USARTException("Block zu lang: hoechstens 64 Datenbytes");
+        throw USARTException("Block zu lang: höchstens 64 Datenbytes");
     }
     const uint16_t byteTime = blockByteTimeUs(baudrate);
     ++blocksTotal;

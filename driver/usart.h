@@ -84,7 +84,7 @@ public:
     /// (flock, then TIOCEXCL), both buffers emptied. Does not block on a held device: another
     /// holder is a failure at once.
     /// @param path the serial device, e.g. "/dev/ttyUSB0" or a link to a pseudo-terminal.
-    /// @throws USARTException "Fehler beim Oeffnen des Geraetes" (code() ENOENT, EACCES, EBUSY
+    /// @throws USARTException "Fehler beim Öffnen des Gerätes" (code() ENOENT, EACCES, EBUSY
     /// for a held device, ...), or for the later steps their own texts (reading or setting the
     /// device parameters, the baud rate, emptying the buffers); nothing stays open then.
     void openDevice(std::string path);
@@ -95,7 +95,7 @@ public:
     /// @return Free, Busy, or Unusable with the errno (ENOTTY for a path that is no terminal).
     static DeviceLook lookAt(const std::string& path);
     /// Closes the device and lets go of its lock.
-    /// @throws USARTException "Fehler beim Schliessen des Geraetes" with code() EBADF when none
+    /// @throws USARTException "Fehler beim Schließen des Gerätes" with code() EBADF when none
     /// is open, or close's errno (the descriptor is gone then all the same).
     void closeDevice();
     /// Discards what was received but not yet read (tcflush TCIFLUSH), the read-ahead and the

@@ -36,7 +36,7 @@ constexpr unsigned restMinimumMs = 1000;
 
 const char* const noAdapterMessage =
     "Adapter nicht gefunden: weder /dev/ttyUSB* noch /dev/ttyACM* vorhanden. Den Adapter anstecken oder "
-    "VELTRA_DEVICE auf das Geraet setzen, fuer die virtuelle Platine etwa: "
+    "VELTRA_DEVICE auf das Gerät setzen, für die virtuelle Platine etwa: "
     "veltra-sim --link /tmp/veltra & VELTRA_DEVICE=/tmp/veltra";
 
 // Sleeps the whole time, resuming after signals.
@@ -287,7 +287,7 @@ std::string Veltra::exec(const std::string& command) {
     try {
         shell = sys::ChildProcess::start("/bin/sh", {"sh", "-c", command}, options);
     } catch (const sys::SystemError& e) {
-        throw DriverException(std::string("Die Shell /bin/sh liess sich nicht starten: ") + e.what(), e.code());
+        throw DriverException(std::string("Die Shell /bin/sh ließ sich nicht starten: ") + e.what(), e.code());
     }
     std::string output;
     sys::readAll(shell.output().get(), output, output.max_size() / 2);

@@ -72,7 +72,7 @@ bool familyFromFile(const DataHeader& header, const DataBody& body, OutputFamily
         ++position;
     }
     if (result.curves.size() < 2) {
-        error = "Die Datei enthaelt " + std::to_string(result.curves.size()) +
+        error = "Die Datei enthält " + std::to_string(result.curves.size()) +
                 " Kurve(n); eine Kennlinienschar braucht mindestens zwei.";
         return false;
     }

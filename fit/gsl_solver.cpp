@@ -22,9 +22,9 @@ Matrix newMatrix(size_t rows, size_t columns) {
 
 std::string solverFailure(int status) {
     if (status == GSL_ENOMEM) {
-        return "Loeser: nicht genug Speicher";
+        return "Löser: nicht genug Speicher";
     }
-    return std::string("Loeser: ") + gsl_strerror(status);
+    return std::string("Löser: ") + gsl_strerror(status);
 }
 
 int covarianceOf(const gsl_matrix* jacobian, double epsrel, Matrix& covariance) {

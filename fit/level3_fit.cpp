@@ -654,7 +654,7 @@ Failure describeResiduals(const Problem& problem, const std::vector<double>& f0,
 void checkHalves(const Problem& problem, Level3Check& check) {
     check.systematicSpread.assign(problem.free.size(), 0.0);
     const double threshold = problem.base[VTO];
-    compareHalves(problem, "Triode gegen Saettigung",
+    compareHalves(problem, "Triode gegen Sättigung",
                   [&](const FitPoint& p) {
                       const double overdrive = problem.gates[p.curve] - threshold;
                       return overdrive <= 0 ? -1 : p.drain < overdrive ? 0 : 1;
@@ -684,7 +684,7 @@ void judgeAdequacy(const Level3Input& input, Level3Fit& fit) {
     const Level3Check& check = fit.check;
     if (check.residualToNoise > residualLimit) {
         char text[200];
-        std::snprintf(text, sizeof text, "Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+        std::snprintf(text, sizeof text, "Das Residuum ist %.2f-mal so groß wie das Rauschen der Messwerte (%.2f mV)",
                       check.residualToNoise, input.noiseVolts * 1e3);
         fit.warnings.push_back(text);
     }
@@ -958,7 +958,7 @@ void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95) {
             list += (list.empty() ? "" : ", ") + s;
         }
         point.departureWarning = "Am Arbeitspunkt weicht die Messung vom LEVEL=3-Modell ab: sie ergibt " + list +
-                                 "; die Intervalle schliessen die Abweichung ein.";
+                                 "; die Intervalle schließen die Abweichung ein.";
     }
 }
 

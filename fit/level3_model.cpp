@@ -73,7 +73,7 @@ double level3Variable(size_t parameter, double cardValue) {
 std::string level3OutsideRange(const Level3Vector& variables, const Level3Mask& fitted, double highestDrainVolts) {
     if (fitted[KAPPA] && std::fabs(variables[KAPPA]) * std::sqrt(std::max(highestDrainVolts, 0.0)) > 1) {
         char text[160];
-        std::snprintf(text, sizeof text, "KAPPA = %.3g verkuerzte den Kanal um mehr als seine Laenge",
+        std::snprintf(text, sizeof text, "KAPPA = %.3g verkürzte den Kanal um mehr als seine Länge",
                       level3CardValue(KAPPA, variables[KAPPA]));
         return text;
     }

@@ -35,7 +35,7 @@ std::string scaled(double value, double halfWidth, const char* unit) {
     const double v = value / chosen.factor;
     const std::string shown = format("%.4g", v) + " " + u;
     if (!std::isfinite(halfWidth)) {
-        return shown + " (Intervall unbeschraenkt)";
+        return shown + " (Intervall unbeschränkt)";
     }
     return shown + " \u00b1 " + format("%.2g", halfWidth / chosen.factor) + " " + u;
 }
@@ -52,7 +52,7 @@ nlohmann::ordered_json interval(const IntervalValue& v, const char* unit) {
 }  // namespace
 
 std::string level3Report(const Level3Fit& fit, double noiseAmps) {
-    std::string text = "Modell: ngspice LEVEL=3, fuer M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\n";
+    std::string text = "Modell: ngspice LEVEL=3, für M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\n";
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const std::string unit = unitText(p);
         if (fit.fitted[p]) {

@@ -29,21 +29,21 @@ namespace {
 
 const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
-    "Passt das quadratische MOSFET-Modell mit Kanallaengenmodulation an eine Schar von\n"
+    "Passt das quadratische MOSFET-Modell mit Kanallängenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
     "ist U_GS (V oder mV). Liegt neben DATEI die Datei DATEI-roh.zmf mit den Rohmesswerten\n"
     "(x die Versorgung, y der Drain jedes Messpunkts), wird sie angepasst; sonst DATEI, wobei\n"
-    "ein Strom 0 als Messwert bei oder unter 0 gilt. Angepasst wird der Drain ueber der\n"
+    "ein Strom 0 als Messwert bei oder unter 0 gilt. Angepasst wird der Drain über der\n"
     "Versorgung durch die Lastgerade (100 Ohm), jeder Punkt gewichtet mit dem Rauschen beider\n"
     "Messwerte. Gibt U_th, k und lambda mit ihren 95-%-Intervallen, das RMS-Residuum und das\n"
     "Rauschen aus den Messwerten allein aus; beschreibt das Modell die Messung nicht, sagt es\n"
     "eine Warnung, und die Intervalle enthalten die systematische Abweichung. Schreibt als\n"
-    "Satz DATEI.lib (SPICE-Modellkarte VELTRA_N), DATEI.json (das Ergebnis fuer Programme)\n"
-    "und DATEI-modell.zmf (die Kurven des Modells, fuer kurvix --overlay); eine Endung .zmf\n"
-    "von DATEI faellt dabei weg.\n"
-    "Mit --modell 3 wird eine LEVEL=3-Karte fuer ngspice angepasst (VTO, KP, THETA und\n"
+    "Satz DATEI.lib (SPICE-Modellkarte VELTRA_N), DATEI.json (das Ergebnis für Programme)\n"
+    "und DATEI-modell.zmf (die Kurven des Modells, für kurvix --overlay); eine Endung .zmf\n"
+    "von DATEI fällt dabei weg.\n"
+    "Mit --modell 3 wird eine LEVEL=3-Karte für ngspice angepasst (VTO, KP, THETA und\n"
     "davon VMAX, RS, RD, ETA, KAPPA, GAMMA, was die Messung bestimmt), ngspice simuliert dabei\n"
-    "die Schaltung des Boards; die Karte gilt fuer M1 d g s s VELTRA_N ohne L und W.\n"
+    "die Schaltung des Boards; die Karte gilt für M1 d g s s VELTRA_N ohne L und W.\n"
     "\n"
     "Optionen:\n";
 
@@ -216,7 +216,7 @@ int fitSquareLawFile(const Options& options, FitAnalysis& analysis) {
 // The LEVEL=3 card, started from the square-law fit, with ngspice in this process.
 int fitLevel3File(const Options& options, FitAnalysis& analysis) {
     const std::string& path = options.path;
-    const std::string refused = "Die LEVEL=3-Anpassung an " + path + " ist nicht moeglich (";
+    const std::string refused = "Die LEVEL=3-Anpassung an " + path + " ist nicht möglich (";
     const std::string noCard = "); es wird keine Modellkarte geschrieben.";
     try {
         Level3Simulator simulator;

@@ -47,11 +47,11 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + " ist keine regulaere Datei, sondern " + sys::nodeKind(info.st_mode) + ".";
+        error = path + " ist keine reguläre Datei, sondern " + sys::nodeKind(info.st_mode) + ".";
         return false;
     }
     if (static_cast<unsigned long long>(info.st_size) > largestMeasurementBytes) {
-        error = path + " ist mit " + std::to_string(info.st_size) + " Bytes groesser als jede Messdatei (hoechstens " +
+        error = path + " ist mit " + std::to_string(info.st_size) + " Bytes größer als jede Messdatei (höchstens " +
                 std::to_string(largestMeasurementBytes) + " Bytes: 64 Kurven zu 1024 Punkten).";
         return false;
     }
@@ -59,7 +59,7 @@ bool readBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string
     std::string content;
     const sys::IoResult read = sys::readAll(file.get(), content, largestMeasurementBytes);
     if (read.error == EFBIG) {
-        error = path + " ist groesser als jede Messdatei (hoechstens " + std::to_string(largestMeasurementBytes) +
+        error = path + " ist größer als jede Messdatei (höchstens " + std::to_string(largestMeasurementBytes) +
                 " Bytes: 64 Kurven zu 1024 Punkten).";
         return false;
     }

@@ -125,7 +125,7 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
     point.extrapolated = !insideMeasurement(curves, gateVolts, drainVolts);
     if (point.extrapolated) {
         point.warning = "Der Arbeitspunkt U_GS = " + volts(gateVolts) + ", U_DS = " + volts(drainVolts) +
-                        " liegt ausserhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
+                        " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
     }
     return point;
 }

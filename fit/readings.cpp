@@ -38,7 +38,7 @@ bool readingsFromRawFile(const DataHeader& header, const DataBody& body, Reading
     const double yUnit = voltUnit(header.getYUnit());
     const double pUnit = voltUnit(header.getPUnit());
     if (xUnit == 0 || yUnit == 0 || pUnit == 0) {
-        error = "die Einheiten beider Achsen und des Kurvenparameters muessen V oder mV sein.";
+        error = "die Einheiten beider Achsen und des Kurvenparameters müssen V oder mV sein.";
         return false;
     }
     if (header.getQuadrant() != 1) {
@@ -50,7 +50,7 @@ bool readingsFromRawFile(const DataHeader& header, const DataBody& body, Reading
     result.fullScaleVolts = header.getXReference() * xUnit;
     const double drainPerCode = header.getYReference() * yUnit / fullScaleCode;
     if (!(result.voltsPerCode > 0) || std::fabs(drainPerCode - result.voltsPerCode) > 1e-9 * result.voltsPerCode) {
-        error = "Versorgung und Drain muessen dieselbe Referenz haben.";
+        error = "Versorgung und Drain müssen dieselbe Referenz haben.";
         return false;
     }
     result.parameterResolutionVolts = pUnit;
@@ -70,7 +70,7 @@ bool readingsFromRawFile(const DataHeader& header, const DataBody& body, Reading
         ++position;
     }
     if (result.curves.size() < 2) {
-        error = "die Datei enthaelt " + std::to_string(result.curves.size()) + " Kurve(n), gebraucht sind zwei.";
+        error = "die Datei enthält " + std::to_string(result.curves.size()) + " Kurve(n), gebraucht sind zwei.";
         return false;
     }
     readings = std::move(result);

@@ -6,7 +6,7 @@ namespace {
 
 // veltra-fit's wording of the layer's failures.
 std::string describe(const sys::ReplaceError& failed) {
-    const std::string refusal = "keine regulaere Datei";
+    const std::string refusal = "keine reguläre Datei";
     if (failed.step() != "wird nicht ersetzt") {
         return failed.path() + " kann nicht geschrieben werden: " + failed.reason();
     }

@@ -457,7 +457,7 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
     const Solution& solution = chosen.solution;
     check.runsZ = runsScore(samples, problem, solution.residuals);
     const SquareLawParams p = solution.params;
-    compareHalves(samples, problem, solution, "Triode gegen Saettigung",
+    compareHalves(samples, problem, solution, "Triode gegen Sättigung",
                   [&](const Sample& s) {
                       const double overdrive = s.gate - p.threshold;
                       return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
@@ -516,7 +516,7 @@ void judgeAdequacy(const Readings& readings, const Solution& solution,
                    const std::array<double, parameterCount>& rounding, SquareLawFit& fit) {
     const ModelCheck& check = fit.check;
     if (check.residualToNoise > residualLimit) {
-        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so gross wie das Rauschen der Messwerte (%.2f mV)",
+        fit.warnings.push_back(format("Das Residuum ist %.2f-mal so groß wie das Rauschen der Messwerte (%.2f mV)",
                                       check.residualToNoise, fit.noiseVolts * 1e3));
     }
     if (check.runsZ < runsLimit) {
@@ -537,7 +537,7 @@ void judgeAdequacy(const Readings& readings, const Solution& solution,
         // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
         const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
         fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
-                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 vertraeglich",
+                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 verträglich",
                                       params.lambda));
         fit.adequate = fit.adequate && !significant;
     }
@@ -546,7 +546,7 @@ void judgeAdequacy(const Readings& readings, const Solution& solution,
         maxGate = std::max(maxGate, curve.gateVolts);
     }
     if (params.threshold >= maxGate) {
-        fit.warnings.push_back(format("U_th (%.3f V) liegt ueber jeder Gatespannung", params.threshold));
+        fit.warnings.push_back(format("U_th (%.3f V) liegt über jeder Gatespannung", params.threshold));
         fit.adequate = false;
     }
     if (!fit.adequate) {
@@ -637,7 +637,7 @@ SquareLawFit fitSquareLaw(const OutputFamily& family) {
 SquareLawFit fitSquareLaw(const Readings& readings) {
     gslfit::returnGslErrors();
     if (!(readings.voltsPerCode > 0) || !(readings.rDrain > 0)) {
-        return failed("keine Aufloesung der Messwerte");
+        return failed("keine Auflösung der Messwerte");
     }
     const std::vector<Sample> samples = samplesOf(readings);
     if (samples.size() <= parameterCount) {
@@ -645,7 +645,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     }
     SquareLawParams start;
     if (!startValues(samples, readings.rDrain, start)) {
-        return failed("kein Schwellwert erklaert die Messpunkte mit positivem k");
+        return failed("kein Schwellwert erklärt die Messpunkte mit positivem k");
     }
     const double noise = readingNoise(readings);
     const ChosenFit chosen = fitChoosingSamples(samples, readings, noise, start);

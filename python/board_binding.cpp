@@ -59,7 +59,7 @@ void raiseOnSignal(Veltra* board) {
         try {
             stillOn = setSafeState(*board);
         } catch (const std::exception& e) {
-            stillOn = std::string("Das Board ist moeglicherweise noch eingeschaltet: ") + e.what() +
+            stillOn = std::string("Das Board ist möglicherweise noch eingeschaltet: ") + e.what() +
                       ". Das Board von der Versorgung trennen.";
         }
     }
@@ -109,7 +109,7 @@ std::string badSampleMessage(const std::vector<uint32_t>& positions, uint16_t co
     if (positions.size() > named) {
         listed += " und " + std::to_string(positions.size() - named) + " weitere";
     }
-    return "Unmoegliche Messwerte (ueber 1023) in der Analogsequenz: " +
+    return "Unmögliche Messwerte (über 1023) in der Analogsequenz: " +
            std::string(positions.size() == 1 ? "Messpaar " : "Messpaare ") + listed + " von " + std::to_string(count) +
            ". Kein 10-Bit-Wandler liefert solche Werte; die gelesenen Werte stehen in den Attributen a und b, "
            "die Positionen in positions.";
@@ -275,11 +275,11 @@ private:
 
 void bindBoard(py::module_& module) {
     py::class_<Board>(module, "Board",
-                      "Das Veltra-Board. Das erste Board() oeffnet den Adapter device (sonst VELTRA_DEVICE, "
+                      "Das Veltra-Board. Das erste Board() öffnet den Adapter device (sonst VELTRA_DEVICE, "
                       "dann den ersten /dev/ttyUSB*), testet die Verbindung und meldet die Firmware; weitere "
-                      "nutzen dieselbe Verbindung. Ein Signal waehrend eines Aufrufs (Strg-C) kommt als seine eigene "
-                      "Ausnahme (KeyboardInterrupt), nachdem beide Analogausgaenge auf 0 gesetzt sind; ist das "
-                      "nicht gelungen, sagt es eine Notiz der Ausnahme. Der naechste Aufruf geht wieder.")
+                      "nutzen dieselbe Verbindung. Ein Signal während eines Aufrufs (Strg-C) kommt als seine eigene "
+                      "Ausnahme (KeyboardInterrupt), nachdem beide Analogausgänge auf 0 gesetzt sind; ist das "
+                      "nicht gelungen, sagt es eine Notiz der Ausnahme. Der nächste Aufruf geht wieder.")
         .def(py::init([](const py::object& device, bool quiet, const py::object& calibration) {
                  // A str or a path object, as open() takes it.
                  const auto fspath = [](const py::object& path) {
@@ -299,28 +299,28 @@ void bindBoard(py::module_& module) {
              "dann die Suche); die Startmeldungen des Treibers gehen auf die Standardfehlerausgabe, mit quiet=True "
              "nirgendwohin. calibration=True wendet die mit veltra-demo kalibrieren gespeicherte Kalibrierung des "
              "Adapters an, calibration=DATEI die in DATEI; eine fehlende, kaputte oder fremde Kalibrierung gibt "
-             "CalibrationError, ein OSError: errno ist die Fehlernummer des Betriebssystems (errno.ENOENT fuer "
+             "CalibrationError, ein OSError: errno ist die Fehlernummer des Betriebssystems (errno.ENOENT für "
              "eine fehlende Datei) oder None, filename die Datei.")
         .def("volts", py::vectorize(&Board::volts), py::arg("channel"), py::arg("code"),
-             "Die Spannung in V, fuer die ein Messwert code des Kanals steht (auch ein Array): kalibriert, "
-             "Kanaele 2 bis 7 wie Kanal 0; ohne Kalibrierung code * 5 V / 1023.")
+             "Die Spannung in V, für die ein Messwert code des Kanals steht (auch ein Array): kalibriert, "
+             "Kanäle 2 bis 7 wie Kanal 0; ohne Kalibrierung code * 5 V / 1023.")
         .def("output_volts", py::vectorize(&Board::outputVolts), py::arg("output"), py::arg("code"),
              "Die Spannung in V, die Analogausgang 0 oder 1 bei code gibt (kalibriert, sonst code * 5 V / 1023).")
         .def_property_readonly("calibration_file", &Board::calibrationFile,
                                "Die Datei der angewandten Kalibrierung, oder None.")
         .def("digital_write", &Board::digitalWrite, py::arg("port"), py::arg("value"),
-             "Digitalausgang 0 oder 1 setzen; True, wenn das Board bestaetigt.")
+             "Digitalausgang 0 oder 1 setzen; True, wenn das Board bestätigt.")
         .def("digital_read", &Board::digitalRead, py::arg("port"), "Digitaleingang 0 oder 1 lesen.")
         .def("dip_switch", &Board::dipSwitch, "Den DIP-Schalter lesen.")
         .def("analog_write", &Board::analogWrite, py::arg("output"), py::arg("value"),
-             "Analogausgang 0 oder 1 setzen; True, wenn das Board bestaetigt.")
+             "Analogausgang 0 oder 1 setzen; True, wenn das Board bestätigt.")
         .def("analog_read", &Board::analogRead, py::arg("channel"), "Einen Analogeingang lesen (10 Bit).")
         .def("analog_sequence", &Board::analogSequence, py::arg("start"), py::arg("delta"), py::arg("count"),
              py::arg("channel_a") = 0, py::arg("channel_b") = 1,
              "Analogsequenz: count Messpaare, Ausgang 0 von start in Schritten von delta; "
-             "gibt zwei uint16-Arrays (channel_a, channel_b) zurueck. Liefert das Board Werte ueber 1023, "
+             "gibt zwei uint16-Arrays (channel_a, channel_b) zurück. Liefert das Board Werte über 1023, "
              "die kein 10-Bit-Wandler gibt, kommt veltra.BadSampleError (ein DriverError): positions nennt "
              "die Messpaare (0 bis count - 1), a und b sind die Arrays wie gelesen.")
-        .def("self_test", &Board::selfTest, "Den Selbsttest-Modus einschalten; True, wenn das Board bestaetigt.")
+        .def("self_test", &Board::selfTest, "Den Selbsttest-Modus einschalten; True, wenn das Board bestätigt.")
         .def("board_info", &Board::boardInfo, "Die Informationstexte der Firmware.");
 }

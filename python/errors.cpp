@@ -125,11 +125,11 @@ void bindErrors(py::module_& module) {
     errors.driverError = newErrorType(module, "DriverError", borrowed(base), "Fehler des Board-Treibers.");
     errors.calibrationError =
         osError("CalibrationError", py::make_tuple(borrowed(PyExc_OSError), borrowed(base)),
-                "Kalibrierung nicht lesbar oder nicht fuer dieses Board (ein OSError; filename ist die Datei).");
+                "Kalibrierung nicht lesbar oder nicht für dieses Board (ein OSError; filename ist die Datei).");
     // Values that no 10-bit converter gives; the pairs as read are kept with the exception.
     errors.badSampleError = newErrorType(module, "BadSampleError", borrowed(errors.driverError),
-                                         "Eine Analogsequenz lieferte unmoegliche Messwerte (ueber 1023); positions "
-                                         "nennt die Messpaare, a und b sind die gelesenen Werte beider Kanaele.");
+                                         "Eine Analogsequenz lieferte unmögliche Messwerte (über 1023); positions "
+                                         "nennt die Messpaare, a und b sind die gelesenen Werte beider Kanäle.");
     // A file too large for the memory left is a file that cannot be read, and what Python code
     // catches as MemoryError.
     errors.notEnoughMemoryError =

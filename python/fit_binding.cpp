@@ -37,5 +37,5 @@ void bindFit(py::module_& module) {
     module.def("fit", &fitMeasurement, py::arg("path"),
                "Die Transistorparameter einer Schar von Ausgangskennlinien anpassen, wie veltra-fit es tut "
                "(mit DATEI-roh.zmf, wenn vorhanden), ohne Dateien zu schreiben. Gibt das Ergebnis als dict "
-               "mit den Schluesseln von veltra-fit --json zurueck; Fehler als veltra.FileError.");
+               "mit den Schlüsseln von veltra-fit --json zurück; Fehler als veltra.FileError.");
 }

@@ -143,7 +143,7 @@ Decoded decode(const std::string& path) {
 
 [[noreturn]] void raiseShortage(const std::string& path, const MemoryShortage& shortage) {
     const py::object type = py::reinterpret_borrow<py::object>(veltraErrors().notEnoughMemoryError);
-    const std::string message = path + ": zu gross fuer den freien Speicher: " + std::to_string(shortage.points) +
+    const std::string message = path + ": zu groß für den freien Speicher: " + std::to_string(shortage.points) +
                                 " Messpunkte, das Lesen braucht " + sys::memoryText(shortage.needed) + ", frei sind " +
                                 sys::memoryText(shortage.available) +
                                 ". Speicher freigeben oder die Messung auf kleinere Dateien verteilen.";
@@ -247,7 +247,7 @@ py::object readMeasurement(const std::filesystem::path& file) {
 void bindReader(py::module_& module) {
     py::class_<PyCurve>(module, "Curve", "Eine Kurve einer Messdatei.")
         .def_readonly("index", &PyCurve::index, "Kurvenindex 0 bis 63")
-        .def_readonly("parameter", &PyCurve::parameter, "Parameterwert, nach der Position der Kurve gezaehlt")
+        .def_readonly("parameter", &PyCurve::parameter, "Parameterwert, nach der Position der Kurve gezählt")
         .def_readonly("x", &PyCurve::x, "x in physikalischen Einheiten (float64)")
         .def_readonly("y", &PyCurve::y, "y in physikalischen Einheiten (float64)")
         .def_readonly("raw_x", &PyCurve::rawX, "x-Rohwerte (uint16)")
@@ -276,7 +276,7 @@ void bindReader(py::module_& module) {
         });
     module.def("read", &readMeasurement, py::arg("path"),
                "Eine Messdatei lesen, wie kurvix sie liest. Warnungen des Headers als veltra.HeaderWarning, "
-               "Fehler als veltra.FileError, ein OSError mit errno (errno.ENOENT fuer eine fehlende Datei, "
+               "Fehler als veltra.FileError, ein OSError mit errno (errno.ENOENT für eine fehlende Datei, "
                "None, wo das Betriebssystem keine Nummer gab), strerror und filename. Braucht die Datei mehr Speicher, als frei ist (MemAvailable, "
                "RLIMIT_AS, RLIMIT_DATA, memory.max der cgroup), wird sie nicht gelesen: "
                "veltra.NotEnoughMemoryError, ein FileError und MemoryError, mit needed und available in Byte.");

@@ -42,7 +42,7 @@ void addDots(KurvixFile& file, const py::handle& x, const py::handle& y, const p
     const Values curves = checkedValues(curve, "curve", 0, UINT8_MAX);
     const py::ssize_t count = xs.size();
     if (ys.size() != count || (curves.size() != count && curves.size() != 1)) {
-        throw py::value_error("x, y und curve muessen gleich lang sein (curve auch eine Zahl)");
+        throw py::value_error("x, y und curve müssen gleich lang sein (curve auch eine Zahl)");
     }
     const int64_t* xData = xs.data();
     const int64_t* yData = ys.data();
@@ -128,8 +128,8 @@ void bindWriter(py::module_& module) {
         [](KurvixFile& file, const std::string& letter) { file.setFunctionType(functionTypeOf(letter)); },
         "Funktionstyp 'C' (eine Kurve), 'S' (Kurvenschar) oder 'P' (Stufomat)");
     cls.def("add_dot", [](KurvixFile& file, uint16_t x, uint16_t y, uint8_t curve) { file.addDot(Dot(x, y, curve)); },
-            py::arg("x"), py::arg("y"), py::arg("curve") = 0, "Einen Messpunkt (Rohwerte) anhaengen.");
+            py::arg("x"), py::arg("y"), py::arg("curve") = 0, "Einen Messpunkt (Rohwerte) anhängen.");
     cls.def("add_dots", &addDots, py::arg("x"), py::arg("y"), py::arg("curve") = 0,
-            "Messpunkte aus Arrays anhaengen: x und y Rohwerte, curve Kurvenindex 0 bis 63 (Array oder Zahl).");
+            "Messpunkte aus Arrays anhängen: x und y Rohwerte, curve Kurvenindex 0 bis 63 (Array oder Zahl).");
     cls.def("write", &writeFile, py::arg("path"), "Die Messdatei schreiben; Fehler als veltra.FileError (ein OSError mit errno, strerror und filename).");
 }

@@ -54,7 +54,7 @@ bool LinkClaim::claim(const std::string& linkPath, std::string& error) {
     const std::string name = nameFor(linkPath);
     sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) {
-        error = "Link " + linkPath + " nicht angelegt: kein Socket fuer den Anspruch darauf: " + std::strerror(errno);
+        error = "Link " + linkPath + " nicht angelegt: kein Socket für den Anspruch darauf: " + std::strerror(errno);
         return false;
     }
     sockaddr_un address{};
@@ -64,11 +64,11 @@ bool LinkClaim::claim(const std::string& linkPath, std::string& error) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         if (errno == EADDRINUSE) {
             error = "Link " + linkPath +
-                    " nicht angelegt: ein anderes veltra-sim laeuft schon mit diesem Link und "
-                    "haelt ihn. Jenes zuerst beenden oder einen anderen Pfad fuer --link waehlen.";
+                    " nicht angelegt: ein anderes veltra-sim läuft schon mit diesem Link und "
+                    "hält ihn. Jenes zuerst beenden oder einen anderen Pfad für --link wählen.";
         } else {
             error = "Link " + linkPath +
-                    " nicht angelegt: der Anspruch darauf laesst sich nicht anmelden: " + std::strerror(errno);
+                    " nicht angelegt: der Anspruch darauf lässt sich nicht anmelden: " + std::strerror(errno);
         }
         return false;
     }

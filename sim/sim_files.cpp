@@ -20,7 +20,7 @@ namespace {
 
 const char* const notALink =
     " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt unangetastet. Einen "
-    "anderen Pfad fuer --link waehlen.";
+    "anderen Pfad für --link wählen.";
 
 }  // namespace
 
@@ -75,9 +75,9 @@ bool followLinks(std::string& path, std::string& error) {
             sys::checkReplaceable(path);
         } catch (const sys::ReplaceError& refused) {
             if (refused.code() == EACCES) {
-                error = "Protokoll " + path + " nicht geoeffnet: ein symbolischer Link eines anderen Benutzers (uid " +
-                        std::to_string(link.st_uid) + ") in einem Ordner, in den alle schreiben duerfen; er wird "
-                        "nicht verfolgt. Einen anderen Pfad fuer --log waehlen.";
+                error = "Protokoll " + path + " nicht geöffnet: ein symbolischer Link eines anderen Benutzers (uid " +
+                        std::to_string(link.st_uid) + ") in einem Ordner, in den alle schreiben dürfen; er wird "
+                        "nicht verfolgt. Einen anderen Pfad für --log wählen.";
                 return false;
             }
         }
@@ -89,7 +89,7 @@ bool followLinks(std::string& path, std::string& error) {
         const std::string next(target, static_cast<size_t>(length));
         path = next[0] == '/' ? next : folderOf(path) + "/" + next;
     }
-    error = std::string("Protokoll ") + path + " kann nicht geoeffnet werden: " + std::strerror(ELOOP);
+    error = std::string("Protokoll ") + path + " kann nicht geöffnet werden: " + std::strerror(ELOOP);
     return false;
 }
 
@@ -112,14 +112,14 @@ bool LogFile::open(const std::string& path, std::string& error) {
         try {
             buffer.replacement.emplace(target);
         } catch (const sys::ReplaceError& refused) {
-            error = "Protokoll " + path + " kann nicht geoeffnet werden: " + refused.reason();
+            error = "Protokoll " + path + " kann nicht geöffnet werden: " + refused.reason();
             return false;
         }
         return true;
     }
     buffer.fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!buffer.fd) {
-        error = "Protokoll " + path + " kann nicht geoeffnet werden: " + std::strerror(errno);
+        error = "Protokoll " + path + " kann nicht geöffnet werden: " + std::strerror(errno);
         return false;
     }
     return true;
@@ -136,7 +136,7 @@ bool LogFile::finish(std::string& error) {
             return true;
         } catch (const sys::ReplaceError& failed) {
             error = "Protokoll " + given + " kann nicht geschrieben werden: " + failed.reason() +
-                    "; ein frueheres Protokoll dort bleibt, wie es war.";
+                    "; ein früheres Protokoll dort bleibt, wie es war.";
             return false;
         }
     }

@@ -107,7 +107,7 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
     return {
         {"--help", "-h", "", "diese Hilfe ausgeben", alone("--help")},
         {"--version", "", "", "Version ausgeben", alone("--version")},
-        {"--link", "", "PFAD", "symbolischer Link auf das Geraet (ein veltra-sim je PFAD)", text(options.linkPath)},
+        {"--link", "", "PFAD", "symbolischer Link auf das Gerät (ein veltra-sim je PFAD)", text(options.linkPath)},
         {"--pace", "", "", "jedes Byte im Takt von 115200 Baud (86,8 us) senden", flag(options.pace)},
         {"--adapter-latency", "", "MS", "Adaptermodell: Antworten in Paketen zu 62 Bytes, ein Rest nach MS ms Ruhe",
          number(options.adapterLatencyMs, 0, 1000)},
@@ -144,7 +144,7 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
         {"", "", "", "Eingebautes MOSFET-Modell (nmos, pmos: quadratische Kennlinie):", {}},
         {"--threshold", "", "V", "Schwellenspannung (1,9)", squareLawNumber(board.mosfet.threshold, 0, 5, given)},
         {"--k", "", "A/V2", "Steilheitsfaktor (0,08)", squareLawNumber(board.mosfet.k, 0, 100, given)},
-        {"--lambda", "", "1/V", "Kanallaengenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
+        {"--lambda", "", "1/V", "Kanallängenmodulation (0,05)", squareLawNumber(board.mosfet.lambda, 0, 10, given)},
         {"", "", "", "Widerstände der Schaltung:", {}},
         {"--rdrain", "", "OHM", "Widerstand an Ausgang 0: R_D, R_C oder R der Diode (100)",
          number(board.mosfet.rDrain, 1, 1e6)},
@@ -185,8 +185,8 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
         {"--bad-echo-from", "", "N", "ab dem N-ten Echotest alle falsch beantworten", number(faults.badEchoesFrom, 0, 1e9)},
         {"--bad-word", "", "N", "die ersten N Worttests falsch beantworten", number(faults.badWords, 0, 1e9)},
         {"--silent-from", "", "N", "ab Anfrage N nicht antworten", number(faults.silentFrom, 0, 1e9)},
-        {"--silent-count", "", "M", "mit --silent-from: nur fuer M Anfragen", number(faults.silentCount, 0, 1e9)},
-        {"--delay", "", "MS", "jede Antwort um MS Millisekunden verzoegern", number(options.delayMs, 0, 600000)},
+        {"--silent-count", "", "M", "mit --silent-from: nur für M Anfragen", number(faults.silentCount, 0, 1e9)},
+        {"--delay", "", "MS", "jede Antwort um MS Millisekunden verzögern", number(options.delayMs, 0, 600000)},
         {"--bad-sample", "", "I", "Messpaar I jeder Sequenz liefert 1024 auf Kanal A", number(faults.badSampleAt, 0, 65535)},
         {"--sequence-status", "", "N", "Statusbyte nach einer Sequenz", number(faults.sequenceStatus, 0, 255)},
         {"--info-status", "", "N", "Statusbyte nach der Board-Information", number(faults.infoStatus, 0, 255)},
@@ -194,7 +194,7 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
         {"--hangup-after", "", "N", "nach N gesendeten Bytes auflegen", number(options.hangupAfter, 0, 1e12)},
         {"--trickle", "", "MS", "jedes Antwortbyte erst nach MS ms senden", number(options.trickleMs, 0, 60000)},
         {"--trickle-from", "", "N", "mit --trickle: ab Antwort N", number(options.trickleFrom, 1, 1e9)},
-        {"--unplug-after", "", "N", "nach N gesendeten Bytes die Leitung schliessen wie ein abgezogener Adapter",
+        {"--unplug-after", "", "N", "nach N gesendeten Bytes die Leitung schließen wie ein abgezogener Adapter",
          number(options.unplugAfter, 0, 1e12)},
         {"--stale-after", "", "N", "nach der Antwort auf Anfrage N alte Bytes nachschicken", number(faults.staleAfter, 0, 1e9)},
         {"--stale-count", "", "M", "mit --stale-after: so viele alte Bytes (3)", number(faults.staleCount, 0, 4096)},
@@ -209,7 +209,7 @@ std::string usageText() {
     SimOptions options;
     Given given;
     return "Aufruf: veltra-sim [OPTIONEN]\n"
-           "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Geraet.\n" +
+           "Virtuelles Veltra-Board an einem Pseudo-Terminal; die erste Ausgabezeile nennt das Gerät.\n" +
            cli::optionsText(optionTable(options, given));
 }
 
@@ -226,7 +226,7 @@ SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string&
         return SimCall::Wrong;
     }
     if (!parsed.words.empty() || parsed.dashes) {
-        error = "ueberzaehliges Argument " + (parsed.words.empty() ? std::string("--") : parsed.words.front());
+        error = "überzähliges Argument " + (parsed.words.empty() ? std::string("--") : parsed.words.front());
         return SimCall::Wrong;
     }
     if (!given.alone.empty()) {
@@ -256,7 +256,7 @@ SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string&
         }
     }
     if (!options.spicePath.empty() && given.squareLaw) {
-        error = "--threshold, --k und --lambda gehoeren zum eingebauten Modell und gehen nicht zusammen mit --spice; "
+        error = "--threshold, --k und --lambda gehören zum eingebauten Modell und gehen nicht zusammen mit --spice; "
                 "die Werte stehen dann im SPICE-Modell.";
         return SimCall::Wrong;
     }

@@ -280,7 +280,7 @@ std::string modelValueProblem(const SpiceModel& model) {
                    " im Betrag, ohne Division durch 0)";
         }
         if (mosfet && (p.name == "kp" || p.name == "w" || p.name == "l") && !(value > 0)) {
-            return named + "; " + upper + " muss groesser als 0 sein, sonst leitet der Transistor nicht sinnvoll";
+            return named + "; " + upper + " muss größer als 0 sein, sonst leitet der Transistor nicht sinnvoll";
         }
         if (((bipolar || type == "d") && p.name == "is") || (bipolar && p.name == "bf")) {
             if (!(value > 0)) {

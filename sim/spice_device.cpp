@@ -35,12 +35,12 @@ std::string readSpiceFile(const std::string& path) {
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw fileError(path, "nicht lesbar: keine gewoehnliche Datei");
+        throw fileError(path, "nicht lesbar: keine gewöhnliche Datei");
     }
     // Refused before it is read: a file that large holds no model card worth simulating, and
     // reading it whole would only take the memory.
     const auto tooLarge = [&](const std::string& size) {
-        return fileError(path, "zu gross (" + size + ", hoechstens " + sys::memoryText(maxSpiceFileBytes) +
+        return fileError(path, "zu groß (" + size + ", höchstens " + sys::memoryText(maxSpiceFileBytes) +
                                    "); eine Modellkarte hat wenige kB. Ist es die richtige Datei?");
     };
     if (static_cast<uint64_t>(info.st_size) > maxSpiceFileBytes) {
@@ -86,7 +86,7 @@ SpiceDevice::SpiceDevice(const std::string& spicePath, const std::string& modelN
         cardNotes.push_back("SPICE-Datei " + path + ": das Modell " + name + " steht im Unterschaltkreis " +
                             model.subcircuit + "; simuliert wird nur diese .model-Karte" +
                             (elements.empty() ? std::string(".")
-                                              : ", ohne die uebrigen Elemente des Unterschaltkreises (" + elements +
+                                              : ", ohne die übrigen Elemente des Unterschaltkreises (" + elements +
                                                     "). Ist das gewollt, etwa ohne Gate-Widerstand oder Body-Diode?"));
     }
     try {

@@ -90,7 +90,7 @@ bool isFailure(const std::string& line) {
 
 void throwIfUnusable() {
     if (library.unusable) {
-        throw SpiceError("ngspice kann nach einem frueheren Fehler nicht weiterarbeiten; das Programm muss neu "
+        throw SpiceError("ngspice kann nach einem früheren Fehler nicht weiterarbeiten; das Programm muss neu "
                          "gestartet werden");
     }
 }
@@ -149,11 +149,11 @@ public:
             std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/veltra-spice-XXXXXX";
         previous = sys::UniqueFd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!previous) {
-            throwStartError("ngspice liess sich nicht starten: der Arbeitsordner laesst sich nicht merken", errno);
+            throwStartError("ngspice ließ sich nicht starten: der Arbeitsordner lässt sich nicht merken", errno);
         }
         if (::mkdtemp(pattern.data()) == nullptr) {
-            throwStartError("ngspice liess sich nicht starten: in " + pattern.substr(0, pattern.rfind('/')) +
-                                " kann kein eigener Ordner fuer seinen Start angelegt werden",
+            throwStartError("ngspice ließ sich nicht starten: in " + pattern.substr(0, pattern.rfind('/')) +
+                                " kann kein eigener Ordner für seinen Start angelegt werden",
                             errno, ". Der Ordner kommt aus TMPDIR (sonst /tmp); ist er beschreibbar?");
         }
         folderPath = pattern;
@@ -161,7 +161,7 @@ public:
         if (!folder) {
             const int reason = errno;
             ::rmdir(folderPath.c_str());
-            throwStartError("ngspice liess sich nicht starten: " + folderPath, reason);
+            throwStartError("ngspice ließ sich nicht starten: " + folderPath, reason);
         }
         // A comment only: ngspice reads it as a script without commands (an empty file would
         // leave it a few bytes it never frees).
@@ -173,13 +173,13 @@ public:
             const int reason = written.ok() ? file.close() : written.error;
             if (reason != 0) {
                 removeFolder();
-                throwStartError("ngspice liess sich nicht starten: " + folderPath + "/" + name, reason);
+                throwStartError("ngspice ließ sich nicht starten: " + folderPath + "/" + name, reason);
             }
         }
         if (::fchdir(folder.get()) != 0) {
             const int reason = errno;
             removeFolder();
-            throwStartError("ngspice liess sich nicht starten: " + folderPath, reason);
+            throwStartError("ngspice ließ sich nicht starten: " + folderPath, reason);
         }
         ::setenv("SPICE_SCRIPTS", folderPath.c_str(), 1);
         ::setenv("HOME", folderPath.c_str(), 1);
@@ -240,7 +240,7 @@ bool opensCommandsOrFiles(const std::string& line) {
 
 Session::Session(bool echo) {
     if (library.sessionAlive) {
-        throw std::logic_error("ngspice laeuft in diesem Prozess schon in einer anderen Sitzung");
+        throw std::logic_error("ngspice läuft in diesem Prozess schon in einer anderen Sitzung");
     }
     throwIfUnusable();
     library.echo = echo;
@@ -253,12 +253,12 @@ Session::Session(bool echo) {
         // From here ngspice is started: whatever happens next, it must not be started again.
         library.started = true;
         if (const int reason = start.finish()) {
-            throwStartError("ngspice ist gestartet, aber der Arbeitsordner laesst sich nicht wieder einstellen",
+            throwStartError("ngspice ist gestartet, aber der Arbeitsordner lässt sich nicht wieder einstellen",
                             reason);
         }
         if (status != 0) {
             library.unusable = true;
-            throw SpiceError("ngspice liess sich nicht starten: " + joined(library.errors));
+            throw SpiceError("ngspice ließ sich nicht starten: " + joined(library.errors));
         }
     }
     library.sessionAlive = true;
@@ -302,11 +302,11 @@ void Session::load(const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (line.find_first_of("\n\r") != std::string::npos) {
-            throw SpiceError("Zeile " + std::to_string(i + 1) + " der Schaltung enthaelt einen Zeilenumbruch");
+            throw SpiceError("Zeile " + std::to_string(i + 1) + " der Schaltung enthält einen Zeilenumbruch");
         }
         if (i == 0 ? startsWithNoCase(line, "*ng_script") : opensCommandsOrFiles(line)) {
             throw SpiceError("Zeile " + std::to_string(i + 1) + " der Schaltung (" + line +
-                             ") wuerde ngspice Befehle ausfuehren oder Dateien lesen lassen; das nimmt "
+                             ") würde ngspice Befehle ausführen oder Dateien lesen lassen; das nimmt "
                              "diese Sitzung nicht an");
         }
     }

@@ -166,7 +166,7 @@ inline const char* nodeKind(mode_t mode) {
     if (S_ISSOCK(mode)) {
         return "ein Socket";
     }
-    return "ein Geraet";
+    return "ein Gerät";
 }
 
 [[noreturn]] inline void failStep(const std::string& target, const char* step, int code) {
@@ -184,13 +184,13 @@ inline void checkReplaceable(const std::string& target, const struct stat& found
             (folder.st_mode & S_IWOTH) && found.st_uid != ::geteuid() && found.st_uid != folder.st_uid) {
             throw ReplaceError(target, "wird nicht ersetzt",
                                "symbolischer Link eines anderen Benutzers in einem Ordner mit Sticky-Bit, "
-                               "in den alle schreiben duerfen",
+                               "in den alle schreiben dürfen",
                                EACCES);
         }
         return;
     }
     throw ReplaceError(target, "wird nicht ersetzt",
-                       std::string("keine regulaere Datei, sondern ") + nodeKind(found.st_mode),
+                       std::string("keine reguläre Datei, sondern ") + nodeKind(found.st_mode),
                        S_ISDIR(found.st_mode) ? EISDIR : EEXIST);
 }
 
@@ -214,7 +214,7 @@ inline void syncFolder(const std::string& folder) noexcept {
 }  // namespace detail
 
 // What a node that is no regular file is, for a message: "ein Ordner", "eine FIFO", "ein Socket"
-// or "ein Geraet" (any other kind).
+// or "ein Gerät" (any other kind).
 inline const char* nodeKind(mode_t mode) {
     return detail::nodeKind(mode);
 }

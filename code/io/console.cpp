@@ -14,7 +14,7 @@ void printReports(const Reports& reports) {
 std::string writeFailureText(int error) {
     std::string text = std::strerror(error);
     if (error == EFBIG) {
-        text += ". Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.";
+        text += ". Die Grenze für die Dateigröße (ulimit -f) ist erreicht.";
     }
     return text;
 }

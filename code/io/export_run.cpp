@@ -14,7 +14,7 @@ namespace {
 std::string exportFailure(const sys::SystemError& error) {
     const auto* refused = dynamic_cast<const sys::ReplaceError*>(&error);
     if (refused != nullptr && refused->step() == "wird nicht ersetzt") {
-        return refused->path() + ": " + refused->reason() + "; nichts geaendert";
+        return refused->path() + ": " + refused->reason() + "; nichts geändert";
     }
     return error.what();
 }
@@ -25,7 +25,7 @@ void runExport(const ExportRequest& request) {
     const std::optional<TableStyle> style = tableStyleFor(request.out, request.decimalComma);
     if (!style) {
         throw KurvixError("Kurvix: Export nach \"" + request.out +
-                              "\" nicht moeglich: die Zieldatei muss auf .csv oder .tsv enden.\n",
+                              "\" nicht möglich: die Zieldatei muss auf .csv oder .tsv enden.\n",
                           1);
     }
     try {

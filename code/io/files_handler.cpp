@@ -89,13 +89,13 @@ std::FILE* openMeasurementFile(const char* path) {
     }
     if (!fd) {
         throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path +
-                              " kann nicht geoeffnet werden: " + std::strerror(reason) + "\n",
+                              " kann nicht geöffnet werden: " + std::strerror(reason) + "\n",
                           1, reason);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         // A folder is what the OS would refuse to read with EISDIR; other kinds have no number.
-        throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path + " ist keine regulaere Datei, sondern " +
+        throw KurvixError(std::string("Kurvix: zu lesende Datei ") + path + " ist keine reguläre Datei, sondern " +
                               sys::nodeKind(info.st_mode) + ".\n",
                           1, S_ISDIR(info.st_mode) ? EISDIR : 0);
     }
@@ -309,7 +309,7 @@ CurveRecords FilesHandler::readCurves(char functionType) {
     const size_t countedBytes = std::accumulate(counted.begin(), counted.end(), size_t{0});
     const size_t placedBytes = std::accumulate(placed.begin(), placed.end(), size_t{0});
     if (placedBytes != countedBytes) {
-        throw KurvixError(std::string("Kurvix: Die Datei ") + filepath + " hat sich beim Lesen geaendert (erst " +
+        throw KurvixError(std::string("Kurvix: Die Datei ") + filepath + " hat sich beim Lesen geändert (erst " +
                               std::to_string(countedBytes) + ", dann " + std::to_string(placedBytes) +
                               " Bytes nach dem Header). Zeichnen Sie sie, wenn sie fertig geschrieben ist.\n",
                           1);

@@ -53,7 +53,7 @@ void writeCommands(std::FILE* stream, const std::vector<std::string>& commands) 
 
 [[noreturn]] void refuseScriptNode(const char* kind) {
     throw KurvixError(std::string("Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: ") +
-                          scriptName + " ist keine regulaere Datei, sondern " + kind +
+                          scriptName + " ist keine reguläre Datei, sondern " + kind +
                           ", und wird nicht ersetzt. Entfernen Sie den Eintrag aus dem Arbeitsordner oder starten "
                           "Sie kurvix in einem anderen.\n",
                       1);
@@ -168,7 +168,7 @@ void GnuplotHandler::startGnuplot(std::vector<std::string> commands, bool relayD
     if (!status.success()) {
         // gnuplot takes SIGXFSZ's default action: a file size limit ends it as it writes.
         const std::string limit = status.signaled() && status.signal() == SIGXFSZ
-                                      ? "Kurvix: Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.\n"
+                                      ? "Kurvix: Die Grenze für die Dateigröße (ulimit -f) ist erreicht.\n"
                                       : "";
         throw KurvixError("Kurvix: gnuplot " + sys::describeEnd(status) + ".\n" + limit, 1);
     }

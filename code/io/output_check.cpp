@@ -144,8 +144,8 @@ OutputFile::OutputFile(const std::string& path) : given(path) {
     const Resolved resolved = followLinks(expandHome(path));
     if (!resolved.refusedLink.empty()) {
         throw KurvixError("Kurvix: Ausgabedatei " + path + ": Der Verweis " + resolved.refusedLink +
-                              " gehoert einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den alle "
-                              "schreiben duerfen; kurvix folgt ihm nicht.\n",
+                              " gehört einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den alle "
+                              "schreiben dürfen; kurvix folgt ihm nicht.\n",
                           1);
     }
     if (resolved.problem != 0) {
@@ -158,8 +158,8 @@ OutputFile::OutputFile(const std::string& path) : given(path) {
             throw KurvixError(cannotCreate(path, EISDIR), 1);
         }
         if (!S_ISREG(info.st_mode)) {
-            throw KurvixError("Kurvix: Ausgabedatei " + path + " ist keine regulaere Datei, sondern " +
-                                  sys::nodeKind(info.st_mode) + "; kurvix ersetzt nur regulaere Dateien.\n",
+            throw KurvixError("Kurvix: Ausgabedatei " + path + " ist keine reguläre Datei, sondern " +
+                                  sys::nodeKind(info.st_mode) + "; kurvix ersetzt nur reguläre Dateien.\n",
                               1);
         }
         if (const int problem = writeProblem(resolved.path)) {
@@ -186,7 +186,7 @@ void OutputFile::complete(const std::string& terminal) {
     if (!problem.empty()) {
         replacement.reset();
         throw KurvixError(
-            "Kurvix: gnuplot hat die Ausgabedatei " + given + " nicht vollstaendig geschrieben (" + problem + ")" + kept,
+            "Kurvix: gnuplot hat die Ausgabedatei " + given + " nicht vollständig geschrieben (" + problem + ")" + kept,
             1);
     }
     try {

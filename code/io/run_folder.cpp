@@ -12,8 +12,8 @@
 namespace {
 
 [[noreturn]] void failFolder(const std::string& parent, int reason) {
-    throw KurvixError("Kurvix: Im Ordner fuer temporaere Dateien " + parent +
-                          " (TMPDIR) kann kein Ordner fuer diesen Lauf angelegt werden: " + std::strerror(reason) +
+    throw KurvixError("Kurvix: Im Ordner für temporäre Dateien " + parent +
+                          " (TMPDIR) kann kein Ordner für diesen Lauf angelegt werden: " + std::strerror(reason) +
                           "\n",
                       1);
 }

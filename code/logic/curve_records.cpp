@@ -123,7 +123,7 @@ void sortRange(uint8_t* records, size_t count, const ByteTally& tally, uint8_t* 
 }  // namespace
 
 KurvixError noPointsError() {
-    return KurvixError("Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1);
+    return KurvixError("Kurvix: Die Datei enthält keine Messpunkte.\n", 1);
 }
 
 RecordMemory heapRecordMemory(size_t bytes) {

@@ -56,7 +56,7 @@ uint8_t checkQuadrant(uint8_t value, Reports& reports) {
         return static_cast<uint8_t>(value - '0');
     }
     reports.push_back(warning(warningHead(FileLogic::POS_QUADRANT) +
-                              "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: " +
+                              "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: " +
                               std::to_string(value) + "\n"));
     return 1;
 }
@@ -95,7 +95,7 @@ std::string FileLogic::extractHeaderVal(ByteIter begin, ByteIter end, int firstP
 }
 
 KurvixError shortHeaderError(size_t size) {
-    return KurvixError("Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (" +
+    return KurvixError("Kurvix: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (" +
                            std::to_string(size) + " Bytes)\n",
                        3);
 }

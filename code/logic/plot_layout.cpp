@@ -55,8 +55,8 @@ std::optional<PlotSize> plotSize(const std::string& value, const std::string& te
     }
     const auto rule = sizeRules().find(terminal);
     if (rule == sizeRules().end()) {
-        reports.push_back(warning("Kurvix: Warnung: --size gilt nicht fuer das Terminal " + terminal +
-                                  ", es zeichnet in seiner eigenen Groesse.\n"));
+        reports.push_back(warning("Kurvix: Warnung: --size gilt nicht für das Terminal " + terminal +
+                                  ", es zeichnet in seiner eigenen Größe.\n"));
         return std::nullopt;
     }
     const size_t comma = value.find(',');
@@ -65,12 +65,12 @@ std::optional<PlotSize> plotSize(const std::string& value, const std::string& te
     const std::optional<double> height =
         comma == std::string::npos ? std::nullopt : readNumber(value.substr(comma + 1), whole);
     if (!width || !height || *width > rule->second.largest || *height > rule->second.largest) {
-        reports.push_back(warning("Kurvix: Warnung: --size " + value + " ist keine Groesse fuer das Terminal " +
-                                  terminal + " (Breite,Hoehe als " + (whole ? "ganze " : "") +
-                                  "Zahlen groesser 0 bis " + numberText(rule->second.largest) +
+        reports.push_back(warning("Kurvix: Warnung: --size " + value + " ist keine Größe für das Terminal " +
+                                  terminal + " (Breite,Höhe als " + (whole ? "ganze " : "") +
+                                  "Zahlen größer 0 bis " + numberText(rule->second.largest) +
                                   ", etwa " + numberText(rule->second.standard.width * 2) + "," +
                                   numberText(rule->second.standard.height * 2) +
-                                  "); es gilt die Standardgroesse.\n"));
+                                  "); es gilt die Standardgröße.\n"));
         return std::nullopt;
     }
     return PlotSize{*width, *height};

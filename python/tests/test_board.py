@@ -86,7 +86,7 @@ def test_impossible_readings_raise_with_the_pairs_attached(start_sim):
     details, message, short = run.stdout.splitlines()[-3:]
     is_driver_error, number, positions, a, b = json.loads(details)
     assert (is_driver_error, number, positions) == (True, None, [5])
-    assert "Messpaar 5 von 20" in message and "ueber 1023" in message
+    assert "Messpaar 5 von 20" in message and "über 1023" in message
     sim.stop()
     sequences = [line for line in requests_after_start(sim) if line.startswith("13 ")]
     logged = np.array([pair.split(",") for pair in sequences[0].split(" :")[1].split()], dtype=np.uint16)
@@ -96,7 +96,7 @@ def test_impossible_readings_raise_with_the_pairs_attached(start_sim):
 
 
 @pytest.mark.parametrize("sim_args, body, error, message", [
-    (None, "", "LinkError", "Fehler beim Oeffnen des Geraetes"),
+    (None, "", "LinkError", "Fehler beim Öffnen des Gerätes"),
     (["--bad-echo", "3"], "", "DriverError", "Verbindungstest fehlgeschlagen. Neueste Version im Einsatz?"),
     (["--sequence-status", "7"], "board.analog_sequence(0, 1, 4)", "DriverError", "Sequenz unterbrochen"),
     (["--silent-from", "4"], "board.digital_read(0)", "TimeoutError", "Verbindung unterbrochen."),

@@ -134,7 +134,7 @@ def test_a_board_that_cannot_be_switched_off_is_named_in_the_exception(start_sim
     run = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     note = run.stdout.splitlines()[-1]
-    assert note.startswith("Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) nicht "
+    assert note.startswith("Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) nicht "
                            "abgeschaltet (Verbindung unterbrochen.")
     assert "Versorgung (Analogausgang 0) nicht abgeschaltet" in note
     assert note.endswith("Das Board von der Versorgung trennen.")

@@ -63,7 +63,7 @@ def test_a_foreign_or_corrupt_or_missing_calibration_is_refused(start_sim, tmp_p
     foreign["adapter"] = "/dev/serial/by-id/usb-other-if00"
     (tmp_path / "foreign.json").write_text(json.dumps(foreign))
     (tmp_path / "corrupt.json").write_text('{"format": "veltra-kalibrierung", "version": 1')
-    for argument, message in ((repr(str(tmp_path / "foreign.json")), "passt nicht: sie gehoert zum Adapter "
+    for argument, message in ((repr(str(tmp_path / "foreign.json")), "passt nicht: sie gehört zum Adapter "
                                "/dev/serial/by-id/usb-other-if00"),
                               (repr(str(tmp_path / "corrupt.json")), "Kalibrierung unlesbar: "),
                               (repr(str(tmp_path / "missing.json")), "missing.json: No such file or directory")):
@@ -99,8 +99,8 @@ def test_a_calibration_no_board_has_or_others_may_change_is_refused(start_sim, t
     (tmp_path / "shared.json").chmod(0o666)
     (tmp_path / "dangling.json").symlink_to(tmp_path / "gone.json")
     for name, message in (("absurd.json", "Werte, die kein Board hat: Kanal 1 (channel1.gain_V_per_code): 1e+09 V je "
-                                          "Code liegt ausserhalb"),
-                          ("shared.json", "die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666)"),
+                                          "Code liegt außerhalb"),
+                          ("shared.json", "die Datei ist für Gruppe oder andere beschreibbar (Modus 0666)"),
                           ("dangling.json", "der Link zeigt ins Leere")):
         run = run_with_config(f"""
             import veltra
@@ -121,4 +121,4 @@ def test_a_calibration_no_board_has_or_others_may_change_is_refused(start_sim, t
             print(e)
         """, sim.device, tmp_path)
     assert run.returncode == 0, run.stderr
-    assert f"der Ordner {stored.parent} ist fuer Gruppe oder andere beschreibbar (Modus 0777)" in run.stdout, run.stdout
+    assert f"der Ordner {stored.parent} ist für Gruppe oder andere beschreibbar (Modus 0777)" in run.stdout, run.stdout

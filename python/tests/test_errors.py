@@ -31,7 +31,7 @@ def test_os_level_classes_are_oserrors_and_the_driver_error_is_not():
 
 @pytest.mark.parametrize("make, number, reason", [
     (lambda path: None, errno.ENOENT, "zu lesende Datei nicht gefunden\nKurvix: {path}: No such file or directory"),
-    (lambda path: os.mkdir(path), errno.EISDIR, "zu lesende Datei {path} ist keine regulaere Datei, sondern ein Ordner."),
+    (lambda path: os.mkdir(path), errno.EISDIR, "zu lesende Datei {path} ist keine reguläre Datei, sondern ein Ordner."),
 ])
 def test_reading_a_file_the_os_refuses_gives_its_errno(tmp_path, make, number, reason):
     path = str(tmp_path / "m.zmf")
@@ -72,7 +72,7 @@ def error_of(device, body):
 def test_a_missing_device_is_a_link_error_with_enoent(tmp_path):
     device = str(tmp_path / "no-such-device")
     error = error_of(device, "veltra.Board(quiet=True)")
-    assert error["text"].startswith(f"Fehler beim Oeffnen des Geraetes: {device}: No such file or directory"), error
+    assert error["text"].startswith(f"Fehler beim Öffnen des Gerätes: {device}: No such file or directory"), error
     assert {k: error[k] for k in ("type", "oserror", "errno", "strerror")} == {
         "type": "LinkError", "oserror": True, "errno": errno.ENOENT, "strerror": "No such file or directory"}
 
@@ -98,7 +98,7 @@ def test_a_driver_error_has_errno_none(start_sim):
     ("loop.json", lambda path: os.symlink(path, path), errno.ELOOP, "Too many levels of symbolic links"),
     # Refused by the toolchain's own judgement, not by the OS: no number.
     ("shared.json", lambda path: (open(path, "w").close(), os.chmod(path, 0o666)), None,
-     "die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666)"),
+     "die Datei ist für Gruppe oder andere beschreibbar (Modus 0666)"),
 ])
 def test_a_refused_calibration_file_is_an_oserror_with_its_errno(start_sim, tmp_path, name, make, number, reason):
     sim = start_sim()

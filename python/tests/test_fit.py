@@ -78,7 +78,7 @@ def test_fit_gives_what_veltra_fit_prints(tmp_path):
 
 
 def test_fit_refuses_what_is_no_measurement_file(tmp_path):
-    with pytest.raises(veltra.FileError, match="ist keine regulaere Datei, sondern ein Ordner"):
+    with pytest.raises(veltra.FileError, match="ist keine reguläre Datei, sondern ein Ordner"):
         veltra.fit(str(tmp_path))
     with pytest.raises(veltra.FileError, match="kann nicht gelesen werden"):
         veltra.fit(str(tmp_path / "missing.zmf"))

@@ -73,7 +73,7 @@ def test_header_warnings_carry_the_german_text(tmp_path):
     m, messages = read_quietly(path)
     assert m.quadrant == 1 and m.x_label == "x" * 19 and m.x_unit == "N/D"
     assert messages[0] == ("Warnung: in Header an Position: 18\n"
-                           "Quadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: 0")
+                           "Quadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 0")
     assert "Warnung: in Header an Position: 27\nEinheit fuer x-Werte nicht gefunden." in messages
     assert "Warnung: in Header an Position: 37\nFehlendes Trennezeichen." in messages
     with warnings.catch_warnings():
@@ -93,7 +93,7 @@ def header_with(path, offset, value):
     (lambda p: p.write_bytes(written(p).read_bytes()[:255]), "Header konnte nicht gelesen werden"),
     (lambda p: header_with(p, 1, ord("X")), "Die Formatsignatur entspricht nicht dem ZMF-Format."),
     (lambda p: header_with(p, 17, ord("X")), "Funktionstyp nicht unterstuetzt."),
-    (lambda p: p.write_bytes(written(p).read_bytes()[:259]), "Die Datei enthaelt keine Messpunkte."),
+    (lambda p: p.write_bytes(written(p).read_bytes()[:259]), "Die Datei enthält keine Messpunkte."),
 ])
 def test_errors_raise_file_error_and_the_process_goes_on(tmp_path, make, message):
     path = tmp_path / "f.zmf"

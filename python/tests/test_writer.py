@@ -96,7 +96,7 @@ def test_file_errors_carry_the_os_error_number(tmp_path):
 
 
 @pytest.mark.parametrize("kind, make", [
-    ("ein Geraet", lambda path: os.mknod(path, stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)),
+    ("ein Gerät", lambda path: os.mknod(path, stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)),
     ("eine FIFO", lambda path: os.mkfifo(path)),
 ])
 def test_write_refuses_a_node_and_leaves_it(tmp_path, kind, make):
@@ -104,7 +104,7 @@ def test_write_refuses_a_node_and_leaves_it(tmp_path, kind, make):
     target = tmp_path / "full"
     make(target)
     before = os.lstat(target)
-    with pytest.raises(veltra.FileError, match=f"keine regulaere Datei, sondern {kind}; nichts geaendert"):
+    with pytest.raises(veltra.FileError, match=f"keine reguläre Datei, sondern {kind}; nichts geändert"):
         veltra.KurvixFile().write(target)
     after = os.lstat(target)
     assert (stat.S_IFMT(after.st_mode), after.st_rdev) == (stat.S_IFMT(before.st_mode), before.st_rdev)

@@ -158,4 +158,19 @@ TEST(CommandLineText, AlignsOptionsAndTheirLines) {
               "veltra-fit: unbekannte Option --x (mehr mit veltra-fit --help)");
 }
 
+// An umlaut is two bytes in UTF-8 but one column: the help column stays straight whether the
+// longest head has umlauts or a shorter one does.
+TEST(CommandLineText, AlignsHeadsWithUmlautsByColumns) {
+    const std::vector<cli::Option> table = {
+        {"--size", "-s", "BREITE,HÖHE", "Bildgröße", {}},
+        {"--device", "-d", "GERÄT", "das Gerät\nüber PFAD", {}},
+        {"--live", "", "", "live", {}},
+    };
+    EXPECT_EQ(cli::optionsText(table),
+              "  -s, --size BREITE,HÖHE  Bildgröße\n"
+              "  -d, --device GERÄT      das Gerät\n"
+              "                          über PFAD\n"
+              "      --live              live\n");
+}
+
 }  // namespace

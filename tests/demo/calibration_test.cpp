@@ -146,9 +146,9 @@ TEST(Calibration, MismatchNamesTheAdapterOrTheBoard) {
     c.board = "1.4.2 14:32:07 Veltra Rev. C";
     EXPECT_EQ(calibrationMismatch(c, "/tmp/veltra", "1.4.2 14:32:07 Veltra Rev. C"), "");
     EXPECT_EQ(calibrationMismatch(c, "/tmp/andere", "1.4.2 14:32:07 Veltra Rev. C"),
-              "sie gehoert zum Adapter /tmp/veltra, nicht zu /tmp/andere");
+              "sie gehört zum Adapter /tmp/veltra, nicht zu /tmp/andere");
     EXPECT_EQ(calibrationMismatch(c, "/tmp/veltra", "1.5.0 09:00:00 Veltra Rev. D"),
-              "sie gehoert zum Board \"1.4.2 14:32:07 Veltra Rev. C\", angeschlossen ist \"1.5.0 09:00:00 Veltra Rev. D\"");
+              "sie gehört zum Board \"1.4.2 14:32:07 Veltra Rev. C\", angeschlossen ist \"1.5.0 09:00:00 Veltra Rev. D\"");
     EXPECT_EQ(boardIdentification({"1.4.2", "14:32:07", "Veltra Rev. C"}), c.board);
 }
 
@@ -264,36 +264,36 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      ""},
         PhysicalCase{"OutputGainHuge", [](BoardCalibration& c) { c.output0.gain = 1e9; },
-                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt ausserhalb von 0.00439883 bis "
+                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt außerhalb von 0.00439883 bis "
                      "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %)"},
         PhysicalCase{"OutputGainTiny", [](BoardCalibration& c) { c.output0.gain = 1e-12; },
-                     "Ausgang 0 (output0.gain_V_per_code): 1e-12 V je Code liegt ausserhalb"},
+                     "Ausgang 0 (output0.gain_V_per_code): 1e-12 V je Code liegt außerhalb"},
         PhysicalCase{"OutputGainNegative", [](BoardCalibration& c) { c.output0.gain = -nominalLsb; },
                      "Ausgang 0 (output0.gain_V_per_code): -0.00488759 V je Code"},
         PhysicalCase{"GateGainElevenPercentOff", [](BoardCalibration& c) { c.output1.gain *= 1.11; },
-                     "Ausgang 1 (output1.gain_V_per_code): 0.00542522 V je Code liegt ausserhalb"},
+                     "Ausgang 1 (output1.gain_V_per_code): 0.00542522 V je Code liegt außerhalb"},
         PhysicalCase{"ChannelGainHuge", [](BoardCalibration& c) { c.channel1.gain = 1e9; },
-                     "Kanal 1 (channel1.gain_V_per_code): 1e+09 V je Code liegt ausserhalb"},
+                     "Kanal 1 (channel1.gain_V_per_code): 1e+09 V je Code liegt außerhalb"},
         PhysicalCase{"ChannelOffsetHuge", [](BoardCalibration& c) { c.channel1.offset = 1e9; },
-                     "Kanal 1 (channel1.offset_V): 1e+09 V liegt ausserhalb von -0.244379 bis 0.244379 V (+-50 LSB zu "
+                     "Kanal 1 (channel1.offset_V): 1e+09 V liegt außerhalb von -0.244379 bis 0.244379 V (+-50 LSB zu "
                      "Referenz 5 V / 1023)"},
         PhysicalCase{"GateOffsetMinus3V", [](BoardCalibration& c) { c.output1.offset = -3; },
-                     "Ausgang 1 (output1.offset_V): -3 V liegt ausserhalb"},
+                     "Ausgang 1 (output1.offset_V): -3 V liegt außerhalb"},
         PhysicalCase{"UnmeasuredGateOffsetMinus3V",
                      [](BoardCalibration& c) {
                          c.gateMeasured = false;
                          c.output1.offset = -3;
                      },
-                     "Ausgang 1 (output1.offset_V): -3 V liegt ausserhalb von -0.244379 bis 0.244379 V (+-50 LSB zu "
+                     "Ausgang 1 (output1.offset_V): -3 V liegt außerhalb von -0.244379 bis 0.244379 V (+-50 LSB zu "
                      "nominal 5 V / 1023)"},
         // The reference is channel 0 at 1023: its gain or offset beyond sense shows there.
         PhysicalCase{"ReferenceChannelGainHuge", [](BoardCalibration& c) { c.channel0.gain = 1e9; },
                      "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) 1.023e+12 V aus 1e+09 V je Code "
-                     "und 0 V Offset liegt ausserhalb von 4.4 bis 5.5 V (USB-Versorgung)"},
+                     "und 0 V Offset liegt außerhalb von 4.4 bis 5.5 V (USB-Versorgung)"},
         PhysicalCase{"ReferenceChannelOffsetHuge", [](BoardCalibration& c) { c.channel0.offset = 1e9; },
                      "Kanal 0 (channel0): die Referenz"},
         PhysicalCase{"ReferenceChannelOffset60Lsb", [](BoardCalibration& c) { c.channel0.offset = -60 * nominalLsb; },
-                     "Kanal 0 (channel0.offset_V): -0.293255 V liegt ausserhalb"},
+                     "Kanal 0 (channel0.offset_V): -0.293255 V liegt außerhalb"},
         PhysicalCase{"SupplyBelowUsb",
                      [](BoardCalibration& c) {
                          for (CodeLine* line : {&c.output0, &c.output1, &c.channel0, &c.channel1}) {
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                          c.output0.gain = 1e9;
                          c.channel1.offset = 1;
                      },
-                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt ausserhalb von 0.00439883 bis "
+                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt außerhalb von 0.00439883 bis "
                      "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %); Kanal 1 (channel1.offset_V): 1 V"}),
     [](const testing::TestParamInfo<PhysicalCase>& info) { return std::string(info.param.name); });
 
@@ -408,13 +408,13 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"LinkLoop", [](const std::string& path) { ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); },
                  ELOOP, "Too many levels of symbolic links"},
         FileCase{"TooLarge", [](const std::string& path) { writeFile(path, std::string(64 * 1024 + 1, ' ')); }, EFBIG,
-                 "groesser als 64 KiB"},
+                 "größer als 64 KiB"},
         FileCase{"WritableByOthers",
                  [](const std::string& path) {
                      writeFile(path, "{}");
                      ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
                  },
-                 0, "die Datei ist fuer Gruppe oder andere beschreibbar"},
+                 0, "die Datei ist für Gruppe oder andere beschreibbar"},
         FileCase{"Corrupt", [](const std::string& path) { writeFile(path, "{\"format\": "); }, 0,
                  "Kalibrierung unlesbar: "}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
@@ -430,7 +430,7 @@ TEST(Calibration, StoringKeepsTheErrno) {
         FAIL() << "stored under a file";
     } catch (const sys::SystemError& e) {
         EXPECT_EQ(e.code(), ENOTDIR) << e.what();
-        EXPECT_EQ(std::string(e.what()), "Ordner fuer die Kalibrierung nicht anzulegen: " + dir.file("plain/veltra") +
+        EXPECT_EQ(std::string(e.what()), "Ordner für die Kalibrierung nicht anzulegen: " + dir.file("plain/veltra") +
                                              ": Not a directory");
     }
     try {

@@ -38,29 +38,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {1},
                     {5, 1024},
                     {1, 2},
-                    "Kurve 3 (U_GS 2,54 V): Messpaar 1 unmoeglich (Kanal 0 liest 1024, der Wandler reicht bis 1023)"},
+                    "Kurve 3 (U_GS 2,54 V): Messpaar 1 unmöglich (Kanal 0 liest 1024, der Wandler reicht bis 1023)"},
         MessageCase{"ChannelBOnly",
                     {0},
                     {1023, 6},
                     {4095, 2},
-                    "Kurve 3 (U_GS 2,54 V): Messpaar 0 unmoeglich (Kanal 1 liest 4095, der Wandler reicht bis 1023)"},
+                    "Kurve 3 (U_GS 2,54 V): Messpaar 0 unmöglich (Kanal 1 liest 4095, der Wandler reicht bis 1023)"},
         MessageCase{"BothChannels",
                     {2},
                     {5, 6, 2000},
                     {1, 2, 65535},
-                    "Kurve 3 (U_GS 2,54 V): Messpaar 2 unmoeglich (Kanal 0 liest 2000, Kanal 1 liest 65535, der "
+                    "Kurve 3 (U_GS 2,54 V): Messpaar 2 unmöglich (Kanal 0 liest 2000, Kanal 1 liest 65535, der "
                     "Wandler reicht bis 1023)"},
         MessageCase{"OneMore",
                     {0, 2},
                     {1024, 6, 1024},
                     {1, 2, 3},
-                    "Kurve 3 (U_GS 2,54 V): Messpaar 0 unmoeglich (Kanal 0 liest 1024, der Wandler reicht bis 1023), "
+                    "Kurve 3 (U_GS 2,54 V): Messpaar 0 unmöglich (Kanal 0 liest 1024, der Wandler reicht bis 1023), "
                     "dazu 1 weiteres Messpaar"},
         MessageCase{"ThreeMore",
                     {1, 2, 3, 4},
                     {0, 1024, 1024, 1024, 1024},
                     {0, 9, 9, 9, 9},
-                    "Kurve 3 (U_GS 2,54 V): Messpaar 1 unmoeglich (Kanal 0 liest 1024, der Wandler reicht bis 1023), "
+                    "Kurve 3 (U_GS 2,54 V): Messpaar 1 unmöglich (Kanal 0 liest 1024, der Wandler reicht bis 1023), "
                     "dazu 3 weitere Messpaare"}),
     [](const auto& info) { return std::string(info.param.name); });
 

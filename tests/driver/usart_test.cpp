@@ -268,7 +268,7 @@ TEST_F(UsartPeer, BlockRefusals) {
         usart.writeBlock(data, 0, 65);
         ADD_FAILURE() << "65 bytes accepted";
     } catch (const USARTException& e) {
-        EXPECT_STREQ(e.what(), "Block zu lang: hoechstens 64 Datenbytes");
+        EXPECT_STREQ(e.what(), "Block zu lang: höchstens 64 Datenbytes");
     }
     usart.setBaudrate(2000000);
     try {
@@ -424,7 +424,7 @@ TEST_F(UsartPeer, CloseTwice) {
         usart.closeDevice();
         FAIL() << "second close accepted";
     } catch (const USARTException& e) {
-        EXPECT_EQ(std::string(e.what()), "Fehler beim Schliessen des Geraetes: " + slavePath + ": Bad file descriptor");
+        EXPECT_EQ(std::string(e.what()), "Fehler beim Schließen des Gerätes: " + slavePath + ": Bad file descriptor");
     }
 }
 
@@ -440,17 +440,17 @@ struct OpenCase {
 TEST_F(UsartPeer, OpenFailures) {
     TempDir dir;
     writeFile(dir.file("regular"), "x");
-    const std::string notSerial = ": Inappropriate ioctl for device. Der Pfad ist kein serielles Geraet.";
+    const std::string notSerial = ": Inappropriate ioctl for device. Der Pfad ist kein serielles Gerät.";
     const OpenCase cases[] = {
         {"missing", dir.file("nothing"), 115200,
-         "Fehler beim Oeffnen des Geraetes: " + dir.file("nothing") + ": No such file or directory"},
+         "Fehler beim Öffnen des Gerätes: " + dir.file("nothing") + ": No such file or directory"},
         {"folder", dir.path(), 115200,
-         "Fehler beim Oeffnen des Geraetes: " + dir.path() + ": Is a directory. Der Pfad ist kein serielles Geraet."},
+         "Fehler beim Öffnen des Gerätes: " + dir.path() + ": Is a directory. Der Pfad ist kein serielles Gerät."},
         {"regular file", dir.file("regular"), 115200,
-         "Fehler beim Lesen der Geraeteparameter: " + dir.file("regular") + notSerial},
+         "Fehler beim Lesen der Geräteparameter: " + dir.file("regular") + notSerial},
         {"no speed code", slavePath, 12345,
-         "Fehler beim Setzen der Baudrate: " + slavePath + ". Fuer 12345 Baud gibt es keine Einstellung."},
-        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". Fuer 0 Baud gibt es keine Einstellung."},
+         "Fehler beim Setzen der Baudrate: " + slavePath + ". Für 12345 Baud gibt es keine Einstellung."},
+        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". Für 0 Baud gibt es keine Einstellung."},
     };
     const size_t before = openDescriptors();
     for (const OpenCase& c : cases) {
@@ -486,7 +486,7 @@ TEST_F(UsartPeer, PermissionDeniedNamesTheDialoutGroup) {
             try {
                 device.openDevice(path);
             } catch (const USARTException& e) {
-                const std::string expected = "Fehler beim Oeffnen des Geraetes: " + path +
+                const std::string expected = "Fehler beim Öffnen des Gerätes: " + path +
                                              ": Permission denied. Zugriff verweigert: den Benutzer in die Gruppe "
                                              "dialout aufnehmen (sudo usermod -aG dialout $USER) und sich neu anmelden.";
                 std::_Exit(e.what() == expected ? 0 : 2);
@@ -504,8 +504,8 @@ static_assert(std::is_nothrow_move_constructible_v<USART> && std::is_nothrow_mov
 // until it closes, moves on with it, or goes.
 TEST_F(UsartPeer, DeviceIsHeldExclusively) {
     open();
-    const std::string busy = "Fehler beim Oeffnen des Geraetes: " + slavePath +
-                             ". Das Geraet wird bereits von einem anderen Programm benutzt.";
+    const std::string busy = "Fehler beim Öffnen des Gerätes: " + slavePath +
+                             ". Das Gerät wird bereits von einem anderen Programm benutzt.";
     USART second;
     second.setBaudrate(115200);
     try {
@@ -536,8 +536,8 @@ TEST_F(UsartPeer, DescriptorZeroIsRefused) {
             try {
                 device.openDevice(path);
             } catch (const USARTException& e) {
-                const std::string expected = "Fehler beim Oeffnen des Geraetes: " + path +
-                                             ". Die Standardeingabe war geschlossen, das Geraet bekam ihren Deskriptor 0.";
+                const std::string expected = "Fehler beim Öffnen des Gerätes: " + path +
+                                             ". Die Standardeingabe war geschlossen, das Gerät bekam ihren Deskriptor 0.";
                 // The refused descriptor is closed again.
                 std::_Exit(e.what() != expected ? 2 : ::fcntl(0, F_GETFD) < 0 ? 0 : 4);
             }

@@ -101,7 +101,7 @@ TEST(VeltraStart, NoAdapterFoundWithoutDevice) {
     });
     EXPECT_EQ(result.out,
               "[Adapter nicht gefunden: weder /dev/ttyUSB* noch /dev/ttyACM* vorhanden. Den Adapter anstecken oder "
-              "VELTRA_DEVICE auf das Geraet setzen, fuer die virtuelle Platine etwa: veltra-sim --link /tmp/veltra & "
+              "VELTRA_DEVICE auf das Gerät setzen, für die virtuelle Platine etwa: veltra-sim --link /tmp/veltra & "
               "VELTRA_DEVICE=/tmp/veltra]\n");
     EXPECT_EQ(result.status, 1);
 }
@@ -162,7 +162,7 @@ TEST(VeltraStart, MissingDeviceFailsWithTheLinkException) {
     ChildResult result = inChild({{"VELTRA_DEVICE", "/nonexistent/tty"}}, startAndReport);
     EXPECT_EQ(result.out,
               "[Veltra] Verwende Adapter: /nonexistent/tty\n[Veltra] Stelle Verbindung mit Adapter her... "
-              "[Fehler beim Oeffnen des Geraetes: /nonexistent/tty: No such file or directory]\n");
+              "[Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory]\n");
 }
 
 // Runs body on a started driver; the requests after the start-up are returned as logged.
@@ -362,8 +362,8 @@ TEST(VeltraLock, SecondDriverFindsTheBoardInUse) {
 
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, "[Veltra] Verwende Adapter: " + sim.device() +
-                              "\n[Veltra] Stelle Verbindung mit Adapter her... [Fehler beim Oeffnen des Geraetes: " +
-                              sim.device() + ". Das Geraet wird bereits von einem anderen Programm benutzt.]\n");
+                              "\n[Veltra] Stelle Verbindung mit Adapter her... [Fehler beim Öffnen des Gerätes: " +
+                              sim.device() + ". Das Gerät wird bereits von einem anderen Programm benutzt.]\n");
     ASSERT_EQ(first.status, 0) << first.out;
     const std::vector<std::string> log = logLines(dir.file("log"));
     ASSERT_EQ(requestCodes(log), "1 3 2 13 13 13") << "the second program sent nothing";

@@ -61,15 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ::mkdir(dir.file("m.zmf").c_str(), 0755);
                       return dir.file("m.zmf");
                   },
-                  " ist keine regulaere Datei, sondern ein Ordner."},
+                  " ist keine reguläre Datei, sondern ein Ordner."},
         InputCase{"fifo",
                   [](const TempDir& dir) {
                       ::mkfifo(dir.file("m.zmf").c_str(), 0644);
                       return dir.file("m.zmf");
                   },
-                  " ist keine regulaere Datei, sondern eine FIFO."},
+                  " ist keine reguläre Datei, sondern eine FIFO."},
         InputCase{"devZero", [](const TempDir&) { return std::string("/dev/zero"); },
-                  " ist keine regulaere Datei, sondern ein Geraet."},
+                  " ist keine reguläre Datei, sondern ein Gerät."},
         InputCase{"procSelfMem", [](const TempDir&) { return std::string("/proc/self/mem"); },
                   " kann nicht gelesen werden: Input/output error"},
         InputCase{"sparseFourGigabytes",
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(::truncate(dir.file("m.zmf").c_str(), 4LL << 30), 0);
                       return dir.file("m.zmf");
                   },
-                  " ist mit 4294967296 Bytes groesser als jede Messdatei (hoechstens 262400 Bytes: 64 Kurven zu "
+                  " ist mit 4294967296 Bytes größer als jede Messdatei (höchstens 262400 Bytes: 64 Kurven zu "
                   "1024 Punkten)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -103,8 +103,8 @@ TEST_P(FitTargetRefused, LeavesTheNodeAndWritesNothing) {
     const ProcessResult result = runFit(dir, {"m.zmf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    const std::string kind = c.kind != nullptr ? c.kind : S_ISCHR(before.st_mode) ? "ein Geraet" : "eine FIFO";
-    EXPECT_EQ(result.err, std::string("veltra-fit: ") + c.target + " ist keine regulaere Datei, sondern " + kind +
+    const std::string kind = c.kind != nullptr ? c.kind : S_ISCHR(before.st_mode) ? "ein Gerät" : "eine FIFO";
+    EXPECT_EQ(result.err, std::string("veltra-fit: ") + c.target + " ist keine reguläre Datei, sondern " + kind +
                               "; es wird nicht ersetzt.\n");
     struct stat after {};
     ASSERT_EQ(::lstat(target.c_str(), &after), 0);
@@ -214,7 +214,7 @@ TEST(ResultSet, FailedLastStepRestoresTheEarlierFiles) {
     };
     std::string error;
     EXPECT_FALSE(writeResultSet(set, error));
-    EXPECT_EQ(error, dir.file("c") + " ist keine regulaere Datei, sondern ein Ordner; es wird nicht ersetzt.");
+    EXPECT_EQ(error, dir.file("c") + " ist keine reguläre Datei, sondern ein Ordner; es wird nicht ersetzt.");
     EXPECT_EQ(readFile(dir.file("a")), "old a");
     EXPECT_EQ(readFile(dir.file("b")), "old b");
     struct stat c {};

@@ -141,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"missing", "", "m.zmf kann nicht gelesen werden: No such file or directory"},
         RefusalCase{"signature", "\x1dZORNIKA-XX" + std::string(245, '\0'),
                     "veltra-fit: m.zmf: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n"},
-        RefusalCase{"shortHeader", "\x1dZORNIKA-MF", "veltra-fit: m.zmf: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (11 Bytes)\n"},
+        RefusalCase{"shortHeader", "\x1dZORNIKA-MF", "veltra-fit: m.zmf: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (11 Bytes)\n"},
         RefusalCase{"xUnit", familyFile("s", "mA", "V", 3), "m.zmf ist keine Schar von Ausgangskennlinien: Einheit der x-Achse 's'"},
         RefusalCase{"yUnit", familyFile("V", "N", "V", 3), "Einheit der y-Achse 'N'"},
         RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
-        RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthaelt 1 Kurve(n)"},
+        RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthält 1 Kurve(n)"},
         RefusalCase{"noCurrent", familyFile("V", "mA", "V", 3, false),
                     "Die Anpassung an m.zmf konvergiert nicht ("}),
     [](const auto& info) { return std::string(info.param.name); });

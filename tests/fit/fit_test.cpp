@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"quadrant", "V", "mA", "V", 2, false,
                     "Ausgangskennlinien liegen im ersten Quadranten, die Datei im Quadranten 2."},
         RefusedCase{"oneCurve", "V", "mA", "V", 1, true,
-                    "Die Datei enthaelt 1 Kurve(n); eine Kennlinienschar braucht mindestens zwei."}),
+                    "Die Datei enthält 1 Kurve(n); eine Kennlinienschar braucht mindestens zwei."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 OutputFamily capturedFamily(const MosfetParams& truth, double noise, unsigned seed) {

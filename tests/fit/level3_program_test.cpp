@@ -92,7 +92,7 @@ TEST_F(Level3Program, PrintsAndWritesTheCardItsCurvesAndTheJson) {
     // ngspice's own output stays off the terminal, and this card describes its device.
     EXPECT_EQ(result.err, "");
     const std::string& out = result.out;
-    EXPECT_EQ(out.rfind("Modell: ngspice LEVEL=3, fuer M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\nVTO = ", 0),
+    EXPECT_EQ(out.rfind("Modell: ngspice LEVEL=3, für M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\nVTO = ", 0),
               0u)
         << out;
     // No series resistance in the device: the data do not determine one, and it is said so.
@@ -160,7 +160,7 @@ TEST_F(Level3Program, JsonOnStandardOutputAndAnExtrapolatedPoint) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, readFile(work.file("m.json")));
     const std::string warning =
-        "Der Arbeitspunkt U_GS = 3.500 V, U_DS = 1.000 V liegt ausserhalb des gemessenen Bereichs; seine Werte sind "
+        "Der Arbeitspunkt U_GS = 3.500 V, U_DS = 1.000 V liegt außerhalb des gemessenen Bereichs; seine Werte sind "
         "extrapoliert.";
     EXPECT_EQ(result.err, "veltra-fit: Warnung: " + warning + "\n");
     const auto json = flatJson(result.out);
@@ -225,7 +225,7 @@ TEST(Level3Failures, TooFewPointsForTheCard) {
     const ProcessResult result = runFit(dir, {"--modell", "3", "m.zmf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "veltra-fit: Die LEVEL=3-Anpassung an m.zmf ist nicht moeglich (zu wenige Messpunkte); es "
+    EXPECT_EQ(result.err, "veltra-fit: Die LEVEL=3-Anpassung an m.zmf ist nicht möglich (zu wenige Messpunkte); es "
                           "wird keine Modellkarte geschrieben.\n");
     EXPECT_EQ(readFile(dir.file("m.lib")), "old card\n");
     EXPECT_FALSE(exists(dir.file("m.json")));

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeaderCase{"valid", valid + onePoint, "", 0},
         HeaderCase{"short", valid.substr(0, 255),
-                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
+                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (255 Bytes)\n", 3},
         HeaderCase{"signature", withByte(valid, 10, 'f') + onePoint,
                    "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
         HeaderCase{"version20", version(2, 0).bytes() + onePoint, newer20, 0},
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                    error + "19\nReferenzwert fuer x: 0\nReferenzen sollten positiv sein.\n\n" + error +
                        "21\nReferenzwert fuer y: 0\nReferenzen sollten positiv sein.\n\n",
                    0},
-        HeaderCase{"headerOnly", valid, "Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1}),
+        HeaderCase{"headerOnly", valid, "Kurvix: Die Datei enthält keine Messpunkte.\n", 1}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
 // The header values reach the plot: defaults for empty texts, the digit quadrant, the odd label.

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"fileMissing", [](const TempDir&) { FilesHandler("nicht/da.zmf").readHeader(); },
                   "Kurvix: zu lesende Datei nicht gefunden\nKurvix: nicht/da.zmf: No such file or directory\n", 1},
         ErrorCase{"headerShort", [](const TempDir& dir) { readFileAt(dir, ZmfHeader().bytes().substr(0, 255)); },
-                  "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
+                  "Kurvix: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (255 Bytes)\n", 3},
         ErrorCase{"signature",
                   [](const TempDir& dir) { readFileAt(dir, "\x1Dzornika-mf" + ZmfHeader().bytes().substr(11)); },
                   "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Kurvenschar.\n",
                   1},
         ErrorCase{"noPoints", [](const TempDir& dir) { readFileAt(dir, ZmfHeader().bytes() + "abc"); },
-                  "Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1},
+                  "Kurvix: Die Datei enthält keine Messpunkte.\n", 1},
         ErrorCase{"noStufomatWords", [](const TempDir& dir) { readFileAt(dir, stufomatHeader() + "a"); },
-                  "Kurvix: Die Datei enthaelt keine Messpunkte.\n", 1},
+                  "Kurvix: Die Datei enthält keine Messpunkte.\n", 1},
         ErrorCase{"gnuplotMissing",
                   [](const TempDir& dir) {
                       InScratch scratch(dir.path(), dir.path().c_str());
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GnuplotHandler().writeScript(someCommands);
                   },
                   "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: gnuplotscript.gp ist "
-                  "keine regulaere Datei, sondern ein Ordner, und wird nicht ersetzt. Entfernen Sie den Eintrag aus "
+                  "keine reguläre Datei, sondern ein Ordner, und wird nicht ersetzt. Entfernen Sie den Eintrag aus "
                   "dem Arbeitsordner oder starten Sie kurvix in einem anderen.\n",
                   1}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
@@ -255,7 +255,7 @@ TEST(CurveFiles, FileChangingWhileReadGivesNoForeignPoint) {
         } catch (const KurvixError& e) {
             // Cut short before the first point, the file holds none at that moment.
             const std::string text = e.what();
-            EXPECT_TRUE(text.find(" hat sich beim Lesen geaendert (erst ") != std::string::npos ||
+            EXPECT_TRUE(text.find(" hat sich beim Lesen geändert (erst ") != std::string::npos ||
                         text == noPointsError().what())
                 << text;
             ++changed;

@@ -202,7 +202,7 @@ TEST_P(FailedWrite, NamesPathAndReasonAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(KurvixFileWriter, FailedWrite,
                          testing::Values(FailedWriteCase{"MissingDirectory", false, "no/f.zmf", "No such file or directory"},
-                                         FailedWriteCase{"TargetIsADirectory", true, "f.zmf", "keine regulaere Datei, sondern ein Verzeichnis; nichts geaendert"}),
+                                         FailedWriteCase{"TargetIsADirectory", true, "f.zmf", "keine reguläre Datei, sondern ein Verzeichnis; nichts geändert"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct NodeCase {
@@ -234,7 +234,7 @@ TEST_P(NodeAtTarget, IsRefusedAndLeftAsItWas) {
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Datei konnte nicht geschrieben werden: " + target +
-                                             ": keine regulaere Datei, sondern " + c.kind + "; nichts geaendert");
+                                             ": keine reguläre Datei, sondern " + c.kind + "; nichts geändert");
     }
     struct stat after {};
     ASSERT_EQ(::lstat(target.c_str(), &after), 0);
@@ -247,7 +247,7 @@ TEST_P(NodeAtTarget, IsRefusedAndLeftAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(KurvixFileWriter, NodeAtTarget,
                          testing::Values(NodeCase{"Fifo", S_IFIFO, "eine FIFO"},
-                                         NodeCase{"CharacterDevice", S_IFCHR, "ein Geraet"}),
+                                         NodeCase{"CharacterDevice", S_IFCHR, "ein Gerät"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A symbolic link at the target is replaced by the new file; what it pointed to is not touched.

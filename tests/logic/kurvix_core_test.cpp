@@ -76,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeaderCase{"valid", valid, "", "", 0},
         HeaderCase{"short", valid.substr(0, 255), "",
-                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (255 Bytes)\n", 3},
+                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (255 Bytes)\n", 3},
         HeaderCase{"empty", "", "",
-                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kuerzer als 256 Bytes (0 Bytes)\n", 3},
+                   "Kurvix: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (0 Bytes)\n", 3},
         HeaderCase{"signature", withByte(valid, 10, 'f'), "",
                    "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
         HeaderCase{"datatype", withField(valid, 11, "XX"), "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n", "",
@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         HeaderCase{"quadrantDigit", withByte(valid, 18, '3'), "", "", 0},
         HeaderCase{"quadrantZero", withByte(valid, 18, 0),
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: 0\n", "",
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 0\n", "",
                    0},
         HeaderCase{"quadrant200", withByte(valid, 18, char(200)),
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurueckgesetzt.\ngelesen: 200\n",
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 200\n",
                    "", 0},
         HeaderCase{"referencesZero", withField(valid, 19, std::string(4, '\0')),
                    error + "19\nReferenzwert fuer x: 0\nReferenzen sollten positiv sein.\n\n" + error +
@@ -199,7 +199,7 @@ TEST_P(BodyLayouts, DecodeIntoCurves) {
             decodeMeasurementFile(bytesOf(file), file.size());
             ADD_FAILURE() << "decoded";
         } catch (const KurvixError& e) {
-            EXPECT_STREQ(e.what(), "Kurvix: Die Datei enthaelt keine Messpunkte.\n");
+            EXPECT_STREQ(e.what(), "Kurvix: Die Datei enthält keine Messpunkte.\n");
             EXPECT_EQ(e.status(), 1);
         }
         return;

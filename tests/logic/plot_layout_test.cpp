@@ -173,8 +173,8 @@ TEST_P(SizeOption, SizesTheTerminalInItsUnits) {
 
 const std::string pngBad(const std::string& value) {
     return "Kurvix: Warnung: --size " + value +
-           " ist keine Groesse fuer das Terminal png (Breite,Hoehe als ganze Zahlen groesser 0 bis 16384, etwa "
-           "1280,960); es gilt die Standardgroesse.\n";
+           " ist keine Größe für das Terminal png (Breite,Höhe als ganze Zahlen größer 0 bis 16384, etwa "
+           "1280,960); es gilt die Standardgröße.\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"negative", {"--terminal", "png", "--out", "a.png", "--size", "-5,900"}, "set terminal png\n",
                  pngBad("-5,900"), 640},
         SizeCase{"noSizeTerminal", {"--terminal", "emf", "--out", "a.emf", "--size", "800,600"}, "set terminal emf\n",
-                 "Kurvix: Warnung: --size gilt nicht fuer das Terminal emf, es zeichnet in seiner eigenen Groesse.\n",
+                 "Kurvix: Warnung: --size gilt nicht für das Terminal emf, es zeichnet in seiner eigenen Größe.\n",
                  0},
         SizeCase{"refused", {"--terminal", "png", "--out", "a.png", "--size", "--legend"}, "set terminal png\n",
                  "Kurvix: Argument fuer Option --size fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n", 640}),

@@ -356,7 +356,7 @@ TEST(CalibrationStop, StoresNothingAndLeavesTheBoardSafe) {
     options.env["XDG_CONFIG_HOME"] = kurvix.scratch().file("config");
     const char* const script =
         "\"$0\" --reference 200=0,95 --reference 900=4,28 --loopback 2 kalibrieren > out 2> err & demo=$!\n"
-        "for i in $(seq 400); do grep -q 'Ausgang 1 ueber' out 2>/dev/null && break; sleep 0.02; done\n"
+        "for i in $(seq 400); do grep -q 'Ausgang 1 über' out 2>/dev/null && break; sleep 0.02; done\n"
         "kill -TERM $demo; wait $demo; echo $? > status\n";
     const ProcessResult result = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -470,10 +470,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedCase{"AnotherAdapter", Change::Text, "\"adapter\": \"DEVICE\"",
                     "\"adapter\": \"/dev/serial/by-id/usb-anderer-if00\"", true,
-                    " passt nicht: sie gehoert zum Adapter /dev/serial/by-id/usb-anderer-if00, nicht zu DEVICE. "
+                    " passt nicht: sie gehört zum Adapter /dev/serial/by-id/usb-anderer-if00, nicht zu DEVICE. "
                     "Sie wird nicht angewandt und nichts gemessen"},
         RefusedCase{"AnotherBoard", Change::Text, "Veltra Rev. C", "Veltra Rev. D", false,
-                    " passt nicht: sie gehoert zum Board \"1.4.2 14:32:07 Veltra Rev. D\", angeschlossen ist \"1.4.2 "
+                    " passt nicht: sie gehört zum Board \"1.4.2 14:32:07 Veltra Rev. D\", angeschlossen ist \"1.4.2 "
                     "14:32:07 Veltra Rev. C\""},
         RefusedCase{"Corrupt", Change::Text, "\n}\n", "\n", false, ": Kalibrierung unlesbar: "},
         RefusedCase{"NotJson", Change::Whole, "", "\x89PNG\r\n", true, ": Kalibrierung unlesbar: "},
@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"AFolder", Change::Folder, "", "", false, ": keine Datei\n"},
         RefusedCase{"OutputGainHuge", Change::Field, "output0.gain_V_per_code", "1e9", false,
                     ": Werte, die kein Board hat: Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt "
-                    "ausserhalb von 0.00428"},
+                    "außerhalb von 0.00428"},
         RefusedCase{"OutputGainTiny", Change::Field, "output0.gain_V_per_code", "1e-12", true,
                     ": Werte, die kein Board hat: Ausgang 0 (output0.gain_V_per_code): 1e-12 V je Code"},
         RefusedCase{"ChannelGainHuge", Change::Field, "channel1.gain_V_per_code", "1e9", false,
@@ -490,24 +490,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ": Werte, die kein Board hat: Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) 1.023e+12 "
                     "V"},
         RefusedCase{"ChannelOffsetHuge", Change::Field, "channel1.offset_V", "1e9", false,
-                    ": Werte, die kein Board hat: Kanal 1 (channel1.offset_V): 1e+09 V liegt ausserhalb"},
+                    ": Werte, die kein Board hat: Kanal 1 (channel1.offset_V): 1e+09 V liegt außerhalb"},
         RefusedCase{"GateOffsetMinus3V", Change::Field, "output1.offset_V", "-3", false,
-                    ": Werte, die kein Board hat: Ausgang 1 (output1.offset_V): -3 V liegt ausserhalb von -0.23"},
+                    ": Werte, die kein Board hat: Ausgang 1 (output1.offset_V): -3 V liegt außerhalb von -0.23"},
         RefusedCase{"DanglingLink", Change::DanglingLink, "", "", false,
                     ": der Link zeigt ins Leere (auf FOLDER/weg.json). Den Link entfernen, um ohne Kalibrierung zu "
                     "messen, oder neu kalibrieren (veltra-demo kalibrieren)\n"},
         RefusedCase{"DanglingChosenLink", Change::DanglingLink, "", "", true, ": der Link zeigt ins Leere"},
         RefusedCase{"FileWritableByOthers", Change::FileMode, "", "", false,
-                    ": die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666). Sie wird nicht "
+                    ": die Datei ist für Gruppe oder andere beschreibbar (Modus 0666). Sie wird nicht "
                     "angewandt: chmod go-w FILE, wenn ihr Inhalt stimmt"},
         RefusedCase{"FolderWritableByOthers", Change::FolderMode, "", "", false,
-                    ": der Ordner FOLDER ist fuer Gruppe oder andere beschreibbar (Modus 0777): was darin liegt, "
+                    ": der Ordner FOLDER ist für Gruppe oder andere beschreibbar (Modus 0777): was darin liegt, "
                     "kann ein anderer Benutzer hineingelegt haben. Sie wird nicht angewandt: chmod go-w FOLDER, dann "
                     "neu kalibrieren (veltra-demo kalibrieren)\n"},
         RefusedCase{"ChosenFileWritableByOthers", Change::FileMode, "", "", true,
-                    ": die Datei ist fuer Gruppe oder andere beschreibbar (Modus 0666)"},
-        RefusedCase{"FileOfAnotherUser", Change::FileOwner, "", "", false, ": die Datei gehoert "},
-        RefusedCase{"FolderOfAnotherUser", Change::FolderOwner, "", "", false, ": der Ordner FOLDER gehoert "}),
+                    ": die Datei ist für Gruppe oder andere beschreibbar (Modus 0666)"},
+        RefusedCase{"FileOfAnotherUser", Change::FileOwner, "", "", false, ": die Datei gehört "},
+        RefusedCase{"FolderOfAnotherUser", Change::FolderOwner, "", "", false, ": der Ordner FOLDER gehört "}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // kalibrieren stores only into a folder of the user's own that nobody else may write to, and
@@ -561,13 +561,13 @@ TEST_P(StoringRefused, BeforeAnythingIsMeasured) {
 INSTANTIATE_TEST_SUITE_P(
     Calibrated, StoringRefused,
     testing::Values(StoreCase{"FolderWritableByOthers", "config/veltra", 0777, false, false,
-                              "ist fuer Gruppe oder andere beschreibbar (Modus 0777): ein anderer Benutzer koennte sie "
+                              "ist für Gruppe oder andere beschreibbar (Modus 0777): ein anderer Benutzer könnte sie "
                               "dort austauschen. Abhilfe: chmod go-w FOLDER\n"},
                     StoreCase{"FolderWritableByTheGroup", "config/veltra", 0770, false, false,
-                              "ist fuer Gruppe oder andere beschreibbar (Modus 0770)"},
-                    StoreCase{"FolderOfAnotherUser", "config/veltra", 0755, true, false, "gehoert "},
+                              "ist für Gruppe oder andere beschreibbar (Modus 0770)"},
+                    StoreCase{"FolderOfAnotherUser", "config/veltra", 0755, true, false, "gehört "},
                     StoreCase{"ChosenFileInASharedFolder", "geteilt", 01777, false, true,
-                              "ist fuer Gruppe oder andere beschreibbar (Modus 1777)"}),
+                              "ist für Gruppe oder andere beschreibbar (Modus 1777)"}),
     [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 
 // A wrong multimeter reading gives a calibration no board has: it is not stored, and the one
@@ -584,7 +584,7 @@ TEST_F(Calibrated, ACalibrationNoBoardHasIsNotStored) {
                                0),
               0u)
         << result.err;
-    EXPECT_NE(result.err.find("Multimeterwerte (--reference) und Anschluesse pruefen und neu kalibrieren\n"),
+    EXPECT_NE(result.err.find("Multimeterwerte (--reference) und Anschlüsse prüfen und neu kalibrieren\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out.find("Kalibrierung gespeichert"), std::string::npos) << result.out;
@@ -624,10 +624,10 @@ TEST(CalibrationOptions, WrongOnesAreRefusedWithTheReason) {
         {{"--reference", "200", "kalibrieren"}, "--reference 200: erwartet CODE=VOLT"},
         {{"--loopback", "1", "kalibrieren"}, "--loopback 1: erwartet den Kanal 2 bis 7"},
         {{"--loopback", "8", "kalibrieren"}, "--loopback 8: erwartet den Kanal 2 bis 7"},
-        {{"--loopback", "2", "kennlinie1"}, "--loopback gibt es nur fuer kalibrieren"},
-        {{"--reference", "200=1", "--reference", "900=4", "kennwerte"}, "--reference gibt es nur fuer kalibrieren"},
-        {{"--calibration", "k.json", "selbsttest"}, "--calibration gibt es nur fuer kalibrieren, kennlinie1"},
-        {{"kalibrieren", "--", "--title", "x"}, "Optionen nach \"--\" gibt es nur fuer"},
+        {{"--loopback", "2", "kennlinie1"}, "--loopback gibt es nur für kalibrieren"},
+        {{"--reference", "200=1", "--reference", "900=4", "kennwerte"}, "--reference gibt es nur für kalibrieren"},
+        {{"--calibration", "k.json", "selbsttest"}, "--calibration gibt es nur für kalibrieren, kennlinie1"},
+        {{"kalibrieren", "--", "--title", "x"}, "Optionen nach \"--\" gibt es nur für"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};

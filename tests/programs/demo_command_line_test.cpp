@@ -121,11 +121,11 @@ TEST_F(DemoCommandLine, ListDevicesShowsFreeBusyAndUnusableWithoutDisturbingTheH
 
     for (const auto& [device, reason] :
          {std::pair<std::string, std::string>{path("no-tty"), "Inappropriate ioctl for device. Der Pfad ist kein "
-                                                               "serielles Geraet."},
+                                                               "serielles Gerät."},
           {path("missing"), "No such file or directory"}}) {
         ProcessResult result = demo({"--list-devices", "-d", device}, std::nullopt);
         EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(listLine(result.out, "--device "), "--device " + device + ": nicht zu oeffnen: " + reason);
+        EXPECT_EQ(listLine(result.out, "--device "), "--device " + device + ": nicht zu öffnen: " + reason);
     }
 }
 

@@ -538,12 +538,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "datei/x.zmf kann nicht geschrieben werden: Ordner datei: Not a directory"},
         UnwritableCase{"TargetIsAFifo", "kennlinie1", "fifo",
                        [](const std::string& scratch) { ASSERT_EQ(::mkfifo((scratch + "/fifo").c_str(), 0600), 0); },
-                       "fifo kann nicht geschrieben werden: keine regulaere Datei, sondern eine FIFO"},
+                       "fifo kann nicht geschrieben werden: keine reguläre Datei, sondern eine FIFO"},
         UnwritableCase{"PartialIsAFolder", "kennlinie1", "x.zmf",
                        [](const std::string& scratch) {
                            ASSERT_EQ(::mkdir((scratch + "/x.zmf.teil").c_str(), 0700), 0);
                        },
-                       "x.zmf.teil (fuer eine Teilmessung) kann nicht geschrieben werden: keine regulaere Datei, "
+                       "x.zmf.teil (für eine Teilmessung) kann nicht geschrieben werden: keine reguläre Datei, "
                        "sondern ein Ordner"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -624,25 +624,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ImpossibleCase{"OutputFamily",
                        {"kennlinie1"},
-                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmöglich (Kanal 0 liest 1024, der "
                        "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
                        "[Veltra] Teilmessung: 0 von 9 Kurven fertig, nichts gesichert.\n",
                        "test_plot"},
         ImpossibleCase{"TransferFamily",
                        {"kennlinie2"},
-                       "[Veltra] Fehler: Messlauf 1 (U_GS 1,47 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "[Veltra] Fehler: Messlauf 1 (U_GS 1,47 V): Messpaar 5 unmöglich (Kanal 0 liest 1024, der "
                        "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
                        "[Veltra] Teilmessung: 0 von 10 Kurven fertig, nichts gesichert.\n",
                        "test_plot"},
         ImpossibleCase{"Kennwerte",
                        {"kennwerte"},
-                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmoeglich (Kanal 0 liest 1024, der "
+                       "[Veltra] Fehler: Kurve 1 (U_GS 2,15 V): Messpaar 5 unmöglich (Kanal 0 liest 1024, der "
                        "Wandler reicht bis 1023); die Sequenz wird verworfen\n"
                        "[Veltra] Teilmessung: 0 von 9 Kurven fertig, nichts gesichert.\n",
                        "kennwerte.zmf"},
         ImpossibleCase{"Kalibrieren",
                        {"--reference", "200=0,98", "--reference", "900=4,40", "--calibration", "K", "kalibrieren"},
-                       "[Veltra] Fehler: Lauf von Ausgang 0 ueber alle Codes (Gate aus): Messpaar 5 unmoeglich "
+                       "[Veltra] Fehler: Lauf von Ausgang 0 über alle Codes (Gate aus): Messpaar 5 unmöglich "
                        "(Kanal 0 liest 1024, der Wandler reicht bis 1023); die Sequenz wird verworfen, die "
                        "Kalibrierung nicht gespeichert\n",
                        "k.json"}),
@@ -762,15 +762,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "state: digital 0 0, analog 0 0"},
         SwitchOffCase{"GateRefusedOnce", {"--refuse-request", "GATE_OFF"}, 0, "", "state: digital 0 0, analog 0 0"},
         SwitchOffCase{"GateRefused", {"--refuse-request", "GATE_OFF", "--refuse-count", "5"}, 1,
-                      "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+                      "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
                       "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n",
                       "state: digital 0 0, analog 0 600"},
         SwitchOffCase{"SupplyRefused", {"--refuse-request", "SUPPLY_OFF", "--refuse-count", "5"}, 1,
-                      "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Versorgung (Analogausgang 0) "
+                      "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Versorgung (Analogausgang 0) "
                       "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n",
                       "state: digital 0 0, analog 1023 0"},
         SwitchOffCase{"BoardSilentFromGate", {"--silent-from", "GATE_OFF"}, 1,
-                      "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+                      "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
                       "nicht abgeschaltet (Verbindung unterbrochen.); Versorgung (Analogausgang 0) nicht abgeschaltet "
                       "(Verbindung unterbrochen.). Das Board von der Versorgung trennen.\n",
                       // The silent board still carried the requests out.
@@ -795,7 +795,7 @@ TEST_F(DemoRun, ErrorsEndWithStatusOne) {
     ProcessResult noBoard = demo({}, "/nonexistent/tty");
     EXPECT_EQ(noBoard.status, 1);
     EXPECT_EQ(noBoard.err,
-              "[Veltra] Fehler: Fehler beim Oeffnen des Geraetes: /nonexistent/tty: No such file or directory\n");
+              "[Veltra] Fehler: Fehler beim Öffnen des Gerätes: /nonexistent/tty: No such file or directory\n");
     EXPECT_EQ(noBoard.out.find("Schluss."), std::string::npos);
 
     // A copy of the demo with no kurvix beside it, in the working folder or on PATH.
@@ -877,25 +877,25 @@ TEST_P(PlantedKurvix, IsPassedOverWithAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(
     DemoRun, PlantedKurvix,
-    testing::Values(PlantedCase{"WorldWritable", 0777, 0, false, 0, "die Datei ist fuer andere beschreibbar"},
-                    PlantedCase{"GroupWritable", 0775, 0, false, 0, "die Datei ist fuer andere beschreibbar"},
+    testing::Values(PlantedCase{"WorldWritable", 0777, 0, false, 0, "die Datei ist für andere beschreibbar"},
+                    PlantedCase{"GroupWritable", 0775, 0, false, 0, "die Datei ist für andere beschreibbar"},
                     PlantedCase{"OtherUsersFile", 0755, nobody, false, 0,
-                                "die Datei gehoert einem anderen Benutzer (uid 65534)"},
+                                "die Datei gehört einem anderen Benutzer (uid 65534)"},
                     PlantedCase{"OtherUsersLink", 0755, 0, true, nobody,
-                                "der Link gehoert einem anderen Benutzer (uid 65534)"}),
+                                "der Link gehört einem anderen Benutzer (uid 65534)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A wrong command line names what is wrong, then the usage, on standard error, and touches no board.
 TEST_F(DemoRun, UsageForWrongCommandLines) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"bogus"}, "unbekannte Routine bogus"},
-        {{"selbsttest", "--", "x"}, "Optionen nach \"--\" gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
-        {{"kennlinie1", "x"}, "ueberzaehliges Argument x"},
-        {{"--"}, "Optionen nach \"--\" gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
+        {{"selbsttest", "--", "x"}, "Optionen nach \"--\" gibt es nur für kennlinie1, kennlinie2 und kennwerte"},
+        {{"kennlinie1", "x"}, "überzähliges Argument x"},
+        {{"--"}, "Optionen nach \"--\" gibt es nur für kennlinie1, kennlinie2 und kennwerte"},
         {{"--help", "x"}, "unbekannte Routine x"},
         {{"-h", "selbsttest"}, "--help steht allein"},
         {{"--list-devices", "kennlinie1"}, "--list-devices steht allein (oder mit --device)"},
-        {{"--output", "a.zmf"}, "--output gibt es nur fuer kennlinie1, kennlinie2 und kennwerte"},
+        {{"--output", "a.zmf"}, "--output gibt es nur für kennlinie1, kennlinie2 und kennwerte"},
         {{"kennlinie1", "-o"}, "--output braucht einen Wert (DATEI)"},
         {{"--device=", "kennlinie1"}, "--device: braucht einen Wert"},
         {{"--list-devices=1"}, "--list-devices nimmt keinen Wert"},

@@ -196,8 +196,8 @@ TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
     ASSERT_EQ(::mkdir(kurvix.scratch().file("kennwerte-roh.zmf").c_str(), 0700), 0);
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: keine regulaere Datei, "
-                          "sondern ein Verzeichnis; nichts geaendert\n");
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: keine reguläre Datei, "
+                          "sondern ein Verzeichnis; nichts geändert\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "veltra-fit ran";
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
     struct stat folder {};
@@ -225,8 +225,8 @@ TEST_F(KennwerteRun, UnwritableMeasurementFileKeepsTheCurvesAsAPartialFile) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(file("status"), "1\n");
     EXPECT_EQ(file("err"),
-              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte.zmf: keine regulaere "
-              "Datei, sondern ein Verzeichnis; nichts geaendert\n"
+              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte.zmf: keine reguläre "
+              "Datei, sondern ein Verzeichnis; nichts geändert\n"
               "[Veltra] Teilmessung: 9 von 9 Kurven gesichert in kennwerte.zmf.teil\n"
               "[Veltra] Rohwerte der Teilmessung gesichert in kennwerte-roh.zmf.teil\n");
     EXPECT_EQ(file("kennwerte.zmf.teil").size(), 256u + 9 * 1024 * 4);
@@ -245,7 +245,7 @@ TEST_F(KennwerteRun, BoardThatMayStillBeOnEndsWithOneBeforeTheFit) {
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     sim.stop();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Das Board ist moeglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+    EXPECT_EQ(result.err, "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
                           "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n");
     EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "no fit";

@@ -19,7 +19,7 @@ TEST(KurvixCommandLine, HelpPrintsTheGermanUsageOnly) {
              {"\n  --in DATEI ", "\n  --out DATEI ", "\n  --terminal NAME ", "\n  --title TEXT ", "\n  --gp BEFEHLE ",
               "\n  --color FARBEN ", "\n  --export DATEI  Messwerte als CSV oder TSV schreiben, kein Plot\n",
               "\n  --decimal-comma  mit --export .csv: ';' als Trenner, ',' als Dezimalzeichen\n",
-              "\n  --overlay DATEI  Kurven einer zweiten Datei gestrichelt darueberlegen\n", "\n  -h, --help ",
+              "\n  --overlay DATEI  Kurven einer zweiten Datei gestrichelt darüberlegen\n", "\n  -h, --help ",
               "\n  --version "}) {
             EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin:\n" << result.out;
         }

@@ -171,14 +171,14 @@ TEST(KurvixExport, NodeAtTheTargetIsRefusedAndKept) {
     struct stat null {};
     ASSERT_EQ(::stat("/dev/null", &null), 0);
     for (const auto& [type, kind] : {std::pair<mode_t, std::string>{S_IFIFO, "eine FIFO"},
-                                     std::pair<mode_t, std::string>{S_IFCHR, "ein Geraet"}}) {
+                                     std::pair<mode_t, std::string>{S_IFCHR, "ein Gerät"}}) {
         KurvixRun kurvix;
         const std::string target = kurvix.scratch().file("t.csv");
         ASSERT_EQ(::mknod(target.c_str(), type | 0666, type == S_IFCHR ? null.st_rdev : 0), 0)
             << "making a device node needs root";
         const ProcessResult result = kurvix.plot(family, {"--export", "t.csv"});
         EXPECT_EQ(result.status, 1) << kind;
-        EXPECT_NE(result.err.find("t.csv: keine regulaere Datei, sondern " + kind + "; nichts geaendert\n"),
+        EXPECT_NE(result.err.find("t.csv: keine reguläre Datei, sondern " + kind + "; nichts geändert\n"),
                   std::string::npos)
             << result.err;
         struct stat after {};

@@ -207,8 +207,8 @@ TEST_P(KurvixThreadedWrite, LeavesNothingInTmpdir) {
             EXPECT_EQ(result.status, 1) << result.err;
             const std::string head = "Kurvix: Kurvendatei " + kurvix.tmpDir() + "/kurvix-";
             EXPECT_EQ(result.err.compare(0, head.size(), head), 0) << result.err;
-            EXPECT_NE(result.err.find(" konnte nicht geschrieben werden: File too large. Die Grenze fuer die "
-                                      "Dateigroesse (ulimit -f) ist erreicht.\n"),
+            EXPECT_NE(result.err.find(" konnte nicht geschrieben werden: File too large. Die Grenze für die "
+                                      "Dateigröße (ulimit -f) ist erreicht.\n"),
                       std::string::npos)
                 << result.err;
         }
@@ -515,22 +515,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   ::mkfifo(k.scratch().file("in.fifo").c_str(), 0666);
                                   return k.scratch().file("in.fifo");
                               },
-                              " ist keine regulaere Datei, sondern eine FIFO.\n"},
+                              " ist keine reguläre Datei, sondern eine FIFO.\n"},
                     InputCase{"folder",
                               [](KurvixRun& k) {
                                   ::mkdir(k.scratch().file("sub").c_str(), 0755);
                                   return k.scratch().file("sub");
                               },
-                              " ist keine regulaere Datei, sondern ein Ordner.\n"},
+                              " ist keine reguläre Datei, sondern ein Ordner.\n"},
                     InputCase{"device", [](KurvixRun&) { return std::string("/dev/null"); },
-                              " ist keine regulaere Datei, sondern ein Geraet.\n"},
+                              " ist keine reguläre Datei, sondern ein Gerät.\n"},
                     InputCase{"unreadable",
                               [](KurvixRun& k) {
                                   writeFile(k.scratch().file("secret.zmf"), oneCurveFile(rising));
                                   ::chmod(k.scratch().file("secret.zmf").c_str(), 0);
                                   return k.scratch().file("secret.zmf");
                               },
-                              " kann nicht geoeffnet werden: Permission denied\n"}),
+                              " kann nicht geöffnet werden: Permission denied\n"}),
     [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // A 4 GB file (sparse, so it takes no disk) with a valid header: 2^30 points, more than the
@@ -607,7 +607,7 @@ TEST(KurvixInputChanges, BodyThatGrowsBetweenTheReadingsIsRefused) {
     writing = false;
     writer.join();
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("Kurvix: Die Datei data.zmf hat sich beim Lesen geaendert"), std::string::npos)
+    EXPECT_NE(result.err.find("Kurvix: Die Datei data.zmf hat sich beim Lesen geändert"), std::string::npos)
         << result.err;
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});

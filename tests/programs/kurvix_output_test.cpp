@@ -162,7 +162,7 @@ TEST_P(KurvixCurveFiles, ShortWriteEndsTheRunWithThePathAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, KurvixCurveFiles,
     testing::Values(CurveFileCase{"fileSizeLimit", false,
-                                  "File too large. Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht."},
+                                  "File too large. Die Grenze für die Dateigröße (ulimit -f) ist erreicht."},
                     CurveFileCase{"fullTmpfs", true, "No space left on device"}),
     [](const testing::TestParamInfo<CurveFileCase>& info) { return std::string(info.param.name); });
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return k.scratch().file("p.png");
                    },
                    {"Kurvix: gnuplot hat die Ausgabedatei ",
-                    "p.png nicht vollstaendig geschrieben (es fehlt der "
+                    "p.png nicht vollständig geschrieben (es fehlt der "
                     "IEND-Block); ",
                     "p.png bleibt, wie es war.\n"}},
         OutputCase{"pngUnderFileSizeLimitEndsGnuplot",
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                        writeFile(k.scratch().file("p.png"), oldPlot);
                        return k.scratch().file("p.png");
                    },
-                   {"Kurvix: gnuplot endete durch Signal 25.\nKurvix: Die Grenze fuer die Dateigroesse (ulimit -f) "
+                   {"Kurvix: gnuplot endete durch Signal 25.\nKurvix: Die Grenze für die Dateigröße (ulimit -f) "
                     "ist erreicht.\n"}},
         OutputCase{"svgUnderFileSizeLimit",
                    "svg",
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                        writeFile(k.scratch().file("p.svg"), oldPlot);
                        return k.scratch().file("p.svg");
                    },
-                   {"p.svg nicht vollstaendig geschrieben (es fehlt </svg>)"}},
+                   {"p.svg nicht vollständig geschrieben (es fehlt </svg>)"}},
         OutputCase{"pdfUnderFileSizeLimit",
                    "pdfcairo",
                    [](KurvixRun& k, std::vector<std::string>& front, std::unique_ptr<SmallTmpfs>&) {
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                        writeFile(k.scratch().file("p.pdf"), oldPlot);
                        return k.scratch().file("p.pdf");
                    },
-                   {"p.pdf nicht vollstaendig geschrieben (es fehlt %%EOF)"}},
+                   {"p.pdf nicht vollständig geschrieben (es fehlt %%EOF)"}},
         OutputCase{"pngOnFullTmpfs",
                    "pngcairo",
                    [](KurvixRun& k, std::vector<std::string>&, std::unique_ptr<SmallTmpfs>& tmpfs) {
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                        tmpfs->fill();
                        return k.scratch().file("small/p.png");
                    },
-                   {"p.png nicht vollstaendig geschrieben (sie ist leer)"}}),
+                   {"p.png nicht vollständig geschrieben (sie ist leer)"}}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // A node that is no regular file is no output to replace: it is refused before gnuplot
@@ -276,14 +276,14 @@ TEST(KurvixOutputNode, DeviceAndFifoAreRefusedAndLeftAlone) {
     ASSERT_EQ(::mkfifo(kurvix.scratch().file("fifo").c_str(), 0644), 0);
     ASSERT_EQ(::mknod(kurvix.scratch().file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     const std::pair<std::string, std::string> cases[] = {
-        {"/dev/full", "ein Geraet"}, {kurvix.scratch().file("full"), "ein Geraet"}, {kurvix.scratch().file("fifo"), "eine FIFO"}};
+        {"/dev/full", "ein Gerät"}, {kurvix.scratch().file("full"), "ein Gerät"}, {kurvix.scratch().file("fifo"), "eine FIFO"}};
     for (const auto& [out, kind] : cases) {
         struct stat before {};
         ASSERT_EQ(::lstat(out.c_str(), &before), 0);
         const ProcessResult result = kurvix.run({"--in", "data.zmf", "--terminal", "png", "--out", out});
         EXPECT_EQ(result.status, 1) << out;
-        EXPECT_EQ(result.err, "Kurvix: Ausgabedatei " + out + " ist keine regulaere Datei, sondern " + kind +
-                                  "; kurvix ersetzt nur regulaere Dateien.\n");
+        EXPECT_EQ(result.err, "Kurvix: Ausgabedatei " + out + " ist keine reguläre Datei, sondern " + kind +
+                                  "; kurvix ersetzt nur reguläre Dateien.\n");
         EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
         struct stat after {};
         ASSERT_EQ(::lstat(out.c_str(), &after), 0);
@@ -383,8 +383,8 @@ TEST(KurvixWriteSignals, PipeSignalAndFileSizeLimitRemoveTheRunFolder) {
             runProcess(limited(32768, false, {"--in", "data.zmf", "--terminal", "dumb"}), kurvix.withEnvironment({}));
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(contains(result.err,
-                             "/tempfile4 konnte nicht geschrieben werden: File too large. Die Grenze fuer "
-                             "die Dateigroesse (ulimit -f) ist erreicht.\n"))
+                             "/tempfile4 konnte nicht geschrieben werden: File too large. Die Grenze für "
+                             "die Dateigröße (ulimit -f) ist erreicht.\n"))
             << result.err;
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
     }
@@ -424,8 +424,8 @@ TEST(KurvixOutputLink, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     ProcessResult result = kurvix.run({"--in", "data.zmf", "--terminal", "png", "--out", shared + "/p.png"}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Kurvix: Ausgabedatei " + shared + "/p.png: Der Verweis " + shared +
-                              "/p.png gehoert einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den "
-                              "alle schreiben duerfen; kurvix folgt ihm nicht.\n");
+                              "/p.png gehört einem anderen Benutzer und liegt in einem Ordner mit Sticky-Bit, in den "
+                              "alle schreiben dürfen; kurvix folgt ihm nicht.\n");
     EXPECT_EQ(readFile(victim), oldPlot);
     EXPECT_EQ(dirEntries(shared), std::vector<std::string>{"p.png"});
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
@@ -434,7 +434,7 @@ TEST(KurvixOutputLink, AnotherUsersLinkInAStickyFolderIsNotFollowed) {
     ASSERT_TRUE(symlinkAsNobody(kurvix.scratch().path(), shared + "/dir"));
     result = kurvix.run({"--in", "data.zmf", "--terminal", "png", "--out", shared + "/dir/victim.png"}, options);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "Der Verweis " + shared + "/dir gehoert einem anderen Benutzer")) << result.err;
+    EXPECT_TRUE(contains(result.err, "Der Verweis " + shared + "/dir gehört einem anderen Benutzer")) << result.err;
     EXPECT_EQ(readFile(victim), oldPlot);
     EXPECT_EQ(newFilesBeside(kurvix.scratch().path()), std::vector<std::string>{});
     ASSERT_EQ(::unlink((shared + "/dir").c_str()), 0);
@@ -495,7 +495,7 @@ TEST_P(KurvixScriptNode, IsRefusedAndLeftAsItWas) {
     EXPECT_EQ(result.status, 1) << "-1: still running";
     EXPECT_EQ(result.err,
               "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht erstellt werden.\nKurvix: gnuplotscript.gp "
-              "ist keine regulaere Datei, sondern " +
+              "ist keine reguläre Datei, sondern " +
                   c.kind +
                   ", und wird nicht ersetzt. Entfernen Sie den Eintrag aus dem Arbeitsordner oder starten "
                   "Sie kurvix in einem anderen.\n");
@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& path, const std::string&) {
                            return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
                        },
-                       "ein Geraet"},
+                       "ein Gerät"},
         ScriptNodeCase{"folder",
                        [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755) == 0; },
                        "ein Ordner"},

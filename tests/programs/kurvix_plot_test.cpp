@@ -330,7 +330,7 @@ TEST(KurvixBody, BodyWithoutPointsEndsBeforeGnuplot) {
         KurvixRun kurvix;
         ProcessResult result = kurvix.plot(file);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, "Kurvix: Die Datei enthaelt keine Messpunkte.\n");
+        EXPECT_EQ(result.err, "Kurvix: Die Datei enthält keine Messpunkte.\n");
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
         EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
     }
@@ -356,7 +356,7 @@ TEST(KurvixRunSequence, UnwritableScriptEndsWithStatusOneAndKeepsTheOldScript) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "Kurvix: gnuplot Skript (.gp-Datei) konnte nicht geschrieben werden.\ngnuplotscript.gp: File too large. "
-              "Die Grenze fuer die Dateigroesse (ulimit -f) ist erreicht.\n");
+              "Die Grenze für die Dateigröße (ulimit -f) ist erreicht.\n");
     EXPECT_EQ(kurvix.script(), "old script\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands")));
     EXPECT_EQ(dirEntries(kurvix.scratch().path()),

@@ -84,6 +84,24 @@ TEST_P(ProgramConventions, ManPageShowsCleanlyWithEveryOption) {
     }
 }
 
+// The words of --help that are not plain ASCII (umlauts, ß, µ) reach the page as they are, in
+// UTF-8, and are not turned into "?" on the way.
+TEST_P(ProgramConventions, ManPageKeepsTheUmlautsOfHelp) {
+    const DeclaredProgram& program = GetParam();
+    ProcessResult shown = man({"-E", "UTF-8", "-l", "-P", "/bin/cat", program.manPage + ".gz"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    // The page fills its lines anew: compare word by word.
+    const std::regex nonAscii("[^ \t\n]*[\x80-\xff][^ \t\n]*");
+    const std::string help = runProcess({program.file, "--help"}).out;
+    size_t words = 0;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), nonAscii); it != std::sregex_iterator(); ++it) {
+        ++words;
+        EXPECT_NE(shown.out.find(it->str()), std::string::npos)
+            << it->str() << " is not on the page of " << program.name;
+    }
+    EXPECT_GT(words, 0u) << "no umlaut in the --help of " << program.name;
+}
+
 // Every page shows examples; a page of a program that reads the environment has an
 // ENVIRONMENT section that names each variable it reads.
 TEST_P(ProgramConventions, ManPageHasExamplesAndItsEnvironment) {

@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Folder",
                   {"--spice", "@/folder.lib"},
                   "SPICE-Datei @/folder.lib: nicht lesbar: ",
-                  "keine gewoehnliche Datei"},
+                  "keine gewöhnliche Datei"},
         ErrorCase{"OnlyPmos", {"--spice", "@/pmos.lib"}, "SPICE-Datei @/pmos.lib: ", "kein NMOS-Modell"},
         ErrorCase{"NamedModelMissing",
                   {"--spice", "@/n3.lib", "--model", "VELTRA_N4"},
@@ -355,14 +355,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "77"},
         ErrorCase{"NegativeKp",
                   {"--spice", "@/kp.lib"},
-                  "SPICE-Datei @/kp.lib: das Modell N hat KP = -90u; KP muss groesser als 0 sein",
+                  "SPICE-Datei @/kp.lib: das Modell N hat KP = -90u; KP muss größer als 0 sein",
                   ""},
         ErrorCase{"NegativeW",
                   {"--spice", "@/w.lib"},
-                  "SPICE-Datei @/w.lib: das Modell N hat W = -1u; W muss groesser als 0 sein",
+                  "SPICE-Datei @/w.lib: das Modell N hat W = -1u; W muss größer als 0 sein",
                   ""},
         ErrorCase{
-            "ZeroL", {"--spice", "@/l.lib"}, "SPICE-Datei @/l.lib: das Modell N hat L = 0; L muss groesser als 0", ""},
+            "ZeroL", {"--spice", "@/l.lib"}, "SPICE-Datei @/l.lib: das Modell N hat L = 0; L muss größer als 0", ""},
         ErrorCase{"OverflowingValue",
                   {"--spice", "@/huge-vto.lib"},
                   "SPICE-Datei @/huge-vto.lib: das Modell N hat VTO = 1e999, das ist keine endliche Zahl",
@@ -378,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         ErrorCase{"TooLarge",
                   {"--spice", "@/large.lib"},
-                  "SPICE-Datei @/large.lib: zu gross (1 GB, hoechstens 4 MB)",
+                  "SPICE-Datei @/large.lib: zu groß (1 GB, höchstens 4 MB)",
                   "Modellkarte"},
         ErrorCase{"WithThreshold",
                   {"--spice", "@/n3.lib", "--threshold", "1.5"},
@@ -458,7 +458,7 @@ TEST(SimSpice, ModelFromASubcircuitWarnsOfWhatItDrops) {
     EXPECT_EQ(readFile(dir.file("err")),
               "veltra-sim: Warnung: SPICE-Datei " + dir.file("vendor.lib") +
                   ": das Modell NINT steht im Unterschaltkreis IRFX; simuliert wird nur diese .model-Karte, ohne die "
-                  "uebrigen Elemente des Unterschaltkreises (RG, M1, D1). Ist das gewollt, etwa ohne Gate-Widerstand "
+                  "übrigen Elemente des Unterschaltkreises (RG, M1, D1). Ist das gewollt, etwa ohne Gate-Widerstand "
                   "oder Body-Diode?\n");
 }
 

@@ -249,7 +249,7 @@ TEST(Sim, LinkReplacesOnlyASymbolicLink) {
         EXPECT_EQ(result.status, 1) << name;
         EXPECT_EQ(result.err, "veltra-sim: Link " + dir.file(name) +
                                   " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt "
-                                  "unangetastet. Einen anderen Pfad fuer --link waehlen.\n")
+                                  "unangetastet. Einen anderen Pfad für --link wählen.\n")
             << name;
     }
     EXPECT_EQ(readFile(dir.file("data")), "measured");
@@ -275,8 +275,8 @@ TEST(Sim, LinkOfARunningSimIsRefusedAndADeadOnesTakenOver) {
         EXPECT_EQ(second.status, 1) << spelling;
         EXPECT_EQ(second.out, "") << "no second line was announced";
         EXPECT_EQ(second.err, "veltra-sim: Link " + spelling +
-                                  " nicht angelegt: ein anderes veltra-sim laeuft schon mit diesem Link und haelt ihn. "
-                                  "Jenes zuerst beenden oder einen anderen Pfad fuer --link waehlen.\n");
+                                  " nicht angelegt: ein anderes veltra-sim läuft schon mit diesem Link und hält ihn. "
+                                  "Jenes zuerst beenden oder einen anderen Pfad für --link wählen.\n");
         EXPECT_EQ(linkTarget(link), first.device());
     }
     EXPECT_TRUE(first.running());
@@ -390,9 +390,9 @@ TEST_P(LogLink, FollowsOnlyWhatTheKernelWould) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "veltra-sim: Protokoll " + log +
-                                  " nicht geoeffnet: ein symbolischer Link eines anderen Benutzers (uid 65534) in einem "
-                                  "Ordner, in den alle schreiben duerfen; er wird nicht verfolgt. Einen anderen Pfad fuer "
-                                  "--log waehlen.\n");
+                                  " nicht geöffnet: ein symbolischer Link eines anderen Benutzers (uid 65534) in einem "
+                                  "Ordner, in den alle schreiben dürfen; er wird nicht verfolgt. Einen anderen Pfad für "
+                                  "--log wählen.\n");
         EXPECT_EQ(readFile(victim), "keep");
     } else {
         SimProcess sim({"--log", log});
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, LogLink,
 TEST(Sim, UnopenableLogIsAMessage) {
     const ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--log", "/nonexistent/sim.log"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "veltra-sim: Protokoll /nonexistent/sim.log kann nicht geoeffnet werden: No such file or "
+    EXPECT_EQ(result.err, "veltra-sim: Protokoll /nonexistent/sim.log kann nicht geöffnet werden: No such file or "
                           "directory\n");
 }
 
@@ -483,7 +483,7 @@ TEST(Sim, LogThatCannotBeWrittenIsAFailureAtTheEnd) {
         {"/dev/full", "veltra-sim: Protokoll /dev/full kann nicht geschrieben werden: No space left on device\n"}};
     if (disk.available()) {
         cases.push_back({oldLog, "veltra-sim: Protokoll " + oldLog +
-                                     " kann nicht geschrieben werden: No space left on device; ein frueheres "
+                                     " kann nicht geschrieben werden: No space left on device; ein früheres "
                                      "Protokoll dort bleibt, wie es war.\n"});
     }
     for (const LogCase& c : cases) {

@@ -90,7 +90,7 @@ TEST_P(RefusedNode, IsLeftUntouchedWithAMessageAndItsCode) {
     } catch (const sys::ReplaceError& e) {
         EXPECT_EQ(e.code(), node.code);
         EXPECT_EQ(e.path(), target);
-        EXPECT_EQ(std::string(e.what()), target + ": wird nicht ersetzt: keine regulaere Datei, sondern " + node.kind);
+        EXPECT_EQ(std::string(e.what()), target + ": wird nicht ersetzt: keine reguläre Datei, sondern " + node.kind);
     }
     const struct stat after = lstatOf(target);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                      GTEST_SKIP() << "mknod needs CAP_MKNOD";
                  }
              },
-             EEXIST, "ein Geraet"},
+             EEXIST, "ein Gerät"},
         Node{"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, EISDIR, "ein Ordner"},
         Node{"socket",
              [](const std::string& p) {
