@@ -85,9 +85,7 @@ void BM_IoFloor(benchmark::State& state) {
 BENCHMARK(BM_IoFloor)->RangeMultiplier(10)->Range(10000, 10000000)->Unit(benchmark::kMillisecond);
 // Arguments: points, curves (9 as in the demo's family of curves, 64 the most a file holds, 1
 // where large quarters of the curve are sorted in place).
-BENCHMARK(BM_BodyPath)
-    ->ArgsProduct({{10000, 100000, 1000000, 10000000}, {1, 9, 64}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BodyPath)->ArgsProduct({{10000, 100000, 1000000, 10000000}, {1, 9, 64}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

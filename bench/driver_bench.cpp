@@ -103,8 +103,7 @@ void printFigures(const FigureReporter& figures) {
 #endif
     std::cout << "figures (" << setting << "): wall/line "
               << figures.counters.at("BM_AnalogSequencePaced.wall_over_line") << " (goal <= " << wallGoal
-              << "), cpu/wall " << figures.counters.at("BM_AnalogSequencePaced.cpu_over_wall")
-              << " (goal <= 0.01)";
+              << "), cpu/wall " << figures.counters.at("BM_AnalogSequencePaced.cpu_over_wall") << " (goal <= 0.01)";
 #ifdef VELTRA_BENCH_SPICE
     std::cout << ", gate write with a new sweep " << figures.counters.at("BM_AnalogSequencePaced.new_gate_write_ms")
               << " ms";

@@ -30,8 +30,8 @@ constexpr size_t curves = 9;
 std::string benchDir() {
     static const std::string dir = [] {
         const char* base = std::getenv("KURVIX_BENCH_DIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                              "/kurvix-export-bench-XXXXXX";
+        std::string pattern =
+            std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kurvix-export-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("no scratch folder in " + pattern);
         }
@@ -45,9 +45,12 @@ const std::string& measurementFile() {
     static const std::string path = [] {
         std::string bytes(256, '\0');
         bytes.replace(0, 13, "\x1DZORNIKA-MFMD");
-        bytes.replace(13, 14, std::string("\x01\x00\x00\x00" "S\x01\x05\x00\x32\x00\xB8\x01\x14\x00", 14));
-        const std::pair<int, const char*> texts[] = {{27, "V\n"},      {37, "U_{DS}\n"}, {57, "mA\n"},
-                                                    {67, "I_D\n"},    {87, "V\n"},      {97, "U_{GS}\n"}};
+        bytes.replace(13, 14,
+                      std::string("\x01\x00\x00\x00"
+                                  "S\x01\x05\x00\x32\x00\xB8\x01\x14\x00",
+                                  14));
+        const std::pair<int, const char*> texts[] = {{27, "V\n"},   {37, "U_{DS}\n"}, {57, "mA\n"},
+                                                     {67, "I_D\n"}, {87, "V\n"},      {97, "U_{GS}\n"}};
         for (const auto& [pos, text] : texts) {
             bytes.replace(static_cast<size_t>(pos), std::string(text).size(), text);
         }
@@ -85,8 +88,7 @@ void runKurvixExport(const std::string& out) {
     int status = 0;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0 ||
-        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("kurvix --export failed");
     }
 }

@@ -119,7 +119,8 @@ Parsed parse(const std::vector<Option>& table, const std::vector<std::string>& a
         }
         const std::string reason = option->take ? option->take(*value) : "";
         if (!reason.empty()) {
-            parsed.error = option->longName + (option->valueName.empty() || value->empty() ? "" : " " + *value) + ": " + reason;
+            parsed.error =
+                option->longName + (option->valueName.empty() || value->empty() ? "" : " " + *value) + ": " + reason;
             return parsed;
         }
     }

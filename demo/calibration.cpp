@@ -222,8 +222,8 @@ std::string calibrationRefusal(const BoardCalibration& c) {
     if (!(reference >= lowestReferenceVolts && reference <= highestReferenceVolts)) {
         return "Kanal 0 (channel0): die Referenz (Spannung bei Code 1023) " + shown(reference) + " V aus " +
                shown(c.channel0.gain) + " V je Code und " + shown(c.channel0.offset) +
-               " V Offset liegt außerhalb von " + shown(lowestReferenceVolts) + " bis " +
-               shown(highestReferenceVolts) + " V (USB-Versorgung)";
+               " V Offset liegt außerhalb von " + shown(lowestReferenceVolts) + " bis " + shown(highestReferenceVolts) +
+               " V (USB-Versorgung)";
     }
     for (const auto& entry : lines) {
         // An unmeasured gate keeps the nominal 5 V / 1023 per code, whatever the supply.

@@ -62,8 +62,7 @@ CodeLine fitLine(const std::vector<std::pair<double, double>>& points);
 // Readings at the rails (0 or 1023) are left out: there the channel is clamped. Throws
 // std::invalid_argument, with a German message, when a line cannot be determined.
 BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
-                                const std::vector<SweepSample>& supplySweep,
-                                const std::vector<SweepSample>& gateSweep);
+                                const std::vector<SweepSample>& supplySweep, const std::vector<SweepSample>& gateSweep);
 
 // German warnings for values far from what a working board gives (reference outside
 // 4.5 to 5.5 V, a gain more than 5 % off, an offset over 10 LSB); empty when all is plausible.

@@ -76,7 +76,7 @@ std::string folderOf(const std::string& path) {
 
 // mkdir -p with mode 0700 for the folders it makes.
 void makeFolders(const std::string& folder) {
-    for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+    for (size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
         const std::string part = folder.substr(0, at);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             sys::throwSystemError("Ordner für die Kalibrierung nicht anzulegen: " + part, errno);
@@ -135,12 +135,12 @@ void checkOwnCalibration(const std::string& path, const struct stat& file) {
         }
         const Distrust doubt = distrust(info, "der Ordner " + folder);
         if (!doubt.reason.empty()) {
-            throw sys::SystemError(
-                "Kalibrierung " + path + ": " + doubt.reason +
-                    ": was darin liegt, kann ein anderer Benutzer hineingelegt haben. Sie wird nicht angewandt: " +
-                    (doubt.owner ? "einen eigenen Ordner nehmen" : "chmod go-w " + folder + ",") +
-                    " dann neu kalibrieren (veltra-demo kalibrieren)",
-                0);
+            throw sys::SystemError("Kalibrierung " + path + ": " + doubt.reason +
+                                       ": was darin liegt, kann ein anderer Benutzer hineingelegt haben. Sie wird "
+                                       "nicht angewandt: " +
+                                       (doubt.owner ? "einen eigenen Ordner nehmen" : "chmod go-w " + folder + ",") +
+                                       " dann neu kalibrieren (veltra-demo kalibrieren)",
+                                   0);
         }
     }
     const Distrust doubt = distrust(file, "die Datei");

@@ -17,8 +17,8 @@ std::string calibrationFolder();
 // empty, else VELTRA_DEVICE when set, else the /dev/serial/by-id entry that leads to
 // openedPath (the device that discovery opened). A relative name is made absolute against the
 // working folder, without "." parts or doubled slashes and without resolving links, so that a
-// --link of the virtual board keeps its name. Returns "" when discovery found a device that no by-id entry names: its /dev/ttyUSBn
-// number changes between plug-ins and is no key.
+// --link of the virtual board keeps its name. Returns "" when discovery found a device that no by-id entry names: its
+// /dev/ttyUSBn number changes between plug-ins and is no key.
 std::string adapterName(const std::string& device, const std::string& openedPath);
 
 // The calibration file: chosen (--calibration) when not empty, else the adapter's file in
@@ -28,8 +28,8 @@ std::string calibrationPath(const std::string& chosen, const std::string& adapte
 // The calibration in the file at path; nothing when there is no such file and required is
 // false (a link that leads nowhere is no absence: it is refused). Throws sys::SystemError
 // "Kalibrierung PATH: REASON" (German, with a hint; code() the errno where the OS gave one:
-// ENOENT, EACCES, ELOOP, ..., EISDIR for a folder, EFBIG for a file too large, else 0) when it cannot be read, is no regular file,
-// is larger than 64 KiB, is no calibration (a corrupt file), holds values no board has
+// ENOENT, EACCES, ELOOP, ..., EISDIR for a folder, EFBIG for a file too large, else 0) when it cannot be read, is no
+// regular file, is larger than 64 KiB, is no calibration (a corrupt file), holds values no board has
 // (calibrationRefusal), or may come from another user: the file, its folder as named and the
 // folder it really lies in must belong to this user (geteuid) and be writable by nobody else.
 std::optional<BoardCalibration> readCalibration(const std::string& path, bool required);

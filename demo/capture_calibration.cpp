@@ -28,7 +28,8 @@ CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& devi
         return found;
     }
     const std::string adapter = found.adapter.empty() ? board.devicePath() : found.adapter;
-    const std::string mismatch = calibrationMismatch(*found.calibration, adapter, boardIdentification(board.getBoardInfo()));
+    const std::string mismatch =
+        calibrationMismatch(*found.calibration, adapter, boardIdentification(board.getBoardInfo()));
     if (!mismatch.empty()) {
         throw sys::SystemError("Kalibrierung " + found.path + " passt nicht: " + mismatch +
                                    ". Sie wird nicht angewandt und nichts gemessen: neu kalibrieren (veltra-demo "
@@ -43,7 +44,7 @@ void writeCalibrationRecord(const CaptureCalibration& calibration, const std::st
     const std::string name = calibrationRecordName(captureFile);
     try {
         sys::replaceFile(name, calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter,
-                                                    calibration.path));
+                                                     calibration.path));
     } catch (const sys::ReplaceError& e) {
         // A refused node (a folder of that name) is left as it is.
         if (e.code() != EISDIR && e.code() != EEXIST) {

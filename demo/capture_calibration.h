@@ -20,8 +20,8 @@ struct CaptureCalibration {
 
 // The calibration for the board: the file chosen (--calibration, which must exist), else the
 // adapter's stored one when there is one. One applied is announced on out: "[Veltra]
-// Kalibrierung: PATH (vom CREATED)". Throws sys::SystemError (German, with the errno as readCalibration gives it; 0 for a mismatch) when the file cannot
-// be read, is corrupt, holds values no board has, may come from another user (see
+// Kalibrierung: PATH (vom CREATED)". Throws sys::SystemError (German, with the errno as readCalibration gives it; 0 for
+// a mismatch) when the file cannot be read, is corrupt, holds values no board has, may come from another user (see
 // readCalibration), is a link that leads nowhere, or was made for another adapter or another
 // board: such a calibration is never applied, nor silently replaced by none, and the capture
 // does not start.

@@ -86,10 +86,10 @@ KurvixFile CapturedFamily::file() const {
     const size_t gap = gapAbove(lowest);
     const size_t firstPlotted = lowest < dotsPerCurve.size() ? lowest : 0;
     const auto firstParameter = static_cast<uint16_t>(firstCode + firstPlotted * stepCode);
-    const ParameterLabels labels =
-        parameterLine ? labelsOfMillivolts(parameterLine->volts(firstParameter) * 1000, parameterLine->gain * stepCode * 1000,
-                                        gap - lowest)
-                      : millivoltLabels(firstParameter, stepCode, gap - lowest);
+    const ParameterLabels labels = parameterLine
+                                       ? labelsOfMillivolts(parameterLine->volts(firstParameter) * 1000,
+                                                            parameterLine->gain * stepCode * 1000, gap - lowest)
+                                       : millivoltLabels(firstParameter, stepCode, gap - lowest);
     KurvixFile file = settings;
     file.setUnitPara("mV");
     file.setParaFirstCurve(labels.first);

@@ -119,39 +119,45 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
         {"--output", "-o", "DATEI",
          "die Messung nach DATEI schreiben, sonst nach test_plot\n"
          "(kennwerte: kennwerte.zmf); Teilmessung nach DATEI.teil, das\n"
-         "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf", value("--output")},
+         "Modell von kennwerte nach DATEI.lib und DATEI-modell.zmf",
+         value("--output")},
         {"--live", "", "",
          "jede Kurve zeichnen, sobald sie gemessen ist (im Fenster oder auf\n"
          "der Konsole, die die kurvix-Optionen wählen); das Bild am Ende\n"
-         "zeichnet kurvix aus der Datei", [&command](const std::string&) {
+         "zeichnet kurvix aus der Datei",
+         [&command](const std::string&) {
              command.live = true;
              return std::string();
          }},
         {"--reference", "", "CODE=VOLT",
          "kalibrieren: Ausgang 0 zeigte bei CODE VOLT am Multimeter\n"
          "(4,87 oder 4.87); zweimal oder öfter mit verschiedenen Codes,\n"
-         "ohne die Option setzt kalibrieren die Codes 200 und 900 und fragt", value("--reference")},
+         "ohne die Option setzt kalibrieren die Codes 200 und 900 und fragt",
+         value("--reference")},
         {"--loopback", "", "KANAL",
          "kalibrieren: Ausgang 1 (Gate) ist mit Kanal KANAL (2 bis 7)\n"
          "verbunden und wird mitkalibriert; der Kanal gilt als so genau\n"
-         "wie Kanal 0 (ein ADC, eine Referenz). Ohne bleibt das Gate nominal", value("--loopback")},
+         "wie Kanal 0 (ein ADC, eine Referenz). Ohne bleibt das Gate nominal",
+         value("--loopback")},
         {"--calibration", "", "DATEI",
          "die Kalibrierung nach DATEI schreiben (kalibrieren) oder aus\n"
          "DATEI nehmen (Kennlinien), statt der des Adapters in\n"
-         "$XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/)", value("--calibration")},
+         "$XDG_CONFIG_HOME/veltra/ (sonst ~/.config/veltra/)",
+         value("--calibration")},
         {"--modell", "", "N",
          "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
-         "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice", value("--modell")},
+         "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice",
+         value("--modell")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
-         "Programm hält (\"belegt\")", flag("--list-devices")},
+         "Programm hält (\"belegt\")",
+         flag("--list-devices")},
         {"--help", "-h", "", "diese Hilfe ausgeben", flag("--help")},
         {"--version", "", "", "Version ausgeben", flag("--version")},
     };
 }
 
 }  // namespace
-
 
 std::optional<double> parseVolts(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");

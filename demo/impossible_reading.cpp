@@ -41,8 +41,8 @@ void runCheckedSequence(Veltra& board, uint8_t channelA, uint16_t* readingsA, ui
     if (board.analogSequence(channelA, readingsA, 0, channelB, readingsB, 0, 0, 1, count) == 0) {
         return;
     }
-    throw sys::SystemError(
-        impossibleReadings(sequence, board.flaggedPairs(), channelA, readingsA, channelB, readingsB) + "; " +
-            consequence,
-        0);
+    throw sys::SystemError(impossibleReadings(sequence, board.flaggedPairs(), channelA, readingsA, channelB,
+                                              readingsB) +
+                               "; " + consequence,
+                           0);
 }

@@ -12,8 +12,8 @@
 #include "impossible_reading.h"
 #include "safe_state.h"
 #include "stop_signal.h"
-#include "termination_signals.h"
 #include "system_error.h"
+#include "termination_signals.h"
 #include "veltra.h"
 
 namespace {
@@ -25,7 +25,8 @@ const uint16_t askedCodes[] = {200, 900};
 void write(Veltra& board, bool (Veltra::*request)(uint16_t), const char* name, uint16_t code) {
     checkStop();
     if (!(board.*request)(code)) {
-        throw sys::SystemError(std::string("Anfrage ") + name + "(" + std::to_string(code) + ") vom Board abgelehnt", 0);
+        throw sys::SystemError(std::string("Anfrage ") + name + "(" + std::to_string(code) + ") vom Board abgelehnt",
+                               0);
     }
 }
 
@@ -40,9 +41,10 @@ std::vector<ReferencePoint> askReferences(Veltra& board) {
             std::string line;
             if (!std::getline(std::cin, line)) {
                 checkStop();
-                throw sys::SystemError("Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
-                                       "CODE=VOLT angeben)",
-                                       0);
+                throw sys::SystemError(
+                    "Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
+                    "CODE=VOLT angeben)",
+                    0);
             }
             if (const std::optional<double> volts = parseVolts(line)) {
                 references.push_back({code, *volts});

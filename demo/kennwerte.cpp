@@ -135,17 +135,19 @@ int kennwerte(Veltra& board, const DemoCommand& command) {
     if (calibration.get() != nullptr) {
         raw.calibrate(*calibration.get());
     }
-    const CaptureRoutine routine{
-        "Erfasse Ausgangskennlinien...", outputFamilyCurves,
-        [&](Veltra& veltra, CapturedFamily& captured) {
-            captureOutputFamily(veltra, captured, raw, calibration.get());
-        },
-        [&](const KurvixFile& file, const std::string& path) {
-            writeRawReadings(raw, file, rawReadingsName(path));
-            writeCalibrationRecord(calibration, path);
-        },
-        [&](const CapturedFamily& captured, const std::string& path) { keepPartialReadings(captured, raw, path); },
-        &calibration};
+    const CaptureRoutine routine{"Erfasse Ausgangskennlinien...",
+                                 outputFamilyCurves,
+                                 [&](Veltra& veltra, CapturedFamily& captured) {
+                                     captureOutputFamily(veltra, captured, raw, calibration.get());
+                                 },
+                                 [&](const KurvixFile& file, const std::string& path) {
+                                     writeRawReadings(raw, file, rawReadingsName(path));
+                                     writeCalibrationRecord(calibration, path);
+                                 },
+                                 [&](const CapturedFamily& captured, const std::string& path) {
+                                     keepPartialReadings(captured, raw, path);
+                                 },
+                                 &calibration};
     const int captured = captureToFile(board, routine, family, measurementFile);
     if (captured != 0) {
         return captured;

@@ -5,9 +5,8 @@
 namespace {
 
 bool givenByUser(const std::string& name, const std::vector<std::string>& user) {
-    return std::any_of(user.begin(), user.end(), [&](const std::string& word) {
-        return word == name || word.rfind(name + "=", 0) == 0;
-    });
+    return std::any_of(user.begin(), user.end(),
+                       [&](const std::string& word) { return word == name || word.rfind(name + "=", 0) == 0; });
 }
 
 }  // namespace

@@ -232,8 +232,8 @@ void LivePlot::show(const KurvixFile& family) noexcept {
         return;
     }
     const char notice = 'n';
-    if (::send(channel.get(), &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
-        errno != EWOULDBLOCK && errno != EINTR) {
+    if (::send(channel.get(), &notice, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+        errno != EINTR) {
         // The plotter has gone; what it was drawing is gone with it.
         close();
     }

@@ -20,7 +20,8 @@ void keepPartialCapture(const CapturedFamily& family, const std::string& partial
     const std::string head = stopSignal != 0
                                  ? std::string("[Veltra] Messung abgebrochen (") + stopSignalName(stopSignal) + "): "
                                  : std::string("[Veltra] Teilmessung: ");
-    const std::string count = std::to_string(family.plottedCurves()) + " von " + std::to_string(totalCurves) + " Kurven";
+    const std::string count =
+        std::to_string(family.plottedCurves()) + " von " + std::to_string(totalCurves) + " Kurven";
     if (family.plottedCurves() == 0) {
         std::cerr << head << count << " fertig, nichts gesichert." << std::endl;
         return;

@@ -55,7 +55,8 @@ std::string setSafeState(Veltra& board) {
     for (const Output& output : outputs) {
         std::string reason;
         if (!switchOff(board, output, reason)) {
-            stillOn += (stillOn.empty() ? "" : "; ") + std::string(output.name) + " nicht abgeschaltet (" + reason + ")";
+            stillOn +=
+                (stillOn.empty() ? "" : "; ") + std::string(output.name) + " nicht abgeschaltet (" + reason + ")";
         }
     }
     if (stillOn.empty()) {

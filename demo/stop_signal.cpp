@@ -23,8 +23,7 @@ const char* stopSignalName(int signal) {
     }
 }
 
-Stopped::Stopped()
-    : sys::SystemError(std::string("Abgebrochen (") + stopSignalName(sys::stopSignal()) + ")", 0) {}
+Stopped::Stopped() : sys::SystemError(std::string("Abgebrochen (") + stopSignalName(sys::stopSignal()) + ")", 0) {}
 
 void checkStop() {
     if (sys::stopSignal() != 0) {

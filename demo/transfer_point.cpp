@@ -24,8 +24,8 @@ Line fitLine(const uint16_t* y, size_t first, size_t last, double centre, double
 
 }  // namespace
 
-std::optional<double> currentAtDrainReading(const uint16_t* supply, const uint16_t* drain, size_t count,
-                                            double target, double halfWidth) {
+std::optional<double> currentAtDrainReading(const uint16_t* supply, const uint16_t* drain, size_t count, double target,
+                                            double halfWidth) {
     size_t first = count;
     size_t last = 0;
     for (size_t j = 0; j < count; ++j) {

@@ -23,5 +23,5 @@
 // five samples in the stretch, a drain line that does not rise, or one that passes target only
 // outside the stretch (as at the end of a sweep whose drain stays below target). Pure: no I/O,
 // no state; throws nothing.
-std::optional<double> currentAtDrainReading(const uint16_t* supply, const uint16_t* drain, size_t count,
-                                            double target, double halfWidth = 10);
+std::optional<double> currentAtDrainReading(const uint16_t* supply, const uint16_t* drain, size_t count, double target,
+                                            double halfWidth = 10);

@@ -15,7 +15,6 @@
 #include "capture_calibration.h"
 #include "capture_routine.h"
 #include "captured_family.h"
-#include "program_options.h"
 #include "demo_options.h"
 #include "device_list.h"
 #include "impossible_reading.h"
@@ -24,6 +23,7 @@
 #include "kurvix_options.h"
 #include "kurvixfile.h"
 #include "live_plot.h"
+#include "program_options.h"
 #include "raw_readings.h"
 #include "standard_output.h"
 #include "stop_signal.h"
@@ -91,15 +91,19 @@ int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFami
     const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
-    const CaptureRoutine routine{
-        announcement, totalCurves,
-        [&](Veltra& veltra, CapturedFamily& family) {
-            calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
-            family.startOver(makeFamily(calibration.get()));
-            captureFamily(veltra, family, calibration.get());
-        },
-        [&](const KurvixFile&, const std::string& path) { writeCalibrationRecord(calibration, path); }, {},
-        &calibration};
+    const CaptureRoutine routine{announcement,
+                                 totalCurves,
+                                 [&](Veltra& veltra, CapturedFamily& family) {
+                                     calibration =
+                                         findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+                                     family.startOver(makeFamily(calibration.get()));
+                                     captureFamily(veltra, family, calibration.get());
+                                 },
+                                 [&](const KurvixFile&, const std::string& path) {
+                                     writeCalibrationRecord(calibration, path);
+                                 },
+                                 {},
+                                 &calibration};
     CapturedFamily family = makeFamily(nullptr);
     if (live) {
         live->follow(family);

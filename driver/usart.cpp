@@ -401,7 +401,8 @@ void USART::replyTooSlow() {
     const uint32_t total = replyTotal;
     forgetReply();
     throw TimeoutException("Verbindung unterbrochen. Die Antwort kam zu langsam: " + std::to_string(received) +
-                               " von " + std::to_string(total) + " Bytes in der erlaubten Zeit (zweimal die Zeit "
+                               " von " + std::to_string(total) +
+                               " Bytes in der erlaubten Zeit (zweimal die Zeit "
                                "auf der Leitung und die Wartezeit).",
                            timeout);
 }
@@ -541,7 +542,8 @@ bool USART::readBlock(uint8_t* array, uint16_t offset) {
         }
         // Bytes already waiting make poll return at once: then sleep for the rest to come.
         if (waiting > 0) {
-            if (!sleepFor(std::min(lineTime(baudrate, length + 1u - static_cast<unsigned>(waiting)), deadline.left()))) {
+            if (!sleepFor(
+                    std::min(lineTime(baudrate, length + 1u - static_cast<unsigned>(waiting)), deadline.left()))) {
                 fail(readFailure, EINTR, signalHint);
             }
             continue;
@@ -620,8 +622,7 @@ void USART::writeBlock(uint8_t* array, uint16_t offset, uint8_t length) {
 }
 
 void USART::printStatistics() {
-    const double percent =
-        blocksTotal == 0 ? 0.0 : std::round(blocksFailed * 100.0 / blocksTotal * 100.0) / 100.0;
+    const double percent = blocksTotal == 0 ? 0.0 : std::round(blocksFailed * 100.0 / blocksTotal * 100.0) / 100.0;
     std::cout << "blocks total: " << blocksTotal << "   ok: " << (blocksTotal - blocksFailed)
               << "   failed: " << blocksFailed << " (" << percent << "%)" << std::endl;
 }

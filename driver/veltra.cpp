@@ -78,8 +78,9 @@ public:
     explicit Exchange(Veltra& driver) : driver(driver) {
         if (driver.replyPending) {
             if (!driver.usart.discardRestOfReply(restQuietMs, restMinimumMs)) {
-                throw DriverException("Das Board sendet noch die Antwort einer abgebrochenen Anfrage; die Leitung "
-                                      "kommt nicht zur Ruhe.");
+                throw DriverException(
+                    "Das Board sendet noch die Antwort einer abgebrochenen Anfrage; die Leitung "
+                    "kommt nicht zur Ruhe.");
             }
         }
         driver.replyPending = true;
@@ -187,8 +188,8 @@ void Veltra::testAndIdentify() {
     }
     console() << "OK" << std::endl;
     const std::vector<std::string> info = getBoardInfo();
-    console() << messagePrefix << "AVR Firmware Version: " << infoOrUnknown(info, 0) << " um "
-              << infoOrUnknown(info, 1) << " Uhr (" << infoOrUnknown(info, 2) << ")" << std::endl;
+    console() << messagePrefix << "AVR Firmware Version: " << infoOrUnknown(info, 0) << " um " << infoOrUnknown(info, 1)
+              << " Uhr (" << infoOrUnknown(info, 2) << ")" << std::endl;
 }
 
 bool Veltra::linkTestPasses() {

@@ -172,8 +172,8 @@ public:
     /// @return the number of pairs flagged as bad data (0 for a clean sequence).
     /// @throws DriverException "Sequenz unterbrochen" when the board ends the sequence without
     /// its acknowledgement (the pairs read until then are in the buffers), and the link's exceptions.
-    uint32_t analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB,
-                            uint16_t* bufferB, uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count);
+    uint32_t analogSequence(uint8_t channelA, uint16_t* bufferA, uint32_t offsetA, uint8_t channelB, uint16_t* bufferB,
+                            uint32_t offsetB, uint16_t start, int16_t delta, uint16_t count);
     /// The pairs the latest analogSequence flagged as bad data. Cleared when the next sequence starts.
     /// @return their positions (0 to count - 1, ascending), empty when it flagged none; valid
     /// until the next analogSequence.
@@ -200,7 +200,7 @@ private:
     bool replyPending = false;  // a request ended before its reply was read to the end
     std::string messagePrefix;
     std::string path;
-    std::string requestedDevice;  // the device the first getInstance named; empty: found by discovery
+    std::string requestedDevice;    // the device the first getInstance named; empty: found by discovery
     std::vector<uint32_t> flagged;  // pairs of the latest sequence above the converter's range
     static Veltra* instance;
     static std::ostream* consoleStream;

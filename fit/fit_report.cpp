@@ -8,7 +8,8 @@ namespace {
 
 std::string stem(const std::string& path) {
     const std::string extension = ".zmf";
-    const bool named = path.size() > extension.size() && path.compare(path.size() - extension.size(), extension.size(), extension) == 0 &&
+    const bool named = path.size() > extension.size() &&
+                       path.compare(path.size() - extension.size(), extension.size(), extension) == 0 &&
                        path[path.size() - extension.size() - 1] != '/';
     return named ? path.substr(0, path.size() - extension.size()) : path;
 }

@@ -29,7 +29,8 @@ bool analyseMeasurement(const std::string& path, FitAnalysis& analysis, std::str
         std::string why;
         if (readMeasurement(rawPath, rawHeader, rawBody, rawWarnings, why) &&
             (readingsFromRawFile(rawHeader, rawBody, raw, why) || (why = rawPath + ": " + why, false)) &&
-            (readingsMatchFamily(raw, result.family, why) || (why = rawPath + " passt nicht zu " + path + ": " + why, false))) {
+            (readingsMatchFamily(raw, result.family, why) ||
+             (why = rawPath + " passt nicht zu " + path + ": " + why, false))) {
             result.warnings.insert(result.warnings.end(), rawWarnings.begin(), rawWarnings.end());
             readings = std::move(raw);
             result.fromRawReadings = true;

@@ -34,11 +34,11 @@ struct Problem {
     const Level3Input& input;
     Level3Simulator& simulator;
     std::vector<FitPoint> points;
-    Level3Vector base{};                // the variables, the fitted ones overwritten by the solver
+    Level3Vector base{};  // the variables, the fitted ones overwritten by the solver
     Level3Mask fitted{};
-    std::vector<size_t> free;           // indices of the fitted variables
-    std::vector<double> gates;          // as simulated
-    std::string lastFailure;            // ngspice's reason for the latest step it could not simulate
+    std::vector<size_t> free;   // indices of the fitted variables
+    std::vector<double> gates;  // as simulated
+    std::string lastFailure;    // ngspice's reason for the latest step it could not simulate
     // The latest evaluation, reused by the Jacobian at the same point.
     std::vector<double> cachedX;
     std::vector<double> cachedF;
@@ -340,8 +340,8 @@ std::string cardText(size_t index, double variable) {
 
 // Fits the two halves of the points, from the whole's solution with the same parameters, and
 // compares their fitted variables (see ModelCheck of the square-law fit).
-void compareHalves(const Problem& whole, const char* what,
-                   const std::function<int(const FitPoint&)>& sideOf, Level3Check& check) {
+void compareHalves(const Problem& whole, const char* what, const std::function<int(const FitPoint&)>& sideOf,
+                   Level3Check& check) {
     Problem parts[2] = {whole, whole};
     Solution fits[2];
     for (int side = 0; side < 2; ++side) {
@@ -397,7 +397,7 @@ void compareHalves(const Problem& whole, const char* what,
         solutions.second.push_back(parts[1].base[index]);
     }
     check.splitSolutions.push_back(solutions);
-    }
+}
 
 std::string undeterminedNote(size_t index) {
     const Level3ParameterInfo& info = level3Info(index);
@@ -593,8 +593,8 @@ Failure setCard(const Problem& problem, Level3Fit& fit) {
     fit.fitted = problem.fitted;
     fit.covarianceIndex = problem.free;
     for (size_t index = 0; index < level3ParameterCount; ++index) {
-        fit.values[index] = problem.fitted[index] ? level3CardValue(index, problem.base[index])
-                                                  : level3Info(index).ngspiceDefault;
+        fit.values[index] =
+            problem.fitted[index] ? level3CardValue(index, problem.base[index]) : level3Info(index).ngspiceDefault;
         if (problem.fitted[index] && !std::isfinite(fit.values[index])) {
             return "kein endliches Ergebnis";
         }
@@ -637,8 +637,8 @@ Failure describeResiduals(const Problem& problem, const std::vector<double>& f0,
     for (const FitPoint& p : problem.points) {
         const CurvePoint model = interpolateSweep(sweeps[p.curve], input.voltsPerCode, p.supply);
         const double supplyNoise = input.curves[p.curve].supplyFromSweep ? 0.0 : model.slope;
-        fit.departure[p.curve].samples.push_back(
-            {model.value, model.slope, p.drain - model.value, input.noiseVolts * std::sqrt(1 + supplyNoise * supplyNoise)});
+        fit.departure[p.curve].samples.push_back({model.value, model.slope, p.drain - model.value,
+                                                  input.noiseVolts * std::sqrt(1 + supplyNoise * supplyNoise)});
     }
     // As the current of one sample, supply minus drain over the resistor: both readings' share,
     // as the square-law fit gives it.
@@ -654,12 +654,13 @@ Failure describeResiduals(const Problem& problem, const std::vector<double>& f0,
 void checkHalves(const Problem& problem, Level3Check& check) {
     check.systematicSpread.assign(problem.free.size(), 0.0);
     const double threshold = problem.base[VTO];
-    compareHalves(problem, "Triode gegen Sättigung",
-                  [&](const FitPoint& p) {
-                      const double overdrive = problem.gates[p.curve] - threshold;
-                      return overdrive <= 0 ? -1 : p.drain < overdrive ? 0 : 1;
-                  },
-                  check);
+    compareHalves(
+        problem, "Triode gegen Sättigung",
+        [&](const FitPoint& p) {
+            const double overdrive = problem.gates[p.curve] - threshold;
+            return overdrive <= 0 ? -1 : p.drain < overdrive ? 0 : 1;
+        },
+        check);
     std::vector<double> onGates;
     for (double gate : problem.gates) {
         if (gate > threshold) {
@@ -669,12 +670,13 @@ void checkHalves(const Problem& problem, Level3Check& check) {
     std::sort(onGates.begin(), onGates.end());
     if (onGates.size() >= 4) {
         const double split = onGates[onGates.size() / 2];
-        compareHalves(problem, "niedrige gegen hohe Gatespannungen",
-                      [&](const FitPoint& p) {
-                          const double gate = problem.gates[p.curve];
-                          return gate <= threshold ? -1 : gate < split ? 0 : 1;
-                      },
-                      check);
+        compareHalves(
+            problem, "niedrige gegen hohe Gatespannungen",
+            [&](const FitPoint& p) {
+                const double gate = problem.gates[p.curve];
+                return gate <= threshold ? -1 : gate < split ? 0 : 1;
+            },
+            check);
     }
 }
 
@@ -699,13 +701,14 @@ void judgeAdequacy(const Level3Input& input, Level3Fit& fit) {
     if (check.splitScore > splitLimit) {
         char text[80];
         std::snprintf(text, sizeof text, "%.1f", check.splitScore);
-        fit.warnings.push_back(std::string("Teilanpassungen widersprechen sich um ") + text + " Standardabweichungen (" +
-                               check.splitWhat + ")");
+        fit.warnings.push_back(std::string("Teilanpassungen widersprechen sich um ") + text +
+                               " Standardabweichungen (" + check.splitWhat + ")");
     }
     fit.adequate = fit.warnings.empty();
     if (!fit.adequate) {
-        fit.warnings.insert(fit.warnings.begin(), "Das LEVEL=3-Modell beschreibt die Messung nicht; die Intervalle sind um "
-                                                  "die systematische Abweichung erweitert");
+        fit.warnings.insert(fit.warnings.begin(),
+                            "Das LEVEL=3-Modell beschreibt die Messung nicht; die Intervalle sind um "
+                            "die systematische Abweichung erweitert");
     }
 }
 
@@ -991,7 +994,8 @@ OperatingPoint parameterOperatingPoint(const Level3Fit& fit, Level3Simulator& si
 }  // namespace
 
 OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
-                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts) {
+                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts,
+                                    double drainVolts) {
     OperatingPoint point = parameterOperatingPoint(fit, simulator, curves, gateVolts, drainVolts);
     holdDeparture(point, fit, 1.96);
     return point;

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "level3_model.h"
-#include "local_departure.h"
 #include "level3_simulator.h"
+#include "local_departure.h"
 #include "operating_point.h"
 #include "readings.h"
-#include "square_law_fit.h"
 #include "square_law.h"
+#include "square_law_fit.h"
 
 // What the board read along one sweep of the supply at one gate voltage (V).
 struct Level3Sample {
@@ -19,7 +19,7 @@ struct Level3Sample {
 };
 
 struct Level3Curve {
-    int position = 0;                   // in the file's list of curves
+    int position = 0;  // in the file's list of curves
     double gateVolts = 0;
     std::vector<Level3Sample> samples;  // censored samples (no supply reading) left out
     // The supply of each sample is what the sweep set, without reading noise: the residuals
@@ -29,24 +29,24 @@ struct Level3Curve {
 
 struct Level3Input {
     std::vector<Level3Curve> curves;
-    double rDrain = 100;                   // Ohm, between supply and drain
-    double voltsPerCode = 5.0 / 1023;      // one step of the converter and of the supply
-    size_t codeCount = 1024;               // of the converter
-    double noiseVolts = 0;                 // standard deviation of one reading (V), > 0
-    double gateResolutionVolts = 0;        // one unit of the stored curve parameter
+    double rDrain = 100;               // Ohm, between supply and drain
+    double voltsPerCode = 5.0 / 1023;  // one step of the converter and of the supply
+    size_t codeCount = 1024;           // of the converter
+    double noiseVolts = 0;             // standard deviation of one reading (V), > 0
+    double gateResolutionVolts = 0;    // one unit of the stored curve parameter
     // The supply readings stand for stored currents (supply = drain + rDrain * current), which
     // hold 0 where a reading fell below the other: samples of a current not clearly above the
     // noise are then left out, by the start model's prediction.
     bool fromStoredCurrents = false;
-    SquareLawParams start;                 // the square-law fit, where the fit begins
-    size_t maxIterations = 60;             // of the solver, in each of its runs
+    SquareLawParams start;      // the square-law fit, where the fit begins
+    size_t maxIterations = 60;  // of the solver, in each of its runs
 };
 
 // What tells whether the card describes the measurement, as for the square-law fit.
 struct Level3Check {
-    double residualToNoise = 0;            // RMS of the normalised residuals
-    double runsZ = 0;                      // runs of same-sign residuals along the sweeps
-    double splitScore = 0;                 // largest disagreement of two halves' fits, in standard errors
+    double residualToNoise = 0;  // RMS of the normalised residuals
+    double runsZ = 0;            // runs of same-sign residuals along the sweeps
+    double splitScore = 0;       // largest disagreement of two halves' fits, in standard errors
     std::string splitWhat;
     std::vector<double> systematicSpread;  // per fitted variable, the largest difference between halves
     // Of each pair of halves, their solutions (the fitted variables, in order).
@@ -56,11 +56,11 @@ struct Level3Check {
 // The result of fitting the LEVEL=3 card.
 struct Level3Fit {
     bool converged = false;
-    std::string failure;                   // German, why not, when not converged
-    Level3Vector variables{};              // the solution (see level3_model.h)
-    Level3Mask fitted{};                   // which were fitted; the others are ngspice's defaults
-    Level3Vector values{};                 // card values (ngspice's default where not fitted)
-    Level3Vector halfWidths95{};           // of the card values, for fitted parameters (else 0)
+    std::string failure;          // German, why not, when not converged
+    Level3Vector variables{};     // the solution (see level3_model.h)
+    Level3Mask fitted{};          // which were fitted; the others are ngspice's defaults
+    Level3Vector values{};        // card values (ngspice's default where not fitted)
+    Level3Vector halfWidths95{};  // of the card values, for fitted parameters (else 0)
     // Covariance of the fitted variables, in the order of their indices (row-major, k x k,
     // k the number fitted), scaled by the residual variance.
     std::vector<size_t> covarianceIndex;
@@ -69,13 +69,13 @@ struct Level3Fit {
     // may be off by one unit, the step by half a unit. The shift of the fitted variables (same
     // order) that each of these two causes at most; added in full to the intervals as bounds.
     std::vector<std::vector<double>> gateRoundingShifts;
-    double rmsAmps = 0;                    // RMS residual as the current of one sample (A), sqrt(2) drain residuals
-    double chiSquarePerDegree = 0;         // of the noise-weighted residuals
-    size_t points = 0;                     // samples fitted
+    double rmsAmps = 0;             // RMS residual as the current of one sample (A), sqrt(2) drain residuals
+    double chiSquarePerDegree = 0;  // of the noise-weighted residuals
+    size_t points = 0;              // samples fitted
     size_t iterations = 0;
-    size_t simulations = 0;                // analyses ngspice ran for the fit
+    size_t simulations = 0;  // analyses ngspice ran for the fit
     double secondsPerSimulation = 0;
-    std::vector<std::string> notes;        // German: what was fixed and why
+    std::vector<std::string> notes;  // German: what was fixed and why
     // The fit with every optional parameter free, before any was fixed (GAMMA among them where
     // the card has it): its solution, which were fitted, and the covariance of those variables
     // (in index order).
@@ -86,9 +86,9 @@ struct Level3Fit {
     // operating point; and the resistor of the load line (Ohm).
     std::vector<DepartureCurve> departure;
     double rDrain = 100;
-    bool adequate = true;                  // the card describes the measurement within its noise
+    bool adequate = true;  // the card describes the measurement within its noise
     Level3Check check;
-    std::vector<std::string> warnings;     // German, each a sentence without line end
+    std::vector<std::string> warnings;  // German, each a sentence without line end
 };
 
 // Fits the LEVEL=3 card to the readings through the load line, ngspice simulating the board's

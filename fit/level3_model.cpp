@@ -21,11 +21,9 @@ double feedbackScale() {
 }
 
 const Level3ParameterInfo infos[level3ParameterCount] = {
-    {"VTO", "V", 0.0, 1.0, true},       {"KP", "A/V^2", 2.0718e-5, 1.0, true},
-    {"THETA", "1/V", 0.0, 0.1, true},   {"VMAX", "m/s", 0.0, 0.1, false},
-    {"RS", "Ohm", 0.0, 1.0, false},     {"RD", "Ohm", 0.0, 1.0, false},
-    {"ETA", "", 0.0, 0.01, false},      {"KAPPA", "", 0.2, 0.01, false},
-    {"GAMMA", "V^0.5", 0.0, 0.1, false},
+    {"VTO", "V", 0.0, 1.0, true},     {"KP", "A/V^2", 2.0718e-5, 1.0, true}, {"THETA", "1/V", 0.0, 0.1, true},
+    {"VMAX", "m/s", 0.0, 0.1, false}, {"RS", "Ohm", 0.0, 1.0, false},        {"RD", "Ohm", 0.0, 1.0, false},
+    {"ETA", "", 0.0, 0.01, false},    {"KAPPA", "", 0.2, 0.01, false},       {"GAMMA", "V^0.5", 0.0, 0.1, false},
 };
 
 }  // namespace
@@ -42,31 +40,31 @@ std::string spiceNumber(double value) {
 
 double level3CardValue(size_t parameter, double variable) {
     switch (parameter) {
-        case KP:
-            return std::exp(variable);
-        case VMAX:
-            return variable > 0 ? level3SurfaceMobility / (level3LengthMeters * variable) : 0.0;
-        case ETA:
-            return variable / feedbackScale();
-        case KAPPA:
-            return variable * variable * level3LengthMeters * level3LengthMeters / depletionAlpha();
-        default:
-            return variable;
+    case KP:
+        return std::exp(variable);
+    case VMAX:
+        return variable > 0 ? level3SurfaceMobility / (level3LengthMeters * variable) : 0.0;
+    case ETA:
+        return variable / feedbackScale();
+    case KAPPA:
+        return variable * variable * level3LengthMeters * level3LengthMeters / depletionAlpha();
+    default:
+        return variable;
     }
 }
 
 double level3Variable(size_t parameter, double cardValue) {
     switch (parameter) {
-        case KP:
-            return std::log(cardValue);
-        case VMAX:
-            return cardValue > 0 ? level3SurfaceMobility / (level3LengthMeters * cardValue) : 0.0;
-        case ETA:
-            return cardValue * feedbackScale();
-        case KAPPA:
-            return std::sqrt(std::fmax(cardValue, 0.0) * depletionAlpha()) / level3LengthMeters;
-        default:
-            return cardValue;
+    case KP:
+        return std::log(cardValue);
+    case VMAX:
+        return cardValue > 0 ? level3SurfaceMobility / (level3LengthMeters * cardValue) : 0.0;
+    case ETA:
+        return cardValue * feedbackScale();
+    case KAPPA:
+        return std::sqrt(std::fmax(cardValue, 0.0) * depletionAlpha()) / level3LengthMeters;
+    default:
+        return cardValue;
     }
 }
 
@@ -86,8 +84,9 @@ namespace {
 double simulatedValue(size_t parameter, const Level3Vector& variables, const Level3Mask& fitted) {
     if (!fitted[parameter]) {
         // Without KAPPA the card has no NSUB; with NSUB, KAPPA = 0 is the same.
-        return parameter == KAPPA ? 0.0 : (parameter == RS || parameter == RD) ? smallestResistance
-                                                                                : infos[parameter].ngspiceDefault;
+        return parameter == KAPPA                     ? 0.0
+               : (parameter == RS || parameter == RD) ? smallestResistance
+                                                      : infos[parameter].ngspiceDefault;
     }
     const double value = level3CardValue(parameter, variables[parameter]);
     if (parameter == RS || parameter == RD) {

@@ -33,20 +33,20 @@ using Level3Vector = std::array<double, level3ParameterCount>;
 using Level3Mask = std::array<bool, level3ParameterCount>;
 
 struct Level3ParameterInfo {
-    const char* name;           // on the card and in results, e.g. "VMAX"
-    const char* unit;           // of the card value, ASCII, e.g. "m/s", "A/V^2"
-    double ngspiceDefault;      // the card value when the parameter is not fitted
-    double typicalVariable;     // size of the fit variable where finite differences start
-    bool alwaysFitted;          // VTO, KP and THETA; the others only where the data determine them
+    const char* name;        // on the card and in results, e.g. "VMAX"
+    const char* unit;        // of the card value, ASCII, e.g. "m/s", "A/V^2"
+    double ngspiceDefault;   // the card value when the parameter is not fitted
+    double typicalVariable;  // size of the fit variable where finite differences start
+    bool alwaysFitted;       // VTO, KP and THETA; the others only where the data determine them
 };
 
 const Level3ParameterInfo& level3Info(size_t parameter);
 
 // The geometry and process values the card assumes, each ngspice's default.
 constexpr double level3LengthMeters = 100e-6;
-constexpr double level3SurfaceMobility = 600e-4;  // UO in m^2/(V s)
+constexpr double level3SurfaceMobility = 600e-4;                         // UO in m^2/(V s)
 constexpr double level3OxideCapacitance = 3.9 * 8.854214871e-12 / 1e-7;  // F/m^2 of TOX = 100 nm
-constexpr double level3SubstrateDoping = 1e15;  // cm^-3, named on the card with KAPPA
+constexpr double level3SubstrateDoping = 1e15;                           // cm^-3, named on the card with KAPPA
 
 // Card value of one parameter from its fit variable, and the reverse (for start values).
 // cardValue(VMAX, x <= 0) is 0 (none).

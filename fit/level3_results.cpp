@@ -56,8 +56,9 @@ std::string level3Report(const Level3Fit& fit, double noiseAmps) {
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const std::string unit = unitText(p);
         if (fit.fitted[p]) {
-            text += std::string(level3Info(p).name) + " = " + format("%.6g", fit.values[p]) + (unit.empty() ? "" : " ") +
-                    unit + " \u00b1 " + format("%.2g", fit.halfWidths95[p]) + (unit.empty() ? "" : " ") + unit + "\n";
+            text += std::string(level3Info(p).name) + " = " + format("%.6g", fit.values[p]) +
+                    (unit.empty() ? "" : " ") + unit + " \u00b1 " + format("%.2g", fit.halfWidths95[p]) +
+                    (unit.empty() ? "" : " ") + unit + "\n";
         } else {
             text += std::string(level3Info(p).name) + ": nicht bestimmt, ngspices Vorgabe " +
                     format("%.6g", fit.values[p]) + (unit.empty() ? "" : " ") + unit + "\n";
@@ -65,7 +66,8 @@ std::string level3Report(const Level3Fit& fit, double noiseAmps) {
     }
     text += format("RMS-Residuum = %.3f mA, Rauschen allein = %.3f mA", fit.rmsAmps * 1e3, noiseAmps * 1e3) + " (" +
             std::to_string(fit.points) + " Punkte)\n";
-    text += "Simulationen: " + std::to_string(fit.simulations) + format(" (%.1f ms je Simulation)\n", fit.secondsPerSimulation * 1e3);
+    text += "Simulationen: " + std::to_string(fit.simulations) +
+            format(" (%.1f ms je Simulation)\n", fit.secondsPerSimulation * 1e3);
     return text;
 }
 
@@ -96,11 +98,11 @@ std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector
 
 std::string operatingPointReport(const OperatingPoint& point) {
     return format("Arbeitspunkt U_GS = %.3f V, U_DS = %.3f V", point.gateVolts, point.drainVolts) +
-           (point.extrapolated ? " (extrapoliert)" : "") + ":\n" + "  I_D = " +
-           scaled(point.current.value, point.current.halfWidth, "A") + "\n" + "  g_m = " +
-           scaled(point.gm.value, point.gm.halfWidth, "S") + "\n" + "  g_ds = " +
-           scaled(point.gds.value, point.gds.halfWidth, "S") + "\n" + "  r_ds = " +
-           scaled(point.rds.value, point.rds.halfWidth, "\u03a9") + "\n" +
+           (point.extrapolated ? " (extrapoliert)" : "") + ":\n" +
+           "  I_D = " + scaled(point.current.value, point.current.halfWidth, "A") + "\n" +
+           "  g_m = " + scaled(point.gm.value, point.gm.halfWidth, "S") + "\n" +
+           "  g_ds = " + scaled(point.gds.value, point.gds.halfWidth, "S") + "\n" +
+           "  r_ds = " + scaled(point.rds.value, point.rds.halfWidth, "\u03a9") + "\n" +
            format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
            scaled(point.onResistance.value, point.onResistance.halfWidth, "\u03a9") + "\n";
 }
@@ -136,7 +138,8 @@ std::vector<RawPoint> simulatedCurves(const OutputFamily& family, const std::vec
         const FamilyCurve& curve = family.curves[c];
         for (unsigned x = curve.firstX; x <= curve.lastX && x < currents[c].size(); ++x) {
             const long y = std::clamp(std::lround(currents[c][x] / family.ampsPerYStep), 0L, fullScaleCode);
-            points.push_back({static_cast<uint8_t>(curve.curveIndex), static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
+            points.push_back(
+                {static_cast<uint8_t>(curve.curveIndex), static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
         }
     }
     return points;

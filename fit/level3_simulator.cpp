@@ -1,8 +1,8 @@
 #include "level3_simulator.h"
 
 #include <chrono>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {

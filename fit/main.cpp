@@ -1,25 +1,25 @@
 // veltra-fit: the transistor's parameters from a captured family of output characteristics.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "family.h"
-#include "level3_fit.h"
-#include "level3_results.h"
-#include "operating_point.h"
-#include "program_options.h"
 #include "fit_json.h"
 #include "fit_report.h"
 #include "fit_run.h"
 #include "kurvixfile.h"
+#include "level3_fit.h"
+#include "level3_results.h"
 #include "model_card.h"
 #include "model_curves.h"
+#include "operating_point.h"
+#include "program_options.h"
 #include "result_set.h"
 #include "square_law_fit.h"
 #include "standard_output.h"
@@ -200,9 +200,7 @@ int fitSquareLawFile(const Options& options, FitAnalysis& analysis) {
     std::string error;
     const std::vector<ResultFile> set = {
         {modelCardPath(path),
-         [&](const sys::Sink& sink) {
-             sink(annotatedModelCard(spiceModelCard(fit.params), fit.warnings));
-         }},
+         [&](const sys::Sink& sink) { sink(annotatedModelCard(spiceModelCard(fit.params), fit.warnings)); }},
         {modelCurvesPath(path),
          [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, modelCurves(analysis.family, fit.params))); }},
         {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
@@ -251,7 +249,8 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
             pointText = operatingPointReport(point);
         }
         simulator.loadOutputFamily(gates, analysis.family.voltsPerXStep, std::max<size_t>(codes, 2));
-        const std::vector<RawPoint> curves = simulatedCurves(analysis.family, simulator.outputSweep(fit.variables, fit.fitted));
+        const std::vector<RawPoint> curves =
+            simulatedCurves(analysis.family, simulator.outputSweep(fit.variables, fit.fitted));
         const std::string jsonText = level3Json(fit, noiseAmps, printed, members);
         std::vector<std::string> cardNotes;
         for (const std::string& warning : fit.warnings) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kurvix_error.h"
 #include "fd_io.h"
+#include "kurvix_error.h"
 #include "measurement_file.h"
 #include "replace_file.h"
 #include "unique_fd.h"
@@ -79,7 +79,8 @@ void inFileOrder(const std::vector<uint8_t>& bytes, DataBody& body) {
         const auto xWord = static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
         const auto yWord = static_cast<uint16_t>(bytes[at + 2] << 8 | bytes[at + 3]);
         const auto curve = static_cast<uint16_t>((xWord & zmf::indexMask) >> zmf::indexShift);
-        byCurve[curve].push_back({curve, static_cast<uint16_t>(xWord & zmf::valMask), static_cast<uint16_t>(yWord & zmf::valMask)});
+        byCurve[curve].push_back(
+            {curve, static_cast<uint16_t>(xWord & zmf::valMask), static_cast<uint16_t>(yWord & zmf::valMask)});
     }
     for (Curve& curve : body.getCurves()) {
         std::vector<Point>& ordered = byCurve[curve.curveIndex & zmf::maxCurveIndex];

@@ -15,7 +15,8 @@ std::vector<RawPoint> modelCurves(const OutputFamily& family, const SquareLawPar
         for (unsigned x = curve.firstX; x <= curve.lastX; ++x) {
             const double amps = squareLawCurrent(params, curve.gateVolts, x * family.voltsPerXStep);
             const long y = std::clamp(std::lround(amps / family.ampsPerYStep), 0L, fullScaleCode);
-            points.push_back({static_cast<uint8_t>(curve.curveIndex), static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
+            points.push_back(
+                {static_cast<uint8_t>(curve.curveIndex), static_cast<uint16_t>(x), static_cast<uint16_t>(y)});
         }
     }
     return points;

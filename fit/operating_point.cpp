@@ -64,8 +64,8 @@ bool insideMeasurement(const std::vector<MeasuredCurveRange>& curves, double gat
     return false;
 }
 
-OperatingPoint operatingPoint(const FittedModel& model, const std::vector<MeasuredCurveRange>& curves,
-                              double gateVolts, double drainVolts) {
+OperatingPoint operatingPoint(const FittedModel& model, const std::vector<MeasuredCurveRange>& curves, double gateVolts,
+                              double drainVolts) {
     OperatingPoint point;
     point.gateVolts = gateVolts;
     point.drainVolts = drainVolts;

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include <vector>
 #include "readings.h"
 #include "square_law_fit.h"
-#include <vector>
 
 // Small-signal values of a fitted model at an operating point, with 95 % intervals from the
 // fit's parameter covariance, for either model (the square law, or the LEVEL=3 card in ngspice).
@@ -26,7 +26,7 @@ struct FittedModel {
     // Pairs of other solutions (fits of two halves of the data where the model does not fit),
     // whose difference in a value is added in full to its half width.
     std::vector<std::pair<std::vector<double>, std::vector<double>>> spreadPairs;
-    double t95 = 1.96;               // the 97.5 % quantile of the fit's t distribution
+    double t95 = 1.96;  // the 97.5 % quantile of the fit's t distribution
 };
 
 // A value with the half width of its 95 % interval; half width infinite when the interval is
@@ -45,14 +45,14 @@ struct MeasuredCurveRange {
 struct OperatingPoint {
     double gateVolts = 0;
     double drainVolts = 0;
-    IntervalValue current;          // I_D (A)
-    IntervalValue gm;               // dI_D / dU_GS (S)
-    IntervalValue gds;              // dI_D / dU_DS (S)
-    IntervalValue rds;              // 1 / gds (Ohm)
-    double onGateVolts = 0;         // the highest gate of the measurement
-    IntervalValue onResistance;     // 1 / (dI_D / dU_DS) at U_DS -> 0 there (Ohm)
-    bool extrapolated = false;      // outside the measured range
-    std::string warning;            // German, when extrapolated
+    IntervalValue current;       // I_D (A)
+    IntervalValue gm;            // dI_D / dU_GS (S)
+    IntervalValue gds;           // dI_D / dU_DS (S)
+    IntervalValue rds;           // 1 / gds (Ohm)
+    double onGateVolts = 0;      // the highest gate of the measurement
+    IntervalValue onResistance;  // 1 / (dI_D / dU_DS) at U_DS -> 0 there (Ohm)
+    bool extrapolated = false;   // outside the measured range
+    std::string warning;         // German, when extrapolated
     // German, where the measurement near the point departs from the model by more than
     // chance makes likely (the intervals then hold the departure); else empty.
     std::string departureWarning;
@@ -65,8 +65,8 @@ bool insideMeasurement(const std::vector<MeasuredCurveRange>& curves, double gat
 // The values at (gateVolts, drainVolts): derivatives by central differences of 1 mV (at
 // U_DS -> 0 one-sided, second order), intervals by propagating the covariance through
 // differences of the values by each variable. Throws what the model throws.
-OperatingPoint operatingPoint(const FittedModel& model, const std::vector<MeasuredCurveRange>& curves,
-                              double gateVolts, double drainVolts);
+OperatingPoint operatingPoint(const FittedModel& model, const std::vector<MeasuredCurveRange>& curves, double gateVolts,
+                              double drainVolts);
 
 // The square-law fit as a model for operatingPoint: its covariance, its rounding bounds, and
 // where it does not fit, the spread of its halves as a bound of each parameter.

@@ -3,8 +3,8 @@
 namespace {
 
 struct Shape {
-    double value;          // Id / (k * (1 + lambda * Vds))
-    double byThreshold;    // its derivative by the threshold
+    double value;        // Id / (k * (1 + lambda * Vds))
+    double byThreshold;  // its derivative by the threshold
 };
 
 Shape shape(double overdrive, double drainVolts) {

@@ -30,8 +30,8 @@ struct Sample {
     double supply;
     double drain;
     bool censored;
-    size_t curve;     // in readings.curves
-    double position;  // of the curve in the file, for the rounding of the parameter step
+    size_t curve;           // in readings.curves
+    double position;        // of the curve in the file, for the rounding of the parameter step
     double expectedSupply;  // the supply the sweep set, as far as it is known without the noise
 };
 
@@ -206,7 +206,8 @@ void choose(const std::vector<Sample>& samples, const Readings& readings, double
             // The drain reading's own noise, and the supply reading's through the load line.
             const double gain = 1 + readings.rDrain * squareLawSlope(params, s.gate, s.censored ? s.drain : drain);
             problem.used.push_back(i);
-            problem.weights.push_back(s.censored ? 1 / std::sqrt(1 + gain * gain) : 1 / std::sqrt(1 + 1 / (gain * gain)));
+            problem.weights.push_back(s.censored ? 1 / std::sqrt(1 + gain * gain)
+                                                 : 1 / std::sqrt(1 + 1 / (gain * gain)));
         }
     }
 }
@@ -303,7 +304,8 @@ std::vector<Sample> samplesOf(const Readings& readings) {
         for (size_t j = 0; j < curve.samples.size(); ++j) {
             const ReadingSample& r = curve.samples[j];
             const double code = r.supplyVolts / readings.voltsPerCode;
-            if (readings.fromRawReadings && code > 0.5 && code < readings.fullScaleVolts / readings.voltsPerCode - 0.5) {
+            if (readings.fromRawReadings && code > 0.5 &&
+                code < readings.fullScaleVolts / readings.voltsPerCode - 0.5) {
                 sj += double(j);
                 sjj += double(j) * double(j);
                 ss += r.supplyVolts;
@@ -385,8 +387,8 @@ void compareHalves(const std::vector<Sample>& samples, const Problem& whole, con
         set(check.systematicSpread, p, std::max(get(check.systematicSpread, p), std::fabs(difference)));
         if (score > check.splitScore) {
             check.splitScore = score;
-            check.splitWhat = std::string(what) + ": " + parameterNames[p] + " " + valueText(p, get(fits[0].params, p)) +
-                              " gegen " + valueText(p, get(fits[1].params, p));
+            check.splitWhat = std::string(what) + ": " + parameterNames[p] + " " +
+                              valueText(p, get(fits[0].params, p)) + " gegen " + valueText(p, get(fits[1].params, p));
         }
     }
 }
@@ -457,12 +459,13 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
     const Solution& solution = chosen.solution;
     check.runsZ = runsScore(samples, problem, solution.residuals);
     const SquareLawParams p = solution.params;
-    compareHalves(samples, problem, solution, "Triode gegen Sättigung",
-                  [&](const Sample& s) {
-                      const double overdrive = s.gate - p.threshold;
-                      return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
-                  },
-                  check);
+    compareHalves(
+        samples, problem, solution, "Triode gegen Sättigung",
+        [&](const Sample& s) {
+            const double overdrive = s.gate - p.threshold;
+            return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
+        },
+        check);
     std::vector<double> onGates;
     for (const ReadingCurve& curve : readings.curves) {
         if (curve.gateVolts > p.threshold) {
@@ -472,8 +475,11 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
     std::sort(onGates.begin(), onGates.end());
     if (onGates.size() >= 4) {
         const double split = onGates[onGates.size() / 2];
-        compareHalves(samples, problem, solution, "niedrige gegen hohe Gatespannungen",
-                      [&](const Sample& s) { return s.gate <= p.threshold ? -1 : s.gate < split ? 0 : 1; }, check);
+        compareHalves(
+            samples, problem, solution, "niedrige gegen hohe Gatespannungen",
+            [&](const Sample& s) { return s.gate <= p.threshold ? -1
+                                          : s.gate < split      ? 0
+                                                                : 1; }, check);
     }
 }
 
@@ -521,7 +527,8 @@ void judgeAdequacy(const Readings& readings, const Solution& solution,
     }
     if (check.runsZ < runsLimit) {
         fit.warnings.push_back(
-            format("Die Residuen haben entlang der Kennlinien lange Folgen gleichen Vorzeichens (%.1f Standardabweichungen "
+            format("Die Residuen haben entlang der Kennlinien lange Folgen gleichen Vorzeichens (%.1f "
+                   "Standardabweichungen "
                    "weniger Wechsel als Rauschen gibt)",
                    -check.runsZ));
     }
@@ -536,9 +543,10 @@ void judgeAdequacy(const Readings& readings, const Solution& solution,
         // an interval below 0 tells of a misfit. Written with a warning either way.
         // Below 0 by more than 3.3 standard errors (0.05 % of seeds of a device without modulation).
         const bool significant = params.lambda + std::hypot(3.3 * solution.standardErrors[2], rounding[2]) < 0;
-        fit.warnings.push_back(format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
-                                                  : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 verträglich",
-                                      params.lambda));
+        fit.warnings.push_back(
+            format(significant ? "lambda ist negativ (%.4f 1/V), was kein MOSFET zeigt"
+                               : "lambda ist negativ (%.4f 1/V), im Rahmen des Rauschens aber mit 0 verträglich",
+                   params.lambda));
         fit.adequate = fit.adequate && !significant;
     }
     double maxGate = 0;
@@ -550,8 +558,9 @@ void judgeAdequacy(const Readings& readings, const Solution& solution,
         fit.adequate = false;
     }
     if (!fit.adequate) {
-        fit.warnings.insert(fit.warnings.begin(), "Das quadratische Modell beschreibt die Messung nicht; die Intervalle sind um die "
-                               "systematische Abweichung erweitert");
+        fit.warnings.insert(fit.warnings.begin(),
+                            "Das quadratische Modell beschreibt die Messung nicht; die Intervalle sind um die "
+                            "systematische Abweichung erweitert");
     }
 }
 

@@ -16,23 +16,23 @@ struct ModelCheck {
     // Largest disagreement of a parameter between the fits of two halves of the points (triode
     // against saturation, low gates against high ones), in units of its standard error.
     double splitScore = 0;
-    std::string splitWhat;                 // which halves and which parameter, when splitScore is set
-    SquareLawParams systematicSpread;      // per parameter, the largest difference between halves
+    std::string splitWhat;             // which halves and which parameter, when splitScore is set
+    SquareLawParams systematicSpread;  // per parameter, the largest difference between halves
 };
 
 // Result of fitting the square-law model to a capture.
 struct SquareLawFit {
     bool converged = false;
-    std::string failure;            // why, when not converged
-    SquareLawParams params;         // the solution
-    SquareLawParams halfWidths95;   // half widths of the 95 % intervals, widened when the model does not fit
-    double rmsAmps = 0;             // RMS residual, as the current of one sample (A)
-    double noiseAmps = 0;           // what the reading noise alone gives there (A), from the data alone
-    double noiseVolts = 0;          // standard deviation of one reading (V), from the data alone
-    bool adequate = true;           // the model describes the measurement within its noise
+    std::string failure;           // why, when not converged
+    SquareLawParams params;        // the solution
+    SquareLawParams halfWidths95;  // half widths of the 95 % intervals, widened when the model does not fit
+    double rmsAmps = 0;            // RMS residual, as the current of one sample (A)
+    double noiseAmps = 0;          // what the reading noise alone gives there (A), from the data alone
+    double noiseVolts = 0;         // standard deviation of one reading (V), from the data alone
+    bool adequate = true;          // the model describes the measurement within its noise
     ModelCheck check;
     std::vector<std::string> warnings;  // German, each a sentence without line end
-    size_t points = 0;              // samples the fit used
+    size_t points = 0;                  // samples the fit used
     size_t iterations = 0;
     // For values derived from the parameters: their covariance (threshold, k, lambda), the
     // statistical part as in the intervals (widened by the misfit when there is one), and the
@@ -40,7 +40,7 @@ struct SquareLawFit {
     // whole), which the intervals add as bounds.
     std::array<std::array<double, 3>, 3> covariance{};
     std::vector<std::array<double, 3>> roundingShifts;
-    double t95 = 0;                 // the 97.5 % quantile of the fit's t distribution
+    double t95 = 0;  // the 97.5 % quantile of the fit's t distribution
 };
 
 // Standard deviation of one reading (V) from the data alone: the second differences along each

@@ -62,7 +62,8 @@ std::string quotedValue(const std::string& command, const std::string& head, con
     check(startsWith(command, head));
     check(command.size() >= head.size() + tail.size());
     check(command.compare(command.size() - tail.size(), tail.size(), tail) == 0);
-    const std::optional<std::string> value = gnuplotStringValue(command, head.size() - 1, command.size() - tail.size() + 1);
+    const std::optional<std::string> value =
+        gnuplotStringValue(command, head.size() - 1, command.size() - tail.size() + 1);
     check(value.has_value());
     return *value;
 }
@@ -104,8 +105,8 @@ int firstDraw() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> in = fields(data, size, 8);
-    const std::vector<std::string> tokens = {"--out", in[0], "--terminal", in[1], "--title", in[2],
-                                             "--gp",  in[3], "--color",    in[4]};
+    const std::vector<std::string> tokens = {"--out", in[0],  "--terminal", in[1],     "--title",
+                                             in[2],   "--gp", in[3],        "--color", in[4]};
     const PlotOptions options = parsePlotOptions(tokens);
     checkParsed(tokens, "--out", options.out);
     checkParsed(tokens, "--terminal", options.terminal);

@@ -189,9 +189,7 @@ public:
         return (output == 1 ? calibration->output1 : calibration->output0).volts(code);
     }
 
-    py::object calibrationFile() const {
-        return calibration ? py::object(py::str(path)) : py::object(py::none());
-    }
+    py::object calibrationFile() const { return calibration ? py::object(py::str(path)) : py::object(py::none()); }
 
     bool digitalWrite(int port, uint8_t value) {
         checkIndex("port", port, 1);

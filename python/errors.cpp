@@ -119,9 +119,9 @@ void bindErrors(py::module_& module) {
     errors.linkError = osError("LinkError", py::make_tuple(borrowed(PyExc_OSError), borrowed(base)),
                                "Fehler der seriellen Verbindung zum Board (ein OSError).");
     // A time-out is a link failure, and also what Python code catches as TimeoutError.
-    errors.timeoutError = newErrorType(module, "TimeoutError",
-                                       py::make_tuple(borrowed(errors.linkError), borrowed(PyExc_TimeoutError)),
-                                       "Eine Antwort des Boards kam nicht innerhalb der Wartezeit.");
+    errors.timeoutError =
+        newErrorType(module, "TimeoutError", py::make_tuple(borrowed(errors.linkError), borrowed(PyExc_TimeoutError)),
+                     "Eine Antwort des Boards kam nicht innerhalb der Wartezeit.");
     errors.driverError = newErrorType(module, "DriverError", borrowed(base), "Fehler des Board-Treibers.");
     errors.calibrationError =
         osError("CalibrationError", py::make_tuple(borrowed(PyExc_OSError), borrowed(base)),

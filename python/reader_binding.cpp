@@ -49,8 +49,7 @@ struct Measurement {
 
 // The file's texts are bytes; ones that are not UTF-8 keep them as surrogates.
 py::str text(const std::string& bytes) {
-    PyObject* decoded =
-        PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape");
+    PyObject* decoded = PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()), "surrogateescape");
     if (decoded == nullptr) {
         throw py::error_already_set();
     }
@@ -181,9 +180,8 @@ std::vector<PyCurve> curvesOf(const DataHeader& header, const CurveRecords& reco
     long parameter = header.getFirstCurveParameter();
     for (const CurveSpan& span : records.curves()) {
         const auto count = static_cast<py::ssize_t>(span.count);
-        curves.push_back(PyCurve{span.curveIndex, parameter, py::array_t<double>(count),
-                                 py::array_t<double>(count), py::array_t<uint16_t>(count),
-                                 py::array_t<uint16_t>(count)});
+        curves.push_back(PyCurve{span.curveIndex, parameter, py::array_t<double>(count), py::array_t<double>(count),
+                                 py::array_t<uint16_t>(count), py::array_t<uint16_t>(count)});
         parameter += header.getParameterSteps();
     }
     struct Target {
@@ -277,7 +275,8 @@ void bindReader(py::module_& module) {
     module.def("read", &readMeasurement, py::arg("path"),
                "Eine Messdatei lesen, wie kurvix sie liest. Warnungen des Headers als veltra.HeaderWarning, "
                "Fehler als veltra.FileError, ein OSError mit errno (errno.ENOENT für eine fehlende Datei, "
-               "None, wo das Betriebssystem keine Nummer gab), strerror und filename. Braucht die Datei mehr Speicher, als frei ist (MemAvailable, "
+               "None, wo das Betriebssystem keine Nummer gab), strerror und filename. Braucht die Datei mehr Speicher, "
+               "als frei ist (MemAvailable, "
                "RLIMIT_AS, RLIMIT_DATA, memory.max der cgroup), wird sie nicht gelesen: "
                "veltra.NotEnoughMemoryError, ein FileError und MemoryError, mit needed und available in Byte.");
 }

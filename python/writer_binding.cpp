@@ -28,8 +28,8 @@ Values checkedValues(const py::handle& values, const char* name, int64_t low, in
     for (py::ssize_t i = 0; i < array.size(); ++i) {
         if (data[i] < low || data[i] > high) {
             throw py::value_error(std::string(name) + "[" + std::to_string(i) + "] = " + std::to_string(data[i]) +
-                                  " liegt nicht im Bereich [" + std::to_string(low) + ", " +
-                                  std::to_string(high) + "]");
+                                  " liegt nicht im Bereich [" + std::to_string(low) + ", " + std::to_string(high) +
+                                  "]");
         }
     }
     return array;
@@ -102,8 +102,7 @@ void numberProperty(py::class_<KurvixFile>& cls, const char* name, Get get, Set 
 }  // namespace
 
 void bindWriter(py::module_& module) {
-    py::class_<KurvixFile> cls(module, "KurvixFile",
-                               "Sammelt Messpunkte und schreibt sie als Messdatei (ZMF-Format).");
+    py::class_<KurvixFile> cls(module, "KurvixFile", "Sammelt Messpunkte und schreibt sie als Messdatei (ZMF-Format).");
     cls.def(py::init<>());
     textProperty(cls, "unit_x", &KurvixFile::getUnitX, &KurvixFile::setUnitX, "Einheit der x-Werte, bis 10 Byte");
     textProperty(cls, "desc_x", &KurvixFile::getDescX, &KurvixFile::setDescX, "Bezeichnung der x-Achse, bis 20 Byte");
@@ -127,9 +126,11 @@ void bindWriter(py::module_& module) {
         [](const KurvixFile& file) { return std::string(1, static_cast<char>(file.getFunctionType())); },
         [](KurvixFile& file, const std::string& letter) { file.setFunctionType(functionTypeOf(letter)); },
         "Funktionstyp 'C' (eine Kurve), 'S' (Kurvenschar) oder 'P' (Stufomat)");
-    cls.def("add_dot", [](KurvixFile& file, uint16_t x, uint16_t y, uint8_t curve) { file.addDot(Dot(x, y, curve)); },
-            py::arg("x"), py::arg("y"), py::arg("curve") = 0, "Einen Messpunkt (Rohwerte) anhängen.");
+    cls.def(
+        "add_dot", [](KurvixFile& file, uint16_t x, uint16_t y, uint8_t curve) { file.addDot(Dot(x, y, curve)); },
+        py::arg("x"), py::arg("y"), py::arg("curve") = 0, "Einen Messpunkt (Rohwerte) anhängen.");
     cls.def("add_dots", &addDots, py::arg("x"), py::arg("y"), py::arg("curve") = 0,
             "Messpunkte aus Arrays anhängen: x und y Rohwerte, curve Kurvenindex 0 bis 63 (Array oder Zahl).");
-    cls.def("write", &writeFile, py::arg("path"), "Die Messdatei schreiben; Fehler als veltra.FileError (ein OSError mit errno, strerror und filename).");
+    cls.def("write", &writeFile, py::arg("path"),
+            "Die Messdatei schreiben; Fehler als veltra.FileError (ein OSError mit errno, strerror und filename).");
 }

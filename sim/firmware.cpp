@@ -92,7 +92,8 @@ std::string Firmware::answer(const std::vector<uint8_t>& request) {
     switch (code) {
     case TestEcho: {
         ++echoTests;
-        const bool wrong = echoTests <= faults.badEchoes || (faults.badEchoesFrom != 0 && echoTests >= faults.badEchoesFrom);
+        const bool wrong =
+            echoTests <= faults.badEchoes || (faults.badEchoesFrom != 0 && echoTests >= faults.badEchoesFrom);
         return std::string{static_cast<char>(replyOk), static_cast<char>(wrong ? request[1] ^ 0x55 : request[1])};
     }
     case BoardInfo:
@@ -193,6 +194,5 @@ void Firmware::logState() const {
         return;
     }
     *log << "state: digital " << int(board.getDigitalOut(0)) << " " << int(board.getDigitalOut(1)) << ", analog "
-         << board.getAnalogOut(0) << " " << board.getAnalogOut(1) << ", self-test " << board.inSelfTest()
-         << std::endl;
+         << board.getAnalogOut(0) << " " << board.getAnalogOut(1) << ", self-test " << board.inSelfTest() << std::endl;
 }

@@ -20,9 +20,9 @@ struct FaultSetup {
     int infoStrings = -1;           // send only this many information strings (-1: all)
     unsigned staleAfter = 0;        // after the reply to request N, send stale bytes (0: never)
     unsigned staleCount = 3;
-    unsigned refuseRequest = 0;     // if request N is a write request, refuse it (0: never)
-    unsigned refuseCount = 1;       // and so the write requests among the next ones, this many in all
-    uint8_t refuseReply = 0x00;     // the reply byte of a refused write request
+    unsigned refuseRequest = 0;  // if request N is a write request, refuse it (0: never)
+    unsigned refuseCount = 1;    // and so the write requests among the next ones, this many in all
+    uint8_t refuseReply = 0x00;  // the reply byte of a refused write request
 };
 
 // The firmware's side of the request protocol: takes request bytes one at a time and

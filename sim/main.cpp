@@ -12,9 +12,9 @@
 #include "board.h"
 #include "firmware.h"
 #include "link_claim.h"
+#include "program_options.h"
 #include "pty_line.h"
 #include "sim_files.h"
-#include "program_options.h"
 #include "sim_options.h"
 #include "spice_device.h"
 #include "standard_output.h"
@@ -90,12 +90,13 @@ int main(int argc, char** argv) try {
     try {
         const BoardSetup& setup = options.board;
         if (options.spicePath.empty()) {
-            device = std::make_unique<BuiltInDevice>(
-                setup.circuit, BuiltInModels{setup.mosfet, setup.diode, setup.bjt, setup.rBase}, setup.errors);
+            device = std::make_unique<BuiltInDevice>(setup.circuit,
+                                                     BuiltInModels{setup.mosfet, setup.diode, setup.bjt, setup.rBase},
+                                                     setup.errors);
         } else {
-            auto spice = std::make_unique<SpiceDevice>(options.spicePath, options.spiceModel,
-                                                       circuit::circuitOf(setup.circuit), setup.resistors(),
-                                                       options.verbose, setup.errors);
+            auto spice =
+                std::make_unique<SpiceDevice>(options.spicePath, options.spiceModel, circuit::circuitOf(setup.circuit),
+                                              setup.resistors(), options.verbose, setup.errors);
             for (const std::string& warning : spice->cardWarnings()) {
                 std::cerr << "veltra-sim: Warnung: " << warning << "\n";
             }

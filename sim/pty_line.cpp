@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr long byteTimeNs = 86806;  // 10 bits at 115200 baud
+constexpr long byteTimeNs = 86806;    // 10 bits at 115200 baud
 constexpr size_t adapterPacket = 62;  // payload of one USB packet of the usual adapter chips
 
 void addNs(timespec& time, long ns) {
@@ -145,8 +145,8 @@ bool PtyLine::sendSpaced(const std::string& bytes, long gapNs) {
         }
         for (size_t i = 0; i < count && sent; ++i) {
             addNs(next, gapNs);
-            sent = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == 0 &&
-                   forward(bytes.data() + i, 1);
+            sent =
+                ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == 0 && forward(bytes.data() + i, 1);
         }
     }
     arrival = timespec{};

@@ -76,7 +76,8 @@ bool followLinks(std::string& path, std::string& error) {
         } catch (const sys::ReplaceError& refused) {
             if (refused.code() == EACCES) {
                 error = "Protokoll " + path + " nicht geöffnet: ein symbolischer Link eines anderen Benutzers (uid " +
-                        std::to_string(link.st_uid) + ") in einem Ordner, in den alle schreiben dürfen; er wird "
+                        std::to_string(link.st_uid) +
+                        ") in einem Ordner, in den alle schreiben dürfen; er wird "
                         "nicht verfolgt. Einen anderen Pfad für --log wählen.";
                 return false;
             }

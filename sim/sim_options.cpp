@@ -16,8 +16,8 @@ using Setter = std::function<std::string(const std::string&)>;
 bool toIndexedNumber(const std::string& text, size_t highestIndex, size_t& index, double& value) {
     const size_t eq = text.find('=');
     const std::string indexText = eq == std::string::npos ? "" : text.substr(0, eq);
-    if (indexText.empty() || indexText.find_first_not_of("0123456789") != std::string::npos ||
-        indexText.size() > 2 || std::stoul(indexText) > highestIndex) {
+    if (indexText.empty() || indexText.find_first_not_of("0123456789") != std::string::npos || indexText.size() > 2 ||
+        std::stoul(indexText) > highestIndex) {
         return false;
     }
     const std::optional<double> number = cli::parseNumber(text.substr(eq + 1));
@@ -49,10 +49,10 @@ Setter indexed(Table& table, double low, double high) {
 
 // What the options set besides the fields, for the checks after parsing.
 struct Given {
-    bool squareLaw = false;  // --threshold, --k or --lambda
-    bool rBase = false;      // --rbase
+    bool squareLaw = false;             // --threshold, --k or --lambda
+    bool rBase = false;                 // --rbase
     std::vector<size_t> fixedChannels;  // --adc
-    std::vector<std::string> alone;  // --help, --version
+    std::vector<std::string> alone;     // --help, --version
 };
 
 template <typename Field>
@@ -182,12 +182,14 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
          }},
         {"", "", "", "Fehler:", {}},
         {"--bad-echo", "", "N", "die ersten N Echotests falsch beantworten", number(faults.badEchoes, 0, 1e9)},
-        {"--bad-echo-from", "", "N", "ab dem N-ten Echotest alle falsch beantworten", number(faults.badEchoesFrom, 0, 1e9)},
+        {"--bad-echo-from", "", "N", "ab dem N-ten Echotest alle falsch beantworten",
+         number(faults.badEchoesFrom, 0, 1e9)},
         {"--bad-word", "", "N", "die ersten N Worttests falsch beantworten", number(faults.badWords, 0, 1e9)},
         {"--silent-from", "", "N", "ab Anfrage N nicht antworten", number(faults.silentFrom, 0, 1e9)},
         {"--silent-count", "", "M", "mit --silent-from: nur für M Anfragen", number(faults.silentCount, 0, 1e9)},
         {"--delay", "", "MS", "jede Antwort um MS Millisekunden verzögern", number(options.delayMs, 0, 600000)},
-        {"--bad-sample", "", "I", "Messpaar I jeder Sequenz liefert 1024 auf Kanal A", number(faults.badSampleAt, 0, 65535)},
+        {"--bad-sample", "", "I", "Messpaar I jeder Sequenz liefert 1024 auf Kanal A",
+         number(faults.badSampleAt, 0, 65535)},
         {"--sequence-status", "", "N", "Statusbyte nach einer Sequenz", number(faults.sequenceStatus, 0, 255)},
         {"--info-status", "", "N", "Statusbyte nach der Board-Information", number(faults.infoStatus, 0, 255)},
         {"--info-strings", "", "N", "nur N Informationstexte senden", number(faults.infoStrings, 0, 255)},
@@ -196,9 +198,11 @@ std::vector<cli::Option> optionTable(SimOptions& options, Given& given) {
         {"--trickle-from", "", "N", "mit --trickle: ab Antwort N", number(options.trickleFrom, 1, 1e9)},
         {"--unplug-after", "", "N", "nach N gesendeten Bytes die Leitung schließen wie ein abgezogener Adapter",
          number(options.unplugAfter, 0, 1e12)},
-        {"--stale-after", "", "N", "nach der Antwort auf Anfrage N alte Bytes nachschicken", number(faults.staleAfter, 0, 1e9)},
+        {"--stale-after", "", "N", "nach der Antwort auf Anfrage N alte Bytes nachschicken",
+         number(faults.staleAfter, 0, 1e9)},
         {"--stale-count", "", "M", "mit --stale-after: so viele alte Bytes (3)", number(faults.staleCount, 0, 4096)},
-        {"--refuse-request", "", "N", "Schreibanfrage N ablehnen (Ausgang bleibt)", number(faults.refuseRequest, 0, 1e9)},
+        {"--refuse-request", "", "N", "Schreibanfrage N ablehnen (Ausgang bleibt)",
+         number(faults.refuseRequest, 0, 1e9)},
         {"--refuse-reply", "", "B", "mit --refuse-request: B als Antwort (0)", number(faults.refuseReply, 0, 255)},
         {"--refuse-count", "", "M", "mit --refuse-request: die Schreibanfragen unter den M Anfragen ab N ablehnen (1)",
          number(faults.refuseCount, 1, 1e9)},
@@ -239,13 +243,15 @@ SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string&
     const circuit::Circuit wiring = circuit::circuitOf(options.board.circuit);
     const bool mosfet = wiring.kind == circuit::Kind::Nmos || wiring.kind == circuit::Kind::Pmos;
     if (given.squareLaw && !mosfet) {
-        error = "--threshold, --k und --lambda gehören zum eingebauten MOSFET-Modell und gehen nicht zusammen mit "
-                "--circuit " + wiring.name + ".";
+        error =
+            "--threshold, --k und --lambda gehören zum eingebauten MOSFET-Modell und gehen nicht zusammen mit "
+            "--circuit " +
+            wiring.name + ".";
         return SimCall::Wrong;
     }
     if (given.rBase && !circuit::readsNode(wiring, 2)) {
-        error = "--rbase gilt nur für --circuit npn und pnp; die Schaltung " + wiring.name +
-                " hat keinen Basiswiderstand.";
+        error =
+            "--rbase gilt nur für --circuit npn und pnp; die Schaltung " + wiring.name + " hat keinen Basiswiderstand.";
         return SimCall::Wrong;
     }
     for (size_t channel : given.fixedChannels) {
@@ -256,8 +262,9 @@ SimCall parseSimOptions(int argc, char** argv, SimOptions& options, std::string&
         }
     }
     if (!options.spicePath.empty() && given.squareLaw) {
-        error = "--threshold, --k und --lambda gehören zum eingebauten Modell und gehen nicht zusammen mit --spice; "
-                "die Werte stehen dann im SPICE-Modell.";
+        error =
+            "--threshold, --k und --lambda gehören zum eingebauten Modell und gehen nicht zusammen mit --spice; "
+            "die Werte stehen dann im SPICE-Modell.";
         return SimCall::Wrong;
     }
     if (options.spicePath.empty() && (!options.spiceModel.empty() || options.verbose)) {

@@ -11,8 +11,8 @@ struct SimOptions {
     std::string logPath;
     bool pace = false;
     unsigned delayMs = 0;
-    long hangupAfter = -1;  // bytes sent before the line is hung up (-1: never)
-    long unplugAfter = -1;  // bytes sent before the line drops like a pulled plug (-1: never)
+    long hangupAfter = -1;      // bytes sent before the line is hung up (-1: never)
+    long unplugAfter = -1;      // bytes sent before the line drops like a pulled plug (-1: never)
     int adapterLatencyMs = -1;  // latency timer of the adapter model (-1: no model)
     unsigned trickleMs = 0;     // from reply trickleFrom on, one byte every trickleMs (0: never)
     unsigned trickleFrom = 1;

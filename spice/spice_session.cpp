@@ -90,8 +90,9 @@ bool isFailure(const std::string& line) {
 
 void throwIfUnusable() {
     if (library.unusable) {
-        throw SpiceError("ngspice kann nach einem früheren Fehler nicht weiterarbeiten; das Programm muss neu "
-                         "gestartet werden");
+        throw SpiceError(
+            "ngspice kann nach einem früheren Fehler nicht weiterarbeiten; das Programm muss neu "
+            "gestartet werden");
     }
 }
 
@@ -167,7 +168,8 @@ public:
         // leave it a few bytes it never frees).
         const char comment[] = "* no commands at the start of the library\n";
         for (const char* name : initFiles) {
-            sys::UniqueFd file(::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            sys::UniqueFd file(
+                ::openat(folder.get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             const sys::IoResult written =
                 file ? sys::writeAll(file.get(), comment, sizeof comment - 1) : sys::IoResult{0, errno};
             const int reason = written.ok() ? file.close() : written.error;
@@ -253,8 +255,7 @@ Session::Session(bool echo) {
         // From here ngspice is started: whatever happens next, it must not be started again.
         library.started = true;
         if (const int reason = start.finish()) {
-            throwStartError("ngspice ist gestartet, aber der Arbeitsordner lässt sich nicht wieder einstellen",
-                            reason);
+            throwStartError("ngspice ist gestartet, aber der Arbeitsordner lässt sich nicht wieder einstellen", reason);
         }
         if (status != 0) {
             library.unusable = true;
@@ -341,7 +342,8 @@ void Session::load(const std::vector<std::string>& lines) {
     lastOutput = library.output;
     lastDiagnostics = library.diagnostics;
     if (status != 0 || library.unusable) {
-        throw SpiceError(library.errors.empty() ? "ngspice hat die Schaltung nicht angenommen" : joined(library.errors));
+        throw SpiceError(library.errors.empty() ? "ngspice hat die Schaltung nicht angenommen"
+                                                : joined(library.errors));
     }
     throwIfErrors("ngspice hat die Schaltung nicht angenommen");
     library.circuitUsable = true;

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr size_t chunkBytes = 1u << 18;  // a multiple of the 4-byte point
+constexpr size_t chunkBytes = 1u << 18;         // a multiple of the 4-byte point
 constexpr size_t minPartChunkBytes = 1u << 16;  // the pieces of each of several parts
 // A large body is read and sorted by several threads, each taking at least this many points,
 // and no more threads than this: beyond it the memory, not the processors, sets the pace.

@@ -185,9 +185,9 @@ void OutputFile::complete(const std::string& terminal) {
     }
     if (!problem.empty()) {
         replacement.reset();
-        throw KurvixError(
-            "Kurvix: gnuplot hat die Ausgabedatei " + given + " nicht vollständig geschrieben (" + problem + ")" + kept,
-            1);
+        throw KurvixError("Kurvix: gnuplot hat die Ausgabedatei " + given + " nicht vollständig geschrieben (" +
+                              problem + ")" + kept,
+                          1);
     }
     try {
         replacement->commit();

@@ -139,7 +139,8 @@ void PlotRun::run() {
     writeOverlayFiles(overlay);
     std::optional<OutputFile> output;
     PlotTarget target;
-    const std::vector<std::string> commands = commandList(header, records, paths, overlay.plot, options, output, target);
+    const std::vector<std::string> commands =
+        commandList(header, records, paths, overlay.plot, options, output, target);
     GnuplotHandler gnuplot;
     gnuplot.setWaitForUser(request.waitForUser);
     gnuplot.writeScript(commands);

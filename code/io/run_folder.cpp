@@ -13,8 +13,7 @@ namespace {
 
 [[noreturn]] void failFolder(const std::string& parent, int reason) {
     throw KurvixError("Kurvix: Im Ordner für temporäre Dateien " + parent +
-                          " (TMPDIR) kann kein Ordner für diesen Lauf angelegt werden: " + std::strerror(reason) +
-                          "\n",
+                          " (TMPDIR) kann kein Ordner für diesen Lauf angelegt werden: " + std::strerror(reason) + "\n",
                       1);
 }
 

@@ -49,15 +49,14 @@ std::vector<std::string> strayWords(const std::vector<std::string>& tokens) {
 }
 
 const std::vector<std::string>& valueOptions() {
-    static const std::vector<std::string> names = {"--in", "--out",   "--terminal", "--title",
-                                                   "--gp", "--color", "--export",   "--overlay",
-                                                   "--size", "--note"};
+    static const std::vector<std::string> names = {"--in",    "--out",    "--terminal", "--title", "--gp",
+                                                   "--color", "--export", "--overlay",  "--size",  "--note"};
     return names;
 }
 
 const std::vector<std::string>& flagOptions() {
-    static const std::vector<std::string> names = {"--decimal-comma", "--help", "-h", "--version", "--no-wait",
-                                                   "--legend", "--decimate"};
+    static const std::vector<std::string> names = {"--decimal-comma", "--help",   "-h",        "--version",
+                                                   "--no-wait",       "--legend", "--decimate"};
     return names;
 }
 

@@ -150,7 +150,8 @@ CurveRecords decimate(CurveRecords records, unsigned columns, unsigned xLow, uns
         if (span.count > 0) {
             out = keepPart(curve, begin, span.count, gridStep, out);
         }
-        spans.push_back(CurveSpan{span.curveIndex, first, static_cast<size_t>(out - kept.get()) / zmf::pointSize - first});
+        spans.push_back(
+            CurveSpan{span.curveIndex, first, static_cast<size_t>(out - kept.get()) / zmf::pointSize - first});
     }
     return CurveRecords(std::move(kept), std::move(spans));
 }

@@ -17,5 +17,4 @@
 // before its last, and the two highest and the two lowest of the points that lie between
 // short steps on both sides, each with the two points before and after it. 0 keeps the
 // four points only.
-CurveRecords decimate(CurveRecords records, unsigned columns, unsigned xLow, unsigned xHigh,
-                      unsigned gridStep = 0);
+CurveRecords decimate(CurveRecords records, unsigned columns, unsigned xLow, unsigned xHigh, unsigned gridStep = 0);

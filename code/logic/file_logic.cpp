@@ -55,9 +55,9 @@ uint8_t checkQuadrant(uint8_t value, Reports& reports) {
     if (value >= '1' && value <= '4') {
         return static_cast<uint8_t>(value - '0');
     }
-    reports.push_back(warning(warningHead(FileLogic::POS_QUADRANT) +
-                              "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: " +
-                              std::to_string(value) + "\n"));
+    reports.push_back(warning(
+        warningHead(FileLogic::POS_QUADRANT) +
+        "\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: " + std::to_string(value) + "\n"));
     return 1;
 }
 
@@ -72,8 +72,8 @@ void checkReference(uint16_t value, int pos, const char* axis, Reports& reports)
 
 void FileLogic::checkFileFormat(const uint8_t* header, Reports& reports) {
     if (std::memcmp(header + POS_SIG, zmf::signature, zmf::signatureWidth) != 0) {
-        throw KurvixError(
-            "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1);
+        throw KurvixError("Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n",
+                          1);
     }
     if (std::memcmp(header + POS_DATATYPE, zmf::dataType, zmf::dataTypeWidth) != 0) {
         reports.push_back(warning("Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n"));
@@ -132,8 +132,8 @@ DataHeader FileLogic::decodeHeader(const uint8_t* bytes, size_t size, Reports& r
         {POS_YUNIT, POS_YLABEL - 1, &DataHeader::setYUnit, "Einheit fuer y-Werte nicht gefunden.", "N/D"},
         {POS_YLABEL, POS_PUNIT - 1, &DataHeader::setYLabel, "Bezeichnung der y-Achse nicht gefunden.", "y-Achse"},
         {POS_PUNIT, POS_PLABEL - 1, &DataHeader::setPUnit, "Einheit fuer Parameter nicht gefunden.", nullptr},
-        {POS_PLABEL, static_cast<int>(zmf::headerSize), &DataHeader::setPLabel,
-         "Bezeichnung Parameter nicht gefunden.", nullptr},
+        {POS_PLABEL, static_cast<int>(zmf::headerSize), &DataHeader::setPLabel, "Bezeichnung Parameter nicht gefunden.",
+         nullptr},
     };
     for (const TextField& field : fields) {
         const std::string text = extractHeaderVal(bytes + field.pos, bytes + field.windowEnd, field.pos, reports);
@@ -170,8 +170,7 @@ CurveRecords FileLogic::decodePointBody(const uint8_t* body, size_t size) {
 // The sweep rises with x = position up to 1023, repeats that point once and falls back;
 // positions from 2048 on have no x of their own and are ignored.
 CurveRecords FileLogic::decodeStufomatBody(const uint8_t* body, size_t size) {
-    const std::vector<uint16_t> words =
-        convertBuffer(body, std::min(size, zmf::wordSize * stufomatWords));
+    const std::vector<uint16_t> words = convertBuffer(body, std::min(size, zmf::wordSize * stufomatWords));
     if (words.empty()) {
         throw noPointsError();
     }

@@ -32,8 +32,7 @@ std::string rangeCmd(const char* axis, const std::string& low, const std::string
 // ten curves differ and black stays the model's.
 const std::vector<std::string> legendLineTypes = {"set linetype 8 lc rgb '#8c564b'\n",
                                                   "set linetype 9 lc rgb '#e377c2'\n",
-                                                  "set linetype 10 lc rgb '#7f7f7f'\n",
-                                                  "set linetype cycle 10\n"};
+                                                  "set linetype 10 lc rgb '#7f7f7f'\n", "set linetype cycle 10\n"};
 
 void widen(CurveOutline& curve, const Point& point) {
     curve.xLow = std::min(curve.xLow, point.x);
@@ -78,7 +77,8 @@ std::string dropPrefix(const std::string& text, size_t length) {
 std::vector<CurveOutline> outline(const DataBody& body) {
     std::vector<CurveOutline> curves;
     for (const Curve& curve : body.getCurves()) {
-        curves.push_back(outlineOf(curve.curveIndex, curve.vals.size(), curve.vals.empty() ? Point{} : curve.vals.back()));
+        curves.push_back(
+            outlineOf(curve.curveIndex, curve.vals.size(), curve.vals.empty() ? Point{} : curve.vals.back()));
         for (const Point& point : curve.vals) {
             widen(curves.back(), point);
         }
@@ -90,7 +90,8 @@ std::vector<CurveOutline> outline(const CurveRecords& records, bool withExtents)
     std::vector<CurveOutline> curves;
     for (const CurveSpan& span : records.curves()) {
         const bool hasPoints = span.count > 0;
-        CurveOutline curve = outlineOf(span.curveIndex, span.count, hasPoints ? records.point(span, span.count - 1) : Point{});
+        CurveOutline curve =
+            outlineOf(span.curveIndex, span.count, hasPoints ? records.point(span, span.count - 1) : Point{});
         // One pass over the big-endian words.
         const uint8_t* at = records.bytes(span);
         const size_t count = withExtents ? span.count : 0;
@@ -143,8 +144,8 @@ bool PlotTarget::toFile() const {
 }
 
 void GnuplotLogic::build(const DataHeader& fileHeader, const std::vector<CurveOutline>& fileCurves,
-                         const PlotOptions& plotOptions, const std::vector<std::string>& paths,
-                         PaletteDraw paletteDraw, const PlotOverlay& plotOverlay) {
+                         const PlotOptions& plotOptions, const std::vector<std::string>& paths, PaletteDraw paletteDraw,
+                         const PlotOverlay& plotOverlay) {
     options = plotOptions;
     overlay = plotOverlay;
     curves = fileCurves;
@@ -219,8 +220,10 @@ void GnuplotLogic::setQuadrant(uint8_t quadrant) {
         }
     }
     if (options.legend && anyPoints) {
-        const AxisSpan xs = roundSpan(all.xLow * static_cast<double>(xFactor), all.xHigh * static_cast<double>(xFactor));
-        const AxisSpan ys = roundSpan(all.yLow * static_cast<double>(yFactor), all.yHigh * static_cast<double>(yFactor));
+        const AxisSpan xs =
+            roundSpan(all.xLow * static_cast<double>(xFactor), all.xHigh * static_cast<double>(xFactor));
+        const AxisSpan ys =
+            roundSpan(all.yLow * static_cast<double>(yFactor), all.yHigh * static_cast<double>(yFactor));
         x0 = numberText(xs.low);
         x = numberText(xs.high);
         y0 = numberText(ys.low);
@@ -354,8 +357,9 @@ TargetChoice choosePlotTarget(const PlotOptions& options, Reports& reports) {
         terminalAskedFor = false;
     } else {
         if (!output.empty()) {
-            reports.push_back(warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
-                                      "Ausgabe wird auf Standardfenster zurueckgesetzt.\n"));
+            reports.push_back(
+                warning("Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\n"
+                        "Ausgabe wird auf Standardfenster zurueckgesetzt.\n"));
         }
         terminal = standardTerminal;
         terminalAskedFor = false;
@@ -372,8 +376,9 @@ TargetChoice choosePlotTarget(const PlotOptions& options, Reports& reports) {
                               "--out in eine Datei.\n",
                           1);
     }
-    reports.push_back(warning("Kurvix: Warnung: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt), "
-                              "es wird mit dem Terminal dumb in der Konsole gezeichnet.\n"));
+    reports.push_back(
+        warning("Kurvix: Warnung: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt), "
+                "es wird mit dem Terminal dumb in der Konsole gezeichnet.\n"));
     terminal = consoleTerminal;
     output.clear();  // an output path is ignored on screen, and so it is in the console
     return choice;
@@ -433,7 +438,8 @@ std::string GnuplotLogic::generatePlotCommand(const std::vector<CurveOutline>& p
         lineColours[plotCurves[i].curveIndex] = std::to_string(i + 1);
         const int param = parameterValue(static_cast<int>(i));
         // The key names each curve as its label would.
-        const std::string name = options.legend ? quoteSingle(curveLabelText(param)) : titleHead + std::to_string(param);
+        const std::string name =
+            options.legend ? quoteSingle(curveLabelText(param)) : titleHead + std::to_string(param);
         plotCommand += "\"" + quoteDouble(curvePaths.at(i)) + factors + name + getColorCmd(plotCurves[i].curveIndex);
     }
     plotCommand += options.legend ? modelClauses(overlay, usingText) : overlayClauses(overlay, usingText, lineColours);

@@ -11,9 +11,8 @@ void checkOverlayAxes(const DataHeader& plot, const DataHeader& overlay, const s
     throw KurvixError("Kurvix: --overlay " + path + ": andere Achsen als die Messung (x-Referenz " +
                           std::to_string(overlay.getXReference()) + " statt " + std::to_string(plot.getXReference()) +
                           ", y-Referenz " + std::to_string(overlay.getYReference()) + " statt " +
-                          std::to_string(plot.getYReference()) + ", Quadrant " +
-                          std::to_string(overlay.getQuadrant()) + " statt " + std::to_string(plot.getQuadrant()) +
-                          ").\n",
+                          std::to_string(plot.getYReference()) + ", Quadrant " + std::to_string(overlay.getQuadrant()) +
+                          " statt " + std::to_string(plot.getQuadrant()) + ").\n",
                       1);
 }
 

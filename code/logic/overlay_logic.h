@@ -20,8 +20,8 @@ struct PlotOverlay {
 void checkOverlayAxes(const DataHeader& plot, const DataHeader& overlay, const std::string& path);
 
 // One plot clause per overlay curve, each ending in a comma: its curve file, the plot's
-// using text, dashed and twice as wide (so it shows on a noisy curve), without title, in the colour the plot gave its curve of the same
-// index (colours: curve index to the colour after "lc "), else in gnuplot's next one.
+// using text, dashed and twice as wide (so it shows on a noisy curve), without title, in the colour the plot gave its
+// curve of the same index (colours: curve index to the colour after "lc "), else in gnuplot's next one.
 std::string overlayClauses(const PlotOverlay& overlay, const std::string& usingText,
                            const std::map<int, std::string>& colours);
 

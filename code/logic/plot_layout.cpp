@@ -9,16 +9,15 @@ namespace {
 
 struct SizeRule {
     PlotSize standard;
-    double largest;     // in the terminal's units, for width and height alike
+    double largest;  // in the terminal's units, for width and height alike
     bool wholeNumbers;
 };
 
 // gnuplot 5.4's default sizes; the limits keep a picture within what fits in memory.
 const std::map<std::string, SizeRule>& sizeRules() {
     static const std::map<std::string, SizeRule> rules = {
-        {"png", {{640, 480}, 16384, true}},   {"pngcairo", {{640, 480}, 16384, true}},
-        {"svg", {{600, 480}, 16384, true}},   {"qt", {{640, 480}, 16384, true}},
-        {"x11", {{640, 450}, 16384, true}},   {"pdfcairo", {{5, 3}, 200, false}},
+        {"png", {{640, 480}, 16384, true}}, {"pngcairo", {{640, 480}, 16384, true}}, {"svg", {{600, 480}, 16384, true}},
+        {"qt", {{640, 480}, 16384, true}},  {"x11", {{640, 450}, 16384, true}},      {"pdfcairo", {{5, 3}, 200, false}},
         {"dumb", {{79, 24}, 1024, true}},
     };
     return rules;
@@ -61,16 +60,16 @@ std::optional<PlotSize> plotSize(const std::string& value, const std::string& te
     }
     const size_t comma = value.find(',');
     const bool whole = rule->second.wholeNumbers;
-    const std::optional<double> width = comma == std::string::npos ? std::nullopt : readNumber(value.substr(0, comma), whole);
+    const std::optional<double> width =
+        comma == std::string::npos ? std::nullopt : readNumber(value.substr(0, comma), whole);
     const std::optional<double> height =
         comma == std::string::npos ? std::nullopt : readNumber(value.substr(comma + 1), whole);
     if (!width || !height || *width > rule->second.largest || *height > rule->second.largest) {
-        reports.push_back(warning("Kurvix: Warnung: --size " + value + " ist keine Größe für das Terminal " +
-                                  terminal + " (Breite,Höhe als " + (whole ? "ganze " : "") +
-                                  "Zahlen größer 0 bis " + numberText(rule->second.largest) +
-                                  ", etwa " + numberText(rule->second.standard.width * 2) + "," +
-                                  numberText(rule->second.standard.height * 2) +
-                                  "); es gilt die Standardgröße.\n"));
+        reports.push_back(warning("Kurvix: Warnung: --size " + value + " ist keine Größe für das Terminal " + terminal +
+                                  " (Breite,Höhe als " + (whole ? "ganze " : "") + "Zahlen größer 0 bis " +
+                                  numberText(rule->second.largest) + ", etwa " +
+                                  numberText(rule->second.standard.width * 2) + "," +
+                                  numberText(rule->second.standard.height * 2) + "); es gilt die Standardgröße.\n"));
         return std::nullopt;
     }
     return PlotSize{*width, *height};

@@ -55,8 +55,8 @@ std::string missingOutputEnd(const std::string& terminal, const std::string& tai
         while (format.spaceAfter && size > 0 && isSpace(tail[size - 1])) {
             --size;
         }
-        const bool ends = size >= format.end.size() &&
-                          tail.compare(size - format.end.size(), format.end.size(), format.end) == 0;
+        const bool ends =
+            size >= format.end.size() && tail.compare(size - format.end.size(), format.end.size(), format.end) == 0;
         return ends ? "" : format.name;
     }
     return "";

@@ -18,15 +18,18 @@ std::string parsed(const std::vector<std::string>& args) {
     bool live = false;
     double noise = -1;
     const std::vector<cli::Option> table = {
-        {"--device", "-d", "PFAD", "den Adapter PFAD nehmen", [&](const std::string& v) {
+        {"--device", "-d", "PFAD", "den Adapter PFAD nehmen",
+         [&](const std::string& v) {
              device = v;
              return std::string();
          }},
-        {"--output", "-o", "DATEI", "nach DATEI", [&](const std::string& v) {
+        {"--output", "-o", "DATEI", "nach DATEI",
+         [&](const std::string& v) {
              output = v;
              return std::string();
          }},
-        {"--live", "", "", "live", [&](const std::string&) {
+        {"--live", "", "", "live",
+         [&](const std::string&) {
              live = true;
              return std::string();
          }},
@@ -79,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"LoneDashIsAWord", {"-"}, "d=- o=- live=0 [-]"},
         ParseCase{"DecimalCommaNumber", {"--noise=1,5"}, "d=- o=- live=0 noise=1.50"},
         ParseCase{"DecimalPointNumber", {"--noise", "2.25"}, "d=- o=- live=0 noise=2.25"},
-        ParseCase{"DashesPassTheRestOn", {"kennlinie1", "--", "--device", "x", "--"},
+        ParseCase{"DashesPassTheRestOn",
+                  {"kennlinie1", "--", "--device", "x", "--"},
                   "d=- o=- live=0 [kennlinie1] -- <--device> <x> <-->"},
         ParseCase{"DashesWithNothingAfter", {"--"}, "d=- o=- live=0 --"},
         ParseCase{"UnknownLong", {"--devise", "x"}, "error: unbekannte Option --devise"},
@@ -93,14 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineNumber, PointOrCommaAndNothingElse) {
-    const std::vector<std::pair<std::string, double>> taken = {
-        {"4,87", 4.87}, {"4.87", 4.87}, {"5", 5}, {" -0,5 ", -0.5}, {"1e-3", 1e-3}, {"1,5e3", 1500}, {".5", 0.5}};
+    const std::vector<std::pair<std::string, double>> taken = {{"4,87", 4.87},   {"4.87", 4.87}, {"5", 5},
+                                                               {" -0,5 ", -0.5}, {"1e-3", 1e-3}, {"1,5e3", 1500},
+                                                               {".5", 0.5}};
     for (const auto& [text, value] : taken) {
         const std::optional<double> number = cli::parseNumber(text);
         ASSERT_TRUE(number.has_value()) << text;
         EXPECT_DOUBLE_EQ(*number, value) << text;
     }
-    for (const char* text : {"", " ", "1,2,3", "1.2,3", "1.2.3", "4,87V", "inf", "nan", "1e999", "0x10", "--1", "1 2"}) {
+    for (const char* text :
+         {"", " ", "1,2,3", "1.2,3", "1.2.3", "4,87V", "inf", "nan", "1e999", "0x10", "--1", "1 2"}) {
         EXPECT_FALSE(cli::parseNumber(text).has_value()) << text;
     }
 }
@@ -137,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, CommandLinePair,
                                          PairCase{"2;5", true, 2, 5}, PairCase{"2,5;1,25", true, 2.5, 1.25},
                                          PairCase{"2,5", false, 0, 0, true}, PairCase{"10,5", false, 0, 0, true},
                                          PairCase{"2,5,2", false, 0, 0}, PairCase{"2.5", false, 0, 0},
-                                         PairCase{"2;", false, 0, 0}, PairCase{"a,1.5", false, 0, 0}, PairCase{"nan,1", false, 0, 0},
-                                         PairCase{"2;5;1", false, 0, 0}));
+                                         PairCase{"2;", false, 0, 0}, PairCase{"a,1.5", false, 0, 0},
+                                         PairCase{"nan,1", false, 0, 0}, PairCase{"2;5;1", false, 0, 0}));
 
 TEST(CommandLineText, AlignsOptionsAndTheirLines) {
     const std::vector<cli::Option> table = {

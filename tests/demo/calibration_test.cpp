@@ -32,7 +32,8 @@ struct ModelBoard {
         return std::clamp((dacGain[output] * code + dacOffset[output]) * vref / 1023, 0.0, vref);
     }
     uint16_t read(int channel, double volts) {
-        const double code = volts * 1023 / vref + adcOffset[channel] + std::normal_distribution<double>(0, noise)(random);
+        const double code =
+            volts * 1023 / vref + adcOffset[channel] + std::normal_distribution<double>(0, noise)(random);
         return static_cast<uint16_t>(std::clamp(std::lround(code), 0L, 1023L));
     }
 };
@@ -148,7 +149,8 @@ TEST(Calibration, MismatchNamesTheAdapterOrTheBoard) {
     EXPECT_EQ(calibrationMismatch(c, "/tmp/andere", "1.4.2 14:32:07 Veltra Rev. C"),
               "sie gehört zum Adapter /tmp/veltra, nicht zu /tmp/andere");
     EXPECT_EQ(calibrationMismatch(c, "/tmp/veltra", "1.5.0 09:00:00 Veltra Rev. D"),
-              "sie gehört zum Board \"1.4.2 14:32:07 Veltra Rev. C\", angeschlossen ist \"1.5.0 09:00:00 Veltra Rev. D\"");
+              "sie gehört zum Board \"1.4.2 14:32:07 Veltra Rev. C\", angeschlossen ist \"1.5.0 09:00:00 Veltra Rev. "
+              "D\"");
     EXPECT_EQ(boardIdentification({"1.4.2", "14:32:07", "Veltra Rev. C"}), c.board);
 }
 
@@ -207,13 +209,15 @@ TEST_P(CorruptCalibration, IsRefusedWithTheReason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calibration, CorruptCalibration,
-    testing::Values(std::make_pair("", ""), std::make_pair("", "{\"format\": \"anderes\"}"),
-                    std::make_pair("", "\x89PNG\r\n"), std::make_pair("\"version\": 1", "\"version\": 2"),
-                    std::make_pair("\"channel1\"", "\"kanal1\""), std::make_pair("\"gain_V_per_code\": ", "\"gain_V_per_code\": -"),
-                    std::make_pair("\n}\n", "\n"), std::make_pair("\"gate_measured\": false", "\"gate_measured\": 0"),
-                    std::make_pair("\n}\n", "\n} x")));
+INSTANTIATE_TEST_SUITE_P(Calibration, CorruptCalibration,
+                         testing::Values(std::make_pair("", ""), std::make_pair("", "{\"format\": \"anderes\"}"),
+                                         std::make_pair("", "\x89PNG\r\n"),
+                                         std::make_pair("\"version\": 1", "\"version\": 2"),
+                                         std::make_pair("\"channel1\"", "\"kanal1\""),
+                                         std::make_pair("\"gain_V_per_code\": ", "\"gain_V_per_code\": -"),
+                                         std::make_pair("\n}\n", "\n"),
+                                         std::make_pair("\"gate_measured\": false", "\"gate_measured\": 0"),
+                                         std::make_pair("\n}\n", "\n} x")));
 
 // What a board could be and what none is: each case changes an ideal 5 V board; refusal is the
 // start of the reason ("" when the board must pass).
@@ -359,7 +363,9 @@ TEST(Calibration, FilesOfEarlierWritersAndOtherToolsAreRead) {
         R"( "created": "2026-12-20T11:58:31Z", "output0": {"gain_V_per_code": 0.0048, "offset_V": 0.0},)"
         R"( "output1": {"gain_V_per_code": 0.0049, "offset_V": 0.0}, "gate_measured": false,)"
         R"( "channel0": {"gain_V_per_code": 0.0047, "offset_V": 0.0}, "channel1": {"gain_V_per_code": 0.0047, "offset_V": 0.0}})";
-    EXPECT_EQ(parseCalibrationJson(other).board, "Pr\xc3\xbc" "fstand\r\nB");
+    EXPECT_EQ(parseCalibrationJson(other).board,
+              "Pr\xc3\xbc"
+              "fstand\r\nB");
 
     // What is written now reads back as the same, and keeps the earlier order of the members.
     const std::string now = calibrationJson(c);
@@ -430,8 +436,8 @@ TEST(Calibration, StoringKeepsTheErrno) {
         FAIL() << "stored under a file";
     } catch (const sys::SystemError& e) {
         EXPECT_EQ(e.code(), ENOTDIR) << e.what();
-        EXPECT_EQ(std::string(e.what()), "Ordner für die Kalibrierung nicht anzulegen: " + dir.file("plain/veltra") +
-                                             ": Not a directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Ordner für die Kalibrierung nicht anzulegen: " + dir.file("plain/veltra") + ": Not a directory");
     }
     try {
         writeCalibrationRecord(CaptureCalibration{}, dir.file("missing/capture.zmf"));

@@ -34,8 +34,8 @@ TEST_P(MillivoltLabels, EachLabelWithinOneLsb) {
 
 INSTANTIATE_TEST_SUITE_P(CapturedFamily, MillivoltLabels,
                          testing::Values(LabelCase{"GateFamily", 440, 20, 9}, LabelCase{"DrainFamily", 100, 100, 10},
-                                         LabelCase{"TwentyCurvesOf50", 50, 50, 20}, LabelCase{"SixtyFourCurves", 100, 1, 64},
-                                         LabelCase{"OneCurve", 1023, 7, 1}),
+                                         LabelCase{"TwentyCurvesOf50", 50, 50, 20},
+                                         LabelCase{"SixtyFourCurves", 100, 1, 64}, LabelCase{"OneCurve", 1023, 7, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::string bodyOf(const KurvixFile& family) {

@@ -28,22 +28,24 @@ TEST_P(KurvixArguments, DemoFirstUserAfterAndWinning) {
 
 INSTANTIATE_TEST_SUITE_P(
     DemoPlotOptions, KurvixArguments,
-    testing::Values(
-        ArgumentsCase{"nothingFromTheUser", {{"--legend", {}}}, {}, {"--legend"}},
-        ArgumentsCase{"userAfterTheDemo",
-                      {{"--legend", {}}, {"--overlay", "m.zmf"}},
-                      {"--title", "T", "--terminal", "dumb"},
-                      {"--legend", "--overlay", "m.zmf", "--title", "T", "--terminal", "dumb"}},
-        ArgumentsCase{"userValueReplacesTheDemos",
-                      {{"--legend", {}}, {"--note", "U_{th} = 1 V"}},
-                      {"--note", "eigene"},
-                      {"--legend", "--note", "eigene"}},
-        ArgumentsCase{"userValueWithEquals",
-                      {{"--note", "U_{th} = 1 V"}, {"--overlay", "m.zmf"}},
-                      {"--note=eigene"},
-                      {"--overlay", "m.zmf", "--note=eigene"}},
-        ArgumentsCase{"aLongerNameIsAnotherOption", {{"--note", "n"}}, {"--notes", "x"}, {"--note", "n", "--notes", "x"}},
-        ArgumentsCase{"flagGivenTwiceOnce", {{"--legend", {}}}, {"--legend"}, {"--legend"}}));
+    testing::Values(ArgumentsCase{"nothingFromTheUser", {{"--legend", {}}}, {}, {"--legend"}},
+                    ArgumentsCase{"userAfterTheDemo",
+                                  {{"--legend", {}}, {"--overlay", "m.zmf"}},
+                                  {"--title", "T", "--terminal", "dumb"},
+                                  {"--legend", "--overlay", "m.zmf", "--title", "T", "--terminal", "dumb"}},
+                    ArgumentsCase{"userValueReplacesTheDemos",
+                                  {{"--legend", {}}, {"--note", "U_{th} = 1 V"}},
+                                  {"--note", "eigene"},
+                                  {"--legend", "--note", "eigene"}},
+                    ArgumentsCase{"userValueWithEquals",
+                                  {{"--note", "U_{th} = 1 V"}, {"--overlay", "m.zmf"}},
+                                  {"--note=eigene"},
+                                  {"--overlay", "m.zmf", "--note=eigene"}},
+                    ArgumentsCase{"aLongerNameIsAnotherOption",
+                                  {{"--note", "n"}},
+                                  {"--notes", "x"},
+                                  {"--note", "n", "--notes", "x"}},
+                    ArgumentsCase{"flagGivenTwiceOnce", {{"--legend", {}}}, {"--legend"}, {"--legend"}}));
 
 const char* const adequateResult =
     R"({"model": "LEVEL1", "parameters": {"VTO": {"value": 1.7001215635070230, "half_width": 0.0022570286741422831, "unit": "V"},)"

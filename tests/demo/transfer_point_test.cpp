@@ -78,7 +78,8 @@ TEST_P(ExactSweep, GivesTheCurrentAtTheTarget) {
     const Sweep sweep(curved ? curvedDrain : conductance(c.g, c.knee), 0, random);
     const std::optional<double> current = sweep.at(c.target);
     ASSERT_TRUE(current.has_value());
-    const double truth = curved ? curvedG * c.target - curvedH * c.target * c.target : trueCurrent(c.g, c.knee, c.target);
+    const double truth =
+        curved ? curvedG * c.target - curvedH * c.target * c.target : trueCurrent(c.g, c.knee, c.target);
     EXPECT_NEAR(*current, truth, 0.2 + 0.2 * std::fabs(curved ? curvedG : c.g));
 }
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -55,7 +55,9 @@ protected:
         opened = true;
     }
 
-    void peerSend(const std::string& bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void peerSend(const std::string& bytes) {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     // What the device sent, collected until count bytes came or a second passed.
     std::string peerReceive(size_t count) {
@@ -144,8 +146,10 @@ TEST(LibraryErrors, OneBaseWithTheErrorNumber) {
             return std::string(e.what()) + " " + std::to_string(e.code());
         }
     };
-    EXPECT_EQ(caught(TimeoutException("Verbindung unterbrochen.", 5)), "Verbindung unterbrochen. " + std::to_string(ETIMEDOUT));
-    EXPECT_EQ(caught(USARTException(std::string("Fehler beim Lesen"), EIO)), "Fehler beim Lesen " + std::to_string(EIO));
+    EXPECT_EQ(caught(TimeoutException("Verbindung unterbrochen.", 5)),
+              "Verbindung unterbrochen. " + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(caught(USARTException(std::string("Fehler beim Lesen"), EIO)),
+              "Fehler beim Lesen " + std::to_string(EIO));
     EXPECT_EQ(caught(USARTException("ohne Nummer")), "ohne Nummer 0");
     EXPECT_EQ(caught(DriverException("Sequenz unterbrochen")), "Sequenz unterbrochen 0");
     EXPECT_EQ(caught(DriverException(std::string("Shell"), ENOENT)), "Shell " + std::to_string(ENOENT));
@@ -381,8 +385,8 @@ TEST_F(UsartPeer, SignalEndsAWaitingRead) {
     action.sa_handler = ignoreSignal;
     struct sigaction previous {};
     ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
-    const std::string message =
-        "Fehler beim Lesen: " + slavePath + ": Interrupted system call. Ein Signal hat das Warten auf die Antwort beendet.";
+    const std::string message = "Fehler beim Lesen: " + slavePath +
+                                ": Interrupted system call. Ein Signal hat das Warten auf die Antwort beendet.";
     for (bool streaming : {false, true}) {
         if (streaming) {
             peerSend("s");
@@ -450,7 +454,8 @@ TEST_F(UsartPeer, OpenFailures) {
          "Fehler beim Lesen der Geräteparameter: " + dir.file("regular") + notSerial},
         {"no speed code", slavePath, 12345,
          "Fehler beim Setzen der Baudrate: " + slavePath + ". Für 12345 Baud gibt es keine Einstellung."},
-        {"baud 0", slavePath, 0, "Fehler beim Setzen der Baudrate: " + slavePath + ". Für 0 Baud gibt es keine Einstellung."},
+        {"baud 0", slavePath, 0,
+         "Fehler beim Setzen der Baudrate: " + slavePath + ". Für 0 Baud gibt es keine Einstellung."},
     };
     const size_t before = openDescriptors();
     for (const OpenCase& c : cases) {
@@ -486,9 +491,10 @@ TEST_F(UsartPeer, PermissionDeniedNamesTheDialoutGroup) {
             try {
                 device.openDevice(path);
             } catch (const USARTException& e) {
-                const std::string expected = "Fehler beim Öffnen des Gerätes: " + path +
-                                             ": Permission denied. Zugriff verweigert: den Benutzer in die Gruppe "
-                                             "dialout aufnehmen (sudo usermod -aG dialout $USER) und sich neu anmelden.";
+                const std::string expected =
+                    "Fehler beim Öffnen des Gerätes: " + path +
+                    ": Permission denied. Zugriff verweigert: den Benutzer in die Gruppe "
+                    "dialout aufnehmen (sudo usermod -aG dialout $USER) und sich neu anmelden.";
                 std::_Exit(e.what() == expected ? 0 : 2);
             }
             std::_Exit(1);
@@ -504,8 +510,8 @@ static_assert(std::is_nothrow_move_constructible_v<USART> && std::is_nothrow_mov
 // until it closes, moves on with it, or goes.
 TEST_F(UsartPeer, DeviceIsHeldExclusively) {
     open();
-    const std::string busy = "Fehler beim Öffnen des Gerätes: " + slavePath +
-                             ". Das Gerät wird bereits von einem anderen Programm benutzt.";
+    const std::string busy =
+        "Fehler beim Öffnen des Gerätes: " + slavePath + ". Das Gerät wird bereits von einem anderen Programm benutzt.";
     USART second;
     second.setBaudrate(115200);
     try {
@@ -536,8 +542,9 @@ TEST_F(UsartPeer, DescriptorZeroIsRefused) {
             try {
                 device.openDevice(path);
             } catch (const USARTException& e) {
-                const std::string expected = "Fehler beim Öffnen des Gerätes: " + path +
-                                             ". Die Standardeingabe war geschlossen, das Gerät bekam ihren Deskriptor 0.";
+                const std::string expected =
+                    "Fehler beim Öffnen des Gerätes: " + path +
+                    ". Die Standardeingabe war geschlossen, das Gerät bekam ihren Deskriptor 0.";
                 // The refused descriptor is closed again.
                 std::_Exit(e.what() != expected ? 2 : ::fcntl(0, F_GETFD) < 0 ? 0 : 4);
             }

@@ -77,18 +77,24 @@ const std::string testFailed = "[Verbindungstest fehlgeschlagen. Neueste Version
 
 INSTANTIATE_TEST_SUITE_P(
     Veltra, StartCases,
-    testing::Values(StartCase{"clean", {}, firmwareLine, 0, "1 3 2"},
-                    StartCase{"echoFailsTwice", {"--bad-echo", "2"}, firmwareLine, 0, "1 1 1 3 2"},
-                    StartCase{"wordFailsOnce", {"--bad-word", "1"}, firmwareLine, 0, "1 3 1 3 2"},
-                    StartCase{"echoFailsThrice", {"--bad-echo", "3"}, testFailed, 1, "1 1 1"},
-                    StartCase{"wordFailsThrice", {"--bad-word", "3"}, testFailed, 1, "1 3 1 3 1 3"},
-                    StartCase{"noReply", {"--silent-from", "1"}, "[Verbindung unterbrochen.]\n", 1, "1"},
-                    StartCase{"infoStatus7", {"--info-status", "7"}, "OK\n[Board Info fehlerhalft: code 7]\n", 1,
-                              "1 3 2"},
-                    StartCase{"oneInfoString", {"--info-strings", "1"},
-                              "OK\n[Veltra] AVR Firmware Version: 1.4.2 um ? Uhr (?)\n", 0, "1 3 2"},
-                    StartCase{"noInfoStrings", {"--info-strings", "0"},
-                              "OK\n[Veltra] AVR Firmware Version: ? um ? Uhr (?)\n", 0, "1 3 2"}),
+    testing::Values(
+        StartCase{"clean", {}, firmwareLine, 0, "1 3 2"},
+        StartCase{"echoFailsTwice", {"--bad-echo", "2"}, firmwareLine, 0, "1 1 1 3 2"},
+        StartCase{"wordFailsOnce", {"--bad-word", "1"}, firmwareLine, 0, "1 3 1 3 2"},
+        StartCase{"echoFailsThrice", {"--bad-echo", "3"}, testFailed, 1, "1 1 1"},
+        StartCase{"wordFailsThrice", {"--bad-word", "3"}, testFailed, 1, "1 3 1 3 1 3"},
+        StartCase{"noReply", {"--silent-from", "1"}, "[Verbindung unterbrochen.]\n", 1, "1"},
+        StartCase{"infoStatus7", {"--info-status", "7"}, "OK\n[Board Info fehlerhalft: code 7]\n", 1, "1 3 2"},
+        StartCase{"oneInfoString",
+                  {"--info-strings", "1"},
+                  "OK\n[Veltra] AVR Firmware Version: 1.4.2 um ? Uhr (?)\n",
+                  0,
+                  "1 3 2"},
+        StartCase{"noInfoStrings",
+                  {"--info-strings", "0"},
+                  "OK\n[Veltra] AVR Firmware Version: ? um ? Uhr (?)\n",
+                  0,
+                  "1 3 2"}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(VeltraStart, NoAdapterFoundWithoutDevice) {
@@ -129,13 +135,14 @@ TEST_P(DiscoveryCases, FirstDeviceOfTheFirstPatternThatMatches) {
     EXPECT_EQ(found, GetParam().found.empty() ? "" : dir.file(GetParam().found));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Veltra, DiscoveryCases,
-    testing::Values(DiscoveryCase{"usbBeforeAcm", {"ttyACM0", "ttyUSB1", "ttyUSB0"}, "ttyUSB0"},
-                    DiscoveryCase{"sortedNotNumbered", {"ttyUSB2", "ttyUSB10"}, "ttyUSB10"},
-                    DiscoveryCase{"acmWhenNoUsb", {"ttyACM3", "ttyACM1", "ttyS0"}, "ttyACM1"},
-                    DiscoveryCase{"none", {"ttyS0"}, ""}),
-    [](const testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Veltra, DiscoveryCases,
+                         testing::Values(DiscoveryCase{"usbBeforeAcm", {"ttyACM0", "ttyUSB1", "ttyUSB0"}, "ttyUSB0"},
+                                         DiscoveryCase{"sortedNotNumbered", {"ttyUSB2", "ttyUSB10"}, "ttyUSB10"},
+                                         DiscoveryCase{"acmWhenNoUsb", {"ttyACM3", "ttyACM1", "ttyS0"}, "ttyACM1"},
+                                         DiscoveryCase{"none", {"ttyS0"}, ""}),
+                         [](const testing::TestParamInfo<DiscoveryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(VeltraStart, SingletonStartsOnceAndRetriesAfterFailure) {
     SimProcess failing({"--bad-echo", "1000"});
@@ -210,8 +217,16 @@ TEST(VeltraRequests, CodesFourToThirteenOnTheWire) {
     });
     EXPECT_EQ(run.result.status, 0) << run.result.out;
     EXPECT_EQ(run.result.out, "111 17 34 51 11 777 1000\n2,2 1,1 0,0\n");
-    const std::vector<std::string> expected = {"4: 4",      "5: 5 15", "6: 6 240", "7: 7",    "8: 8",
-                                               "9: 9",      "10: 10 1000", "11: 11 0", "12: 12 3", "13: 12 0",
+    const std::vector<std::string> expected = {"4: 4",
+                                               "5: 5 15",
+                                               "6: 6 240",
+                                               "7: 7",
+                                               "8: 8",
+                                               "9: 9",
+                                               "10: 10 1000",
+                                               "11: 11 0",
+                                               "12: 12 3",
+                                               "13: 12 0",
                                                "14: 13 0 1 2 -1 3 : 2,2 1,1 0,0"};
     EXPECT_EQ(run.log, expected);
     EXPECT_EQ(run.state, "state: digital 15 240, analog 0 0, self-test 1");
@@ -311,7 +326,8 @@ TEST(VeltraRepair, ReconnectGivesUpAfterThreeAttempts) {
         return 1;
     });
     EXPECT_EQ(run.result.out,
-              "[Veltra] Verbindung unterbrochen, stelle Verbindung neu her: [Verbindung kann nicht repariert werden]\n");
+              "[Veltra] Verbindung unterbrochen, stelle Verbindung neu her: [Verbindung kann nicht repariert "
+              "werden]\n");
     EXPECT_EQ(requestCodes(run.log), "0 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 1");
 }
 

@@ -123,9 +123,9 @@ std::vector<AccuracyCase> cases() {
     for (bool raw : {true, false}) {
         for (double noise : {2.0, 5.0}) {
             const double scale = noise > 3 ? 2.5 : 1.0;
-            for (const auto& [name, truth] : {std::pair{"strongLow", strongLow}, std::pair{"weakHigh", weakHigh},
-                                              std::pair{"noModulation", noModulation},
-                                              std::pair{"strongModulation", strongModulation}}) {
+            for (const auto& [name, truth] :
+                 {std::pair{"strongLow", strongLow}, std::pair{"weakHigh", weakHigh},
+                  std::pair{"noModulation", noModulation}, std::pair{"strongModulation", strongModulation}}) {
                 all.push_back({name, truth, noise, raw, 0.010 * scale, 0.02 * scale, 0.10 * scale, 0.005 * scale});
             }
         }

@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 
@@ -53,34 +53,35 @@ TEST_P(FitInputRefused, WithAMessageAndNoResults) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, FitInputRefused,
-    testing::Values(
-        InputCase{"folder",
-                  [](const TempDir& dir) {
-                      ::mkdir(dir.file("m.zmf").c_str(), 0755);
-                      return dir.file("m.zmf");
-                  },
-                  " ist keine reguläre Datei, sondern ein Ordner."},
-        InputCase{"fifo",
-                  [](const TempDir& dir) {
-                      ::mkfifo(dir.file("m.zmf").c_str(), 0644);
-                      return dir.file("m.zmf");
-                  },
-                  " ist keine reguläre Datei, sondern eine FIFO."},
-        InputCase{"devZero", [](const TempDir&) { return std::string("/dev/zero"); },
-                  " ist keine reguläre Datei, sondern ein Gerät."},
-        InputCase{"procSelfMem", [](const TempDir&) { return std::string("/proc/self/mem"); },
-                  " kann nicht gelesen werden: Input/output error"},
-        InputCase{"sparseFourGigabytes",
-                  [](const TempDir& dir) {
-                      writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily(device, 0, 1)));
-                      EXPECT_EQ(::truncate(dir.file("m.zmf").c_str(), 4LL << 30), 0);
-                      return dir.file("m.zmf");
-                  },
-                  " ist mit 4294967296 Bytes größer als jede Messdatei (höchstens 262400 Bytes: 64 Kurven zu "
-                  "1024 Punkten)."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, FitInputRefused,
+                         testing::Values(InputCase{"folder",
+                                                   [](const TempDir& dir) {
+                                                       ::mkdir(dir.file("m.zmf").c_str(), 0755);
+                                                       return dir.file("m.zmf");
+                                                   },
+                                                   " ist keine reguläre Datei, sondern ein Ordner."},
+                                         InputCase{"fifo",
+                                                   [](const TempDir& dir) {
+                                                       ::mkfifo(dir.file("m.zmf").c_str(), 0644);
+                                                       return dir.file("m.zmf");
+                                                   },
+                                                   " ist keine reguläre Datei, sondern eine FIFO."},
+                                         InputCase{"devZero", [](const TempDir&) { return std::string("/dev/zero"); },
+                                                   " ist keine reguläre Datei, sondern ein Gerät."},
+                                         InputCase{"procSelfMem",
+                                                   [](const TempDir&) { return std::string("/proc/self/mem"); },
+                                                   " kann nicht gelesen werden: Input/output error"},
+                                         InputCase{"sparseFourGigabytes",
+                                                   [](const TempDir& dir) {
+                                                       writeFile(dir.file("m.zmf"),
+                                                                 captureFile(captureOutputFamily(device, 0, 1)));
+                                                       EXPECT_EQ(::truncate(dir.file("m.zmf").c_str(), 4LL << 30), 0);
+                                                       return dir.file("m.zmf");
+                                                   },
+                                                   " ist mit 4294967296 Bytes größer als jede Messdatei (höchstens "
+                                                   "262400 Bytes: 64 Kurven zu "
+                                                   "1024 Punkten)."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TargetCase {
     const char* name;
@@ -152,8 +153,9 @@ TEST(FitResults, SymlinkIsReplacedNotWrittenThrough) {
 TEST(FitResults, SigtermBetweenTheWritesKeepsTheOldSet) {
     TempDir dir;
     writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily(device, 2, 1)));
-    const std::vector<std::pair<std::string, std::string>> old = {
-        {"m.lib", "old card\n"}, {"m-modell.zmf", "old curves"}, {"m.json", "{}\n"}};
+    const std::vector<std::pair<std::string, std::string>> old = {{"m.lib", "old card\n"},
+                                                                  {"m-modell.zmf", "old curves"},
+                                                                  {"m.json", "{}\n"}};
     ProcessResult result;
     for (int attempt = 0; attempt < 5; ++attempt) {
         for (const auto& [name, text] : old) {

@@ -22,7 +22,10 @@ TEST(FitJson, OneLineInTheLayoutOfTheResults) {
               R"({"b": 0.10000000000000001, "a": [1, 2.5, "x"], "whole": 3, "none": null, "endless": null, )"
               R"("flag": false, "empty": {}, "text": "\"zitiert\"\n\u0001"})");
     // A byte that is no UTF-8 does not make the result unreadable.
-    EXPECT_EQ(jsonLine(nlohmann::ordered_json("a\xff" "b")), "\"a\xef\xbf\xbd" "b\"");
+    EXPECT_EQ(jsonLine(nlohmann::ordered_json("a\xff"
+                                              "b")),
+              "\"a\xef\xbf\xbd"
+              "b\"");
 }
 
 TEST(FitJson, SquareLawResultAsVeltraFitWritesIt) {

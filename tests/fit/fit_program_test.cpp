@@ -41,11 +41,13 @@ TEST(FitProgram, KnownParametersFromACapture) {
     const double noiseMilliamps = std::sqrt(2 * (4 + 1.0 / 12)) * 5.0 / 1023 / 100 * 1e3;
     std::smatch rms;
     ASSERT_TRUE(std::regex_search(result.out, rms,
-                                  std::regex("\nRMS-Residuum = ([0-9.]+) mA, Rauschen allein = ([0-9.]+) mA \\(([0-9]+) Punkte\\)\n")))
+                                  std::regex("\nRMS-Residuum = ([0-9.]+) mA, Rauschen allein = ([0-9.]+) mA "
+                                             "\\(([0-9]+) Punkte\\)\n")))
         << result.out;
     EXPECT_NEAR(std::stod(rms[1]), noiseMilliamps, 0.1 * noiseMilliamps);
     EXPECT_NEAR(std::stod(rms[2]), noiseMilliamps, 0.1 * noiseMilliamps);
-    EXPECT_NE(result.out.find("Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\nErgebnis: kennwerte.json\n"),
+    EXPECT_NE(result.out.find(
+                  "Modellkarte: kennwerte.lib\nModellkurven: kennwerte-modell.zmf\nErgebnis: kennwerte.json\n"),
               std::string::npos);
 
     EXPECT_TRUE(std::regex_match(readFile(dir.file("kennwerte.lib")),
@@ -137,17 +139,20 @@ TEST_P(FitRefuses, WithStatusOneAndLeavesOldResults) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FitRefuses,
-    testing::Values(
-        RefusalCase{"missing", "", "m.zmf kann nicht gelesen werden: No such file or directory"},
-        RefusalCase{"signature", "\x1dZORNIKA-XX" + std::string(245, '\0'),
-                    "veltra-fit: m.zmf: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n"},
-        RefusalCase{"shortHeader", "\x1dZORNIKA-MF", "veltra-fit: m.zmf: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (11 Bytes)\n"},
-        RefusalCase{"xUnit", familyFile("s", "mA", "V", 3), "m.zmf ist keine Schar von Ausgangskennlinien: Einheit der x-Achse 's'"},
-        RefusalCase{"yUnit", familyFile("V", "N", "V", 3), "Einheit der y-Achse 'N'"},
-        RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
-        RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthält 1 Kurve(n)"},
-        RefusalCase{"noCurrent", familyFile("V", "mA", "V", 3, false),
-                    "Die Anpassung an m.zmf konvergiert nicht ("}),
+    testing::Values(RefusalCase{"missing", "", "m.zmf kann nicht gelesen werden: No such file or directory"},
+                    RefusalCase{"signature", "\x1dZORNIKA-XX" + std::string(245, '\0'),
+                                "veltra-fit: m.zmf: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde "
+                                "nicht gelesen.\n"},
+                    RefusalCase{"shortHeader", "\x1dZORNIKA-MF",
+                                "veltra-fit: m.zmf: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 "
+                                "Bytes (11 Bytes)\n"},
+                    RefusalCase{"xUnit", familyFile("s", "mA", "V", 3),
+                                "m.zmf ist keine Schar von Ausgangskennlinien: Einheit der x-Achse 's'"},
+                    RefusalCase{"yUnit", familyFile("V", "N", "V", 3), "Einheit der y-Achse 'N'"},
+                    RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
+                    RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthält 1 Kurve(n)"},
+                    RefusalCase{"noCurrent", familyFile("V", "mA", "V", 3, false),
+                                "Die Anpassung an m.zmf konvergiert nicht ("}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Under a file size limit the model's curves cannot be written: the earlier ones stay, and
@@ -174,7 +179,8 @@ TEST(FitProgram, HelpVersionAndUsage) {
     for (const char* help : {"--help", "-h"}) {
         const ProcessResult result = runFit(dir, {help});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n", 0), 0u);
+        EXPECT_EQ(result.out.rfind("Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n", 0),
+                  0u);
         EXPECT_NE(result.out.find("      --version   "), std::string::npos);
     }
     const ProcessResult version = runFit(dir, {"--version"});
@@ -205,9 +211,10 @@ TEST(FitProgram, HelpVersionAndUsage) {
         EXPECT_NE(result.err.find(" (mehr mit veltra-fit --help)\n"), std::string::npos) << result.err;
     }
     // The forms every program takes: a missing file is then the fault (status 1), not the call.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--modell=3", "fehlt.zmf"}, {"--arbeitspunkt=2,5;1", "fehlt.zmf"},
-          {"--arbeitspunkt", "2.5,1", "fehlt.zmf"}, {"--json", "--", "fehlt.zmf"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--modell=3", "fehlt.zmf"},
+                                                 {"--arbeitspunkt=2,5;1", "fehlt.zmf"},
+                                                 {"--arbeitspunkt", "2.5,1", "fehlt.zmf"},
+                                                 {"--json", "--", "fehlt.zmf"}}) {
         const ProcessResult result = runFit(dir, args);
         EXPECT_EQ(result.status, 1) << args[0] << ": " << result.err;
         EXPECT_NE(result.err.find("fehlt.zmf"), std::string::npos) << result.err;
@@ -239,7 +246,9 @@ std::map<std::string, std::string> parsedJson(const std::string& path) {
 }
 
 void expectResultNear(const std::map<std::string, std::string>& json, const MosfetParams& truth) {
-    const std::pair<const char*, double> values[] = {{"VTO", truth.threshold}, {"KP", truth.k}, {"LAMBDA", truth.lambda}};
+    const std::pair<const char*, double> values[] = {{"VTO", truth.threshold},
+                                                     {"KP", truth.k},
+                                                     {"LAMBDA", truth.lambda}};
     const double goals[] = {0.010, 0.02 * truth.k, std::max(0.1 * truth.lambda, 0.005)};
     for (size_t p = 0; p < 3; ++p) {
         const std::string name = values[p].first;
@@ -288,7 +297,9 @@ TEST(FitProgram, RawTwinIsFittedAndTheJsonHoldsItsResult) {
     // The card holds the same values to its six digits.
     std::smatch card;
     const std::string lib = readFile(dir.file("m.lib"));
-    ASSERT_TRUE(std::regex_match(lib, card, std::regex("\\.model VELTRA_N NMOS \\(LEVEL=1 VTO=(\\S+) KP=(\\S+) LAMBDA=(\\S+)\\)\n")))
+    ASSERT_TRUE(
+        std::regex_match(lib, card,
+                         std::regex("\\.model VELTRA_N NMOS \\(LEVEL=1 VTO=(\\S+) KP=(\\S+) LAMBDA=(\\S+)\\)\n")))
         << lib;
     EXPECT_NEAR(std::stod(card[1]), std::stod(json.at("VTO.value")), 1e-5 * std::fabs(std::stod(card[1])));
     EXPECT_NEAR(std::stod(card[2]), std::stod(json.at("KP.value")), 1e-5 * std::stod(card[2]));
@@ -303,8 +314,9 @@ TEST(FitProgram, MismatchedTwinIsPassedOverWithAWarning) {
     writeFile(dir.file("m-roh.zmf"), rawCaptureFile(other));
     const ProcessResult result = runFit(dir, {"--json", "m.zmf"});
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::string warning = "Die Rohmesswerte werden nicht verwendet (m-roh.zmf passt nicht zu m.zmf: 8 statt 9 "
-                                "Kurven); angepasst wird m.zmf allein";
+    const std::string warning =
+        "Die Rohmesswerte werden nicht verwendet (m-roh.zmf passt nicht zu m.zmf: 8 statt 9 "
+        "Kurven); angepasst wird m.zmf allein";
     EXPECT_EQ(result.err, "veltra-fit: Warnung: " + warning + "\n");
     const auto json = parsedJson(dir.file("m.json"));
     EXPECT_EQ(json.at("warnings"), warning);

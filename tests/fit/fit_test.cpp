@@ -33,7 +33,8 @@ TEST_P(Gradient, MatchesDifferences) {
         double* downField[] = {&down.threshold, &down.k, &down.lambda};
         *upField[p] += h;
         *downField[p] -= h;
-        const double numeric = (squareLawCurrent(up, c.gate, c.drain) - squareLawCurrent(down, c.gate, c.drain)) / (2 * h);
+        const double numeric =
+            (squareLawCurrent(up, c.gate, c.drain) - squareLawCurrent(down, c.gate, c.drain)) / (2 * h);
         EXPECT_NEAR(analytic[p], numeric, 1e-6) << c.region << " parameter " << p;
     }
 }
@@ -138,16 +139,16 @@ TEST_P(FamilyRefused, WithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     NoFamily, FamilyRefused,
-    testing::Values(
-        RefusedCase{"xUnit", "N/D", "mA", "V", 1, false,
-                    "Einheit der x-Achse 'N/D' wird nicht verstanden (erwartet V oder mV)."},
-        RefusedCase{"yUnit", "V", "uA", "V", 1, false, "Einheit der y-Achse 'uA' wird nicht verstanden (erwartet mA oder A)."},
-        RefusedCase{"pUnit", "V", "mA", "", 1, false,
-                    "Einheit des Kurvenparameters '' wird nicht verstanden (erwartet V oder mV)."},
-        RefusedCase{"quadrant", "V", "mA", "V", 2, false,
-                    "Ausgangskennlinien liegen im ersten Quadranten, die Datei im Quadranten 2."},
-        RefusedCase{"oneCurve", "V", "mA", "V", 1, true,
-                    "Die Datei enthält 1 Kurve(n); eine Kennlinienschar braucht mindestens zwei."}),
+    testing::Values(RefusedCase{"xUnit", "N/D", "mA", "V", 1, false,
+                                "Einheit der x-Achse 'N/D' wird nicht verstanden (erwartet V oder mV)."},
+                    RefusedCase{"yUnit", "V", "uA", "V", 1, false,
+                                "Einheit der y-Achse 'uA' wird nicht verstanden (erwartet mA oder A)."},
+                    RefusedCase{"pUnit", "V", "mA", "", 1, false,
+                                "Einheit des Kurvenparameters '' wird nicht verstanden (erwartet V oder mV)."},
+                    RefusedCase{"quadrant", "V", "mA", "V", 2, false,
+                                "Ausgangskennlinien liegen im ersten Quadranten, die Datei im Quadranten 2."},
+                    RefusedCase{"oneCurve", "V", "mA", "V", 1, true,
+                                "Die Datei enthält 1 Kurve(n); eine Kennlinienschar braucht mindestens zwei."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 OutputFamily capturedFamily(const MosfetParams& truth, double noise, unsigned seed) {
@@ -296,7 +297,9 @@ TEST(Fit, NegativeLambdaIsNeverSilent) {
               "Abweichung erweitert");
     bool named = false;
     for (const std::string& warning : fit.warnings) {
-        named = named || std::regex_match(warning, std::regex("lambda ist negativ \\(-0\\.0[45][0-9]* 1/V\\), was kein MOSFET zeigt"));
+        named = named ||
+                std::regex_match(warning,
+                                 std::regex("lambda ist negativ \\(-0\\.0[45][0-9]* 1/V\\), was kein MOSFET zeigt"));
     }
     EXPECT_TRUE(named);
 }

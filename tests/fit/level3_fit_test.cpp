@@ -114,16 +114,18 @@ TEST_P(Level3Devices, FittedCardFollowsTheDevice) {
         ASSERT_TRUE(insideMeasurement(ranges, gate, drain));
         const OperatingPoint point = level3OperatingPoint(fit, simulator, ranges, gate, drain);
         const NgspicePoint truth = ngspicePoint(dir.file("device.lib"), "VELTRA_N", gate, drain, dir.path());
-        std::printf("at %.3f V, %.3f V: I_D %.5g +- %.3g (%.5g), gm %.5g +- %.3g (%.5g, inner %.5g), gds %.5g +- %.3g "
-                    "(%.5g, inner %.5g); R_on %.5g +- %.3g\n",
-                    gate, drain, point.current.value, point.current.halfWidth, truth.current, point.gm.value,
-                    point.gm.halfWidth, truth.gmTerminal, truth.gm, point.gds.value, point.gds.halfWidth,
-                    truth.gdsTerminal, truth.gds, point.onResistance.value, point.onResistance.halfWidth);
+        std::printf(
+            "at %.3f V, %.3f V: I_D %.5g +- %.3g (%.5g), gm %.5g +- %.3g (%.5g, inner %.5g), gds %.5g +- %.3g "
+            "(%.5g, inner %.5g); R_on %.5g +- %.3g\n",
+            gate, drain, point.current.value, point.current.halfWidth, truth.current, point.gm.value,
+            point.gm.halfWidth, truth.gmTerminal, truth.gm, point.gds.value, point.gds.halfWidth, truth.gdsTerminal,
+            truth.gds, point.onResistance.value, point.onResistance.halfWidth);
         const LocalDeparture local = localDeparture(fit.departure, fit.rDrain, gate, drain);
-        std::printf("departure: I_D %.3g +- %.2g (truth %.3g), gm %.3g +- %.2g (truth %.3g), gds %.3g +- %.2g (truth %.3g)\n",
-                    local.current.value, local.current.standardError, truth.current - point.current.value,
-                    local.gm.value, local.gm.standardError, truth.gmTerminal - point.gm.value, local.gds.value,
-                    local.gds.standardError, truth.gdsTerminal - point.gds.value);
+        std::printf(
+            "departure: I_D %.3g +- %.2g (truth %.3g), gm %.3g +- %.2g (truth %.3g), gds %.3g +- %.2g (truth %.3g)\n",
+            local.current.value, local.current.standardError, truth.current - point.current.value, local.gm.value,
+            local.gm.standardError, truth.gmTerminal - point.gm.value, local.gds.value, local.gds.standardError,
+            truth.gdsTerminal - point.gds.value);
         if (!point.departureWarning.empty()) {
             std::printf("%s\n", point.departureWarning.c_str());
         }

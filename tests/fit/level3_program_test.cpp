@@ -92,7 +92,8 @@ TEST_F(Level3Program, PrintsAndWritesTheCardItsCurvesAndTheJson) {
     // ngspice's own output stays off the terminal, and this card describes its device.
     EXPECT_EQ(result.err, "");
     const std::string& out = result.out;
-    EXPECT_EQ(out.rfind("Modell: ngspice LEVEL=3, für M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\nVTO = ", 0),
+    EXPECT_EQ(out.rfind("Modell: ngspice LEVEL=3, für M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\nVTO = ",
+                        0),
               0u)
         << out;
     // No series resistance in the device: the data do not determine one, and it is said so.
@@ -106,15 +107,18 @@ TEST_F(Level3Program, PrintsAndWritesTheCardItsCurvesAndTheJson) {
     const std::string card = readFile(work.file("m.lib"));
     EXPECT_NE(card.find("* Fuer eine Instanz ohne L und W, Bulk am Source: M1 d g s s VELTRA_N\n"), std::string::npos)
         << card;
-    EXPECT_TRUE(std::regex_search(card, std::regex("\n\\* Von der Messung nicht bestimmt, auf ngspices Vorgaben: [A-Z, ]*RS")))
+    EXPECT_TRUE(
+        std::regex_search(card, std::regex("\n\\* Von der Messung nicht bestimmt, auf ngspices Vorgaben: [A-Z, ]*RS")))
         << card;
-    EXPECT_TRUE(std::regex_search(card, std::regex("\n\\.model VELTRA_N NMOS \\(LEVEL=3 VTO=[0-9.e-]+ KP=[0-9.e-]+ THETA=")))
+    EXPECT_TRUE(
+        std::regex_search(card, std::regex("\n\\.model VELTRA_N NMOS \\(LEVEL=3 VTO=[0-9.e-]+ KP=[0-9.e-]+ THETA=")))
         << card;
     EXPECT_EQ(card.find(" RS="), std::string::npos) << card;
 
     const auto json = flatJson(readFile(work.file("m.json")));
-    EXPECT_EQ(json.at("{}"), "model,parameters,fixed_parameters,rms_residual_A,noise_A,adequate,points,warnings,"
-                             "simulations,operating_point");
+    EXPECT_EQ(json.at("{}"),
+              "model,parameters,fixed_parameters,rms_residual_A,noise_A,adequate,points,warnings,"
+              "simulations,operating_point");
     EXPECT_EQ(json.at("model"), "LEVEL3");
     EXPECT_EQ(json.at("adequate"), "True");
     EXPECT_EQ(json.at("parameters.VTO.{}"), "value,half_width,unit");
@@ -134,7 +138,8 @@ TEST_F(Level3Program, PrintsAndWritesTheCardItsCurvesAndTheJson) {
         const char* name;
         double truth;
     };
-    for (const Value& v : {Value{"I_D", truth.current}, Value{"gm", truth.gmTerminal}, Value{"gds", truth.gdsTerminal}}) {
+    for (const Value& v :
+         {Value{"I_D", truth.current}, Value{"gm", truth.gmTerminal}, Value{"gds", truth.gdsTerminal}}) {
         const double value = number(json, std::string("operating_point.") + v.name + ".value");
         const double half = number(json, std::string("operating_point.") + v.name + ".half_width");
         std::printf("%s %.6g +- %.3g, device %.6g\n", v.name, value, half, v.truth);
@@ -143,8 +148,8 @@ TEST_F(Level3Program, PrintsAndWritesTheCardItsCurvesAndTheJson) {
     }
     EXPECT_NEAR(number(json, "operating_point.r_ds.value"), 1 / number(json, "operating_point.gds.value"), 1e-9);
     // R_DS(on) from the slope at U_DS -> 0 of the top gate, against ngspice's slope there.
-    const NgspicePoint on = ngspicePoint(work.file("device.lib"), "VELTRA_N", number(json, "operating_point.R_DS_on.U_GS"),
-                                         0.0, work.path());
+    const NgspicePoint on = ngspicePoint(work.file("device.lib"), "VELTRA_N",
+                                         number(json, "operating_point.R_DS_on.U_GS"), 0.0, work.path());
     EXPECT_NEAR(number(json, "operating_point.R_DS_on.value"), 1 / on.gdsTerminal,
                 number(json, "operating_point.R_DS_on.half_width"));
 
@@ -190,7 +195,8 @@ TEST(Level3Departure, MeasuredValuesNamedWhereTheCardMissesThem) {
                 number(json, "operating_point.gds.half_width"));
     // The measured value in the warning lies nearer the device's than the card's does.
     std::smatch measured;
-    ASSERT_TRUE(std::regex_search(result.err, measured, std::regex("g_m = ([0-9.]+) mS \\+- [0-9.]+ mS \\(Modell ([0-9.]+) mS\\)")))
+    ASSERT_TRUE(std::regex_search(result.err, measured,
+                                  std::regex("g_m = ([0-9.]+) mS \\+- [0-9.]+ mS \\(Modell ([0-9.]+) mS\\)")))
         << result.err;
     EXPECT_LT(std::fabs(std::stod(measured[1]) * 1e-3 - truth.gmTerminal),
               std::fabs(std::stod(measured[2]) * 1e-3 - truth.gmTerminal));
@@ -225,8 +231,9 @@ TEST(Level3Failures, TooFewPointsForTheCard) {
     const ProcessResult result = runFit(dir, {"--modell", "3", "m.zmf"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "veltra-fit: Die LEVEL=3-Anpassung an m.zmf ist nicht möglich (zu wenige Messpunkte); es "
-                          "wird keine Modellkarte geschrieben.\n");
+    EXPECT_EQ(result.err,
+              "veltra-fit: Die LEVEL=3-Anpassung an m.zmf ist nicht möglich (zu wenige Messpunkte); es "
+              "wird keine Modellkarte geschrieben.\n");
     EXPECT_EQ(readFile(dir.file("m.lib")), "old card\n");
     EXPECT_FALSE(exists(dir.file("m.json")));
     EXPECT_FALSE(exists(dir.file("m-modell.zmf")));

@@ -72,8 +72,7 @@ TEST_P(Departures, EstimatesCoverTheTrueDepartureAsOftenAsTheirErrorsSay) {
 
 INSTANTIATE_TEST_SUITE_P(Shifts, Departures,
                          testing::Values(DepartureCase{"None", 0, 0}, DepartureCase{"Current", 1.5e-4, 0},
-                                         DepartureCase{"Conductance", 0, 1e-3},
-                                         DepartureCase{"Both", -2e-4, -5e-4}),
+                                         DepartureCase{"Conductance", 0, 1e-3}, DepartureCase{"Both", -2e-4, -5e-4}),
                          [](const testing::TestParamInfo<DepartureCase>& info) { return info.param.name; });
 
 // gm from the departures of the neighbouring curves, on a gate and between two; nothing

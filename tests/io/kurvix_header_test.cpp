@@ -99,15 +99,14 @@ const std::string noPath = "Kurvix: Bitte geben Sie den Pfad zur Datendatei an.\
 
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, StartCases,
-    testing::Values(StartCase{"noArguments", {}, noPath}, StartCase{"inLast", {"--title", "x", "--in"}, noPath},
-                    StartCase{"inBeforeOption",
-                              {"--in", "--title"},
-                              "Kurvix: Argument fuer Option --in fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n" +
-                                  noPath},
-                    StartCase{"inWithDashesInside",
-                              {"--in", "a--b.bin"},
-                              "Kurvix: Argument fuer Option --in fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n" +
-                                  noPath}),
+    testing::Values(
+        StartCase{"noArguments", {}, noPath}, StartCase{"inLast", {"--title", "x", "--in"}, noPath},
+        StartCase{"inBeforeOption",
+                  {"--in", "--title"},
+                  "Kurvix: Argument fuer Option --in fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n" + noPath},
+        StartCase{"inWithDashesInside",
+                  {"--in", "a--b.bin"},
+                  "Kurvix: Argument fuer Option --in fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n" + noPath}),
     [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
 TEST(KurvixStart, MissingFile) {

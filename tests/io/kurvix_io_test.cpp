@@ -141,8 +141,7 @@ TEST(CurveFiles, ReadInPiecesAndWrittenPerCurve) {
     FilesHandler handler(path.c_str());
     const CurveRecords records = handler.readCurves('C');
     const std::string whole = ZmfHeader().bytes() + body;
-    const MeasurementFile decoded =
-        decodeMeasurementFile(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+    const MeasurementFile decoded = decodeMeasurementFile(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
     DataBody read = toDataBody(records);
     ASSERT_EQ(read.getCurveindices(), (std::vector<uint16_t>{2, 7}));
     for (size_t c = 0; c < 2; ++c) {

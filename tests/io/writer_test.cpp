@@ -64,7 +64,7 @@ struct DotCase {
 TEST(KurvixFileWriter, DotBytes) {
     const DotCase cases[] = {
         {300, 1000, 2, "09 2C 03 E8"},  {1023, 1023, 63, "FF FF 03 FF"}, {0, 0, 0, "00 00 00 00"},
-        {1500, 2000, 5, "17 FF 03 FF"}, {1024, 0, 0, "03 FF 00 00"},    {65535, 65535, 1, "07 FF 03 FF"},
+        {1500, 2000, 5, "17 FF 03 FF"}, {1024, 0, 0, "03 FF 00 00"},     {65535, 65535, 1, "07 FF 03 FF"},
     };
     TempDir dir;
     for (const DotCase& c : cases) {
@@ -200,10 +200,12 @@ TEST_P(FailedWrite, NamesPathAndReasonAndLeavesNothing) {
     EXPECT_EQ(namesIn(dir), c.targetIsDirectory ? std::vector<std::string>{c.target} : std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(KurvixFileWriter, FailedWrite,
-                         testing::Values(FailedWriteCase{"MissingDirectory", false, "no/f.zmf", "No such file or directory"},
-                                         FailedWriteCase{"TargetIsADirectory", true, "f.zmf", "keine reguläre Datei, sondern ein Verzeichnis; nichts geändert"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    KurvixFileWriter, FailedWrite,
+    testing::Values(FailedWriteCase{"MissingDirectory", false, "no/f.zmf", "No such file or directory"},
+                    FailedWriteCase{"TargetIsADirectory", true, "f.zmf",
+                                    "keine reguläre Datei, sondern ein Verzeichnis; nichts geändert"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct NodeCase {
     const char* name;

@@ -31,8 +31,8 @@ TEST_F(EmptyCommandLine, OptionStoreLookups) {
     EXPECT_TRUE(ArgumentHandler::cmdOptionExists("--title"));
     EXPECT_FALSE(ArgumentHandler::cmdOptionExists("Messung-"));
     EXPECT_EQ(&ArgumentHandler::getCmdOption("--title"), &ArgumentHandler::getCmdOption("--title"));
-    const std::vector<std::string> expected = {"--in",    "--out",   "--terminal", "--title", "--gp",
-                                               "--color", "--export", "--overlay", "--size",  "--note"};
+    const std::vector<std::string> expected = {"--in",    "--out",    "--terminal", "--title", "--gp",
+                                               "--color", "--export", "--overlay",  "--size",  "--note"};
     EXPECT_EQ(ArgumentHandler::options, expected);
 }
 
@@ -59,7 +59,8 @@ TEST_F(EmptyCommandLine, ScriptHoldsTheCommandListAndStartsNothing) {
     ASSERT_EQ(::chdir(previous), 0);
 
     EXPECT_EQ(readFile(dir.file("gnuplotscript.gp")),
-              "set datafile nofpe_trap\nset margin 10,10\nunset key\nset grid\nset title 'Messung'\nset xlabel 'undefined [N/D]'\n"
+              "set datafile nofpe_trap\nset margin 10,10\nunset key\nset grid\nset title 'Messung'\nset xlabel "
+              "'undefined [N/D]'\n"
               "set ylabel 'undefined [N/D]'\nset xrange [0:1023]\nset yrange [0:1023]\n"
               "set label at 100,500 'undefined0' left\nunset output \nset terminal qt\nunset output\n"
               "plot \"/tmp/tempfile4\" using ($1*1.000000):($2*1.000000) binary format=\"%int16%int16\" "

@@ -81,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Kurvix: Header konnte nicht gelesen werden: die Datei ist kürzer als 256 Bytes (0 Bytes)\n", 3},
         HeaderCase{"signature", withByte(valid, 10, 'f'), "",
                    "Kurvix: Die Formatsignatur entspricht nicht dem ZMF-Format. Datei wurde nicht gelesen.\n", 1},
-        HeaderCase{"datatype", withField(valid, 11, "XX"), "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n", "",
-                   0},
+        HeaderCase{"datatype", withField(valid, 11, "XX"), "Kurvix: Der Datenyp der ZMF-Datei ist unbekannt.\n", "", 0},
         HeaderCase{"version20", version(2, 0).bytes(), newer20, "", 0},
         HeaderCase{"version11", version(1, 1).bytes(),
                    warn + "13\nVersion des Programms aelter als Headerversion!\nVersion in Header: 1.1\n"
@@ -98,11 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1},
         HeaderCase{"quadrantDigit", withByte(valid, 18, '3'), "", "", 0},
         HeaderCase{"quadrantZero", withByte(valid, 18, 0),
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 0\n", "",
-                   0},
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 0\n", "", 0},
         HeaderCase{"quadrant200", withByte(valid, 18, char(200)),
-                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 200\n",
-                   "", 0},
+                   warn + "18\nQuadrant nicht im Bereich 1-4. Wird auf 1 zurückgesetzt.\ngelesen: 200\n", "", 0},
         HeaderCase{"referencesZero", withField(valid, 19, std::string(4, '\0')),
                    error + "19\nReferenzwert fuer x: 0\nReferenzen sollten positiv sein.\n\n" + error +
                        "21\nReferenzwert fuer y: 0\nReferenzen sollten positiv sein.\n\n",
@@ -234,26 +231,26 @@ Curves stufomatCurve(unsigned count) {
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, BodyLayouts,
     testing::Values(
-        BodyCase{"sortedByIndexThenX", 'C',
+        BodyCase{"sortedByIndexThenX",
+                 'C',
                  zmfPoint(5, 10, 1) + zmfPoint(2, 7, 2) + zmfPoint(5, 3, 3) + zmfPoint(2, 1, 4),
                  {{2, {{1, 4}, {7, 2}}}, {5, {{3, 3}, {10, 1}}}}},
         BodyCase{"familyLikeSingle", 'S', zmfPoint(1, 2, 3) + zmfPoint(0, 4, 5), {{0, {{4, 5}}}, {1, {{2, 3}}}}},
         BodyCase{"yTopBitsDropped", 'C', zmfPoint(0, 1, 0xFC05), {{0, {{1, 5}}}}},
         BodyCase{"highestIndexAndX", 'C', zmfPoint(63, 1023, 1023), {{63, {{1023, 1023}}}}},
-        BodyCase{"xAcrossTheHighByte", 'C', zmfPoint(3, 700, 1) + zmfPoint(3, 255, 2) + zmfPoint(3, 256, 3),
+        BodyCase{"xAcrossTheHighByte",
+                 'C',
+                 zmfPoint(3, 700, 1) + zmfPoint(3, 255, 2) + zmfPoint(3, 256, 3),
                  {{3, {{255, 2}, {256, 3}, {700, 1}}}}},
-        BodyCase{"tenBytesTwoPoints", 'C', zmfPoint(0, 9, 9) + zmfPoint(0, 8, 8) + "\x01\x02",
-                 {{0, {{8, 8}, {9, 9}}}}},
+        BodyCase{"tenBytesTwoPoints", 'C', zmfPoint(0, 9, 9) + zmfPoint(0, 8, 8) + "\x01\x02", {{0, {{8, 8}, {9, 9}}}}},
         BodyCase{"oddTrailingByte", 'C', zmfPoint(4, 1, 1) + "\x7F", {{4, {{1, 1}}}}},
-        BodyCase{"pointsNone", 'C', "", {}},
-        BodyCase{"pointsIncomplete", 'C', "abc", {}},
+        BodyCase{"pointsNone", 'C', "", {}}, BodyCase{"pointsIncomplete", 'C', "abc", {}},
         BodyCase{"stufomatShort", 'P', stufomatWords(3), stufomatCurve(3)},
         BodyCase{"stufomatOddByte", 'P', stufomatWords(2) + "\x01", stufomatCurve(2)},
         BodyCase{"stufomatTurn", 'P', stufomatWords(1026), stufomatCurve(1026)},
         BodyCase{"stufomatLongIgnoresTheRest", 'P', stufomatWords(2050), stufomatCurve(2050)},
         BodyCase{"stufomatOverPoints", 'P', zmfPoint(5, 9, 8), {{0, {{0, 0x1409 & 0x3FF}, {1, 8}}}}},
-        BodyCase{"stufomatNone", 'P', "", {}},
-        BodyCase{"stufomatOneByte", 'P', "a", {}}),
+        BodyCase{"stufomatNone", 'P', "", {}}, BodyCase{"stufomatOneByte", 'P', "a", {}}),
     [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
 // A body with every range in use, some of them large, in random order.
@@ -431,15 +428,22 @@ TEST_P(ChangedBody, KeepsWhatFitsTheCount) {
     EXPECT_EQ(curvesOf(body), c.curves);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kurvix, ChangedBody,
-    testing::Values(ChangedBodyCase{"shrank", zmfPoint(0, 1, 1) + zmfPoint(1, 2, 2) + zmfPoint(2, 3, 3),
-                                    zmfPoint(2, 3, 3), {{2, {{3, 3}}}}},
-                    ChangedBodyCase{"grew", zmfPoint(1, 2, 2), zmfPoint(1, 5, 5) + zmfPoint(1, 2, 2) + zmfPoint(0, 1, 1),
-                                    {{1, {{5, 5}}}}},
-                    ChangedBodyCase{"otherCurves", zmfPoint(1, 2, 2) + zmfPoint(3, 2, 2),
-                                    zmfPoint(3, 9, 9) + zmfPoint(2, 1, 1), {{3, {{9, 9}}}}}),
-    [](const testing::TestParamInfo<ChangedBodyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kurvix, ChangedBody,
+                         testing::Values(ChangedBodyCase{"shrank",
+                                                         zmfPoint(0, 1, 1) + zmfPoint(1, 2, 2) + zmfPoint(2, 3, 3),
+                                                         zmfPoint(2, 3, 3),
+                                                         {{2, {{3, 3}}}}},
+                                         ChangedBodyCase{"grew",
+                                                         zmfPoint(1, 2, 2),
+                                                         zmfPoint(1, 5, 5) + zmfPoint(1, 2, 2) + zmfPoint(0, 1, 1),
+                                                         {{1, {{5, 5}}}}},
+                                         ChangedBodyCase{"otherCurves",
+                                                         zmfPoint(1, 2, 2) + zmfPoint(3, 2, 2),
+                                                         zmfPoint(3, 9, 9) + zmfPoint(2, 1, 1),
+                                                         {{3, {{9, 9}}}}}),
+                         [](const testing::TestParamInfo<ChangedBodyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Command list ----
 
@@ -500,34 +504,51 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, TerminalCases,
     testing::Values(
         OutputCase{"A_none", {}, qt, qtTail},
-        OutputCase{"A_dumb", {"--terminal", "dumb"}, "[out]Terminal: dumb\n",
+        OutputCase{"A_dumb",
+                   {"--terminal", "dumb"},
+                   "[out]Terminal: dumb\n",
                    "unset output \nset terminal dumb\nunset output\n"},
-        OutputCase{"B_outOnly", {"--out", "plot.png"}, caseB + qt, "unset output \nset terminal qt\nset output 'plot.png'\n"},
-        OutputCase{"B_dumb", {"--terminal", "dumb", "--out", "a.txt"}, caseB + "[out]Terminal: dumb\n",
+        OutputCase{
+            "B_outOnly", {"--out", "plot.png"}, caseB + qt, "unset output \nset terminal qt\nset output 'plot.png'\n"},
+        OutputCase{"B_dumb",
+                   {"--terminal", "dumb", "--out", "a.txt"},
+                   caseB + "[out]Terminal: dumb\n",
                    "unset output \nset terminal dumb\nset output 'a.txt'\n"},
-        OutputCase{"C_png", {"--terminal", "png", "--out", "plot.png"}, "[out]Terminal: png\n",
+        OutputCase{"C_png",
+                   {"--terminal", "png", "--out", "plot.png"},
+                   "[out]Terminal: png\n",
                    "set terminal png\nset output 'plot.png'\n"},
         OutputCase{"D_pngAlone", {"--terminal", "png"}, caseD + qt, qtTail},
         OutputCase{"E_capitals", {"--terminal", "PNG"}, caseE + qt, qtTail},
         OutputCase{"E_gpTerminalWord", {"--gp", "set terminal png"}, caseE + qt, qtTail},
         OutputCase{"E_gpLeadingBlank", {"--gp", " set term png"}, caseE + qt, qtTail},
         OutputCase{"E_gpSize", {"--gp", "set term png size 800,600"}, caseE + qt, qtTail},
-        OutputCase{"F_gpEmptyTerminal", {"--gp", "set term ", "--out", "x.png"}, caseF + qt,
+        OutputCase{"F_gpEmptyTerminal",
+                   {"--gp", "set term ", "--out", "x.png"},
+                   caseF + qt,
                    "unset output \nset terminal qt\nset output 'x.png'\n"},
         OutputCase{"G_gpEmptyTerminal", {"--gp", "set term "}, qt, qtTail},
         OutputCase{"G_gpBareSetTerm", {"--gp", "set term"}, qt, qtTail},
-        OutputCase{"gpSegments", {"--gp", "set logscale y;set term png;set output plot.png"}, "[out]Terminal: png\n",
+        OutputCase{"gpSegments",
+                   {"--gp", "set logscale y;set term png;set output plot.png"},
+                   "[out]Terminal: png\n",
                    "set logscale y\nset terminal png\nset output 'plot.png'\n"},
         OutputCase{"gpEmptySegmentAndTrailingSeparator", {"--gp", "a;;b;"}, qt, "a\n\nb\n" + qtTail},
-        OutputCase{"gpLaterSegmentWins", {"--gp", "set term dumb;set term png;set output o.png"},
-                   "[out]Terminal: png\n", "set terminal png\nset output 'o.png'\n"},
+        OutputCase{"gpLaterSegmentWins",
+                   {"--gp", "set term dumb;set term png;set output o.png"},
+                   "[out]Terminal: png\n",
+                   "set terminal png\nset output 'o.png'\n"},
         OutputCase{"gpUnsetOutputDropsAll", {"--gp", "set term png;set grid;unset output"}, gpUnset + qt, qtTail},
-        OutputCase{"optionBeatsGp", {"--gp", "set term dumb", "--terminal", "png", "--out", "p.png"},
-                   "[out]Terminal: png\n", "set terminal png\nset output 'p.png'\n"},
-        OutputCase{"refusedValues", {"--terminal", "--out", "--title", "--gp", "--gp"},
-                   refused("--title") + refused("--gp") + refused("--terminal") + refused("--out") + qt, qtTail},
-        OutputCase{"refusedColourOncePerCurve", {"--color", "a--b"}, qt + refused("--color") + refused("--color"),
-                   qtTail}),
+        OutputCase{"optionBeatsGp",
+                   {"--gp", "set term dumb", "--terminal", "png", "--out", "p.png"},
+                   "[out]Terminal: png\n",
+                   "set terminal png\nset output 'p.png'\n"},
+        OutputCase{"refusedValues",
+                   {"--terminal", "--out", "--title", "--gp", "--gp"},
+                   refused("--title") + refused("--gp") + refused("--terminal") + refused("--out") + qt,
+                   qtTail},
+        OutputCase{
+            "refusedColourOncePerCurve", {"--color", "a--b"}, qt + refused("--color") + refused("--color"), qtTail}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 struct FrameCase {
@@ -545,7 +566,8 @@ class QuadrantsAndLabels : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(QuadrantsAndLabels, PlaceAxesLabelsAndTics) {
     Reports reports;
-    const std::vector<std::string> commands = commandsFor(exampleHeader(GetParam().quadrant), GetParam().body, {}, reports);
+    const std::vector<std::string> commands =
+        commandsFor(exampleHeader(GetParam().quadrant), GetParam().body, {}, reports);
     std::string frame;
     for (size_t i = 7; i < commands.size() && commands[i] != "unset output \n"; ++i) {
         frame += commands[i];
@@ -595,9 +617,19 @@ TEST(CommandList, ExampleOfFourteenEntries) {
     Reports reports;
     const std::vector<std::string> commands = commandsFor(exampleHeader(), exampleBody, {}, reports);
     const std::vector<std::string> expected = {
-        "set datafile nofpe_trap\n", "set margin 10,10\n", "unset key\n", "set grid\n", "set title ''\n", "set xlabel 'U [mV]'\n",
-        "set ylabel 'I [mA]'\n", "set xrange [0:5000]\n", "set yrange [0:50]\n",
-        "set label at 5000,29 'Ub [V] = 5' left\n", "unset output \n", "set terminal qt\n", "unset output\n",
+        "set datafile nofpe_trap\n",
+        "set margin 10,10\n",
+        "unset key\n",
+        "set grid\n",
+        "set title ''\n",
+        "set xlabel 'U [mV]'\n",
+        "set ylabel 'I [mA]'\n",
+        "set xrange [0:5000]\n",
+        "set yrange [0:50]\n",
+        "set label at 5000,29 'Ub [V] = 5' left\n",
+        "unset output \n",
+        "set terminal qt\n",
+        "unset output\n",
         "plot \"/tmp/tempfile0\" using ($1*4.887586):($2*0.048876) binary format=\"%int16%int16\" endian=big title "
         "'Ub [V] = 5' w l,\"/tmp/tempfile1\" using ($1*4.887586):($2*0.048876) binary format=\"%int16%int16\" "
         "endian=big title 'Ub [V] = 10' w l\n"};
@@ -621,7 +653,7 @@ TEST_P(Quoting, ReadsBackAsTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Kurvix, Quoting,
                          testing::Values("", "U_{DS}", "it's", "'", "''", "'lead", "trail'", "a\nb", "\n", "\n'",
-                                         "';system(\"touch P\")", "back\\slash \"q\" `date`", "%int16 $1",
-                                         "it's @x", "'@GPVAL_PWD", "@", "a@@b\\@"));
+                                         "';system(\"touch P\")", "back\\slash \"q\" `date`", "%int16 $1", "it's @x",
+                                         "'@GPVAL_PWD", "@", "a@@b\\@"));
 
 }  // namespace

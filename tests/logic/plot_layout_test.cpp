@@ -45,8 +45,8 @@ int noDraw() {
     return 0;
 }
 
-std::vector<std::string> build(uint8_t quadrant, const DataBody& body, std::vector<std::string> args,
-                               Reports& reports, PlotTarget* target = nullptr, const PlotOverlay& overlay = {}) {
+std::vector<std::string> build(uint8_t quadrant, const DataBody& body, std::vector<std::string> args, Reports& reports,
+                               PlotTarget* target = nullptr, const PlotOverlay& overlay = {}) {
     std::vector<std::string> paths;
     for (uint16_t index : body.getCurveindices()) {
         paths.push_back("/t/c" + std::to_string(index));
@@ -141,7 +141,8 @@ TEST(LegendLayout, NoteLinesGoUnderTheTitle) {
     Reports reports;
     const std::vector<std::string> withTitle =
         build(1, family, {"--title", "Kennwerte", "--note", "U_{th} = 1.9 V;k = 80 mA/V²"}, reports);
-    EXPECT_NE(std::find(withTitle.begin(), withTitle.end(), "set title '" + quoteSingle("Kennwerte\nU_{th} = 1.9 V\nk = 80 mA/V²") + "'\n"),
+    EXPECT_NE(std::find(withTitle.begin(), withTitle.end(),
+                        "set title '" + quoteSingle("Kennwerte\nU_{th} = 1.9 V\nk = 80 mA/V²") + "'\n"),
               withTitle.end());
     const std::vector<std::string> alone = build(1, family, {"--note", "nur"}, reports);
     EXPECT_NE(std::find(alone.begin(), alone.end(), "set title 'nur'\n"), alone.end());
@@ -153,7 +154,7 @@ struct SizeCase {
     std::vector<std::string> args;
     std::string terminal;  // the terminal command
     std::string warning;
-    unsigned columns;      // what decimation counts with
+    unsigned columns;  // what decimation counts with
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
@@ -181,44 +182,82 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, SizeOption,
     testing::Values(
         SizeCase{"pngNotGiven", {"--terminal", "png", "--out", "a.png"}, "set terminal png\n", "", 640},
-        SizeCase{"png", {"--terminal", "png", "--out", "a.png", "--size", "1200,900"},
-                 "set terminal png size 1200,900\n", "", 1200},
-        SizeCase{"pngcairo", {"--terminal", "pngcairo", "--out", "a.png", "--size", "1600,1200"},
-                 "set terminal pngcairo size 1600,1200\n", "", 1600},
-        SizeCase{"svg", {"--terminal", "svg", "--out", "a.svg", "--size", "800,600"}, "set terminal svg size 800,600\n",
-                 "", 800},
-        SizeCase{"pdfcairoInches", {"--terminal", "pdfcairo", "--out", "a.pdf", "--size", "8.5,6"},
-                 "set terminal pdfcairo size 8.5,6\n", "", 2550},
+        SizeCase{"png",
+                 {"--terminal", "png", "--out", "a.png", "--size", "1200,900"},
+                 "set terminal png size 1200,900\n",
+                 "",
+                 1200},
+        SizeCase{"pngcairo",
+                 {"--terminal", "pngcairo", "--out", "a.png", "--size", "1600,1200"},
+                 "set terminal pngcairo size 1600,1200\n",
+                 "",
+                 1600},
+        SizeCase{"svg",
+                 {"--terminal", "svg", "--out", "a.svg", "--size", "800,600"},
+                 "set terminal svg size 800,600\n",
+                 "",
+                 800},
+        SizeCase{"pdfcairoInches",
+                 {"--terminal", "pdfcairo", "--out", "a.pdf", "--size", "8.5,6"},
+                 "set terminal pdfcairo size 8.5,6\n",
+                 "",
+                 2550},
         SizeCase{"qtFromGp", {"--gp", "set term qt", "--size", "900,700"}, "set terminal qt size 900,700\n", "", 900},
         SizeCase{"x11", {"--terminal", "x11", "--size", "900,700"}, "set terminal x11 size 900,700\n", "", 900},
-        SizeCase{"dumbCharacters", {"--terminal", "dumb", "--size", "120,40"}, "set terminal dumb size 120,40\n", "",
-                 120},
-        SizeCase{"zero", {"--terminal", "png", "--out", "a.png", "--size", "0,900"}, "set terminal png\n",
-                 pngBad("0,900"), 640},
-        SizeCase{"fraction", {"--terminal", "png", "--out", "a.png", "--size", "1200.5,900"}, "set terminal png\n",
-                 pngBad("1200.5,900"), 640},
-        SizeCase{"x", {"--terminal", "png", "--out", "a.png", "--size", "1200x900"}, "set terminal png\n",
-                 pngBad("1200x900"), 640},
-        SizeCase{"oneNumber", {"--terminal", "png", "--out", "a.png", "--size", "1200"}, "set terminal png\n",
-                 pngBad("1200"), 640},
-        SizeCase{"trailing", {"--terminal", "png", "--out", "a.png", "--size", "1200,900,"}, "set terminal png\n",
-                 pngBad("1200,900,"), 640},
-        SizeCase{"tooLarge", {"--terminal", "png", "--out", "a.png", "--size", "100000,900"}, "set terminal png\n",
-                 pngBad("100000,900"), 640},
-        SizeCase{"negative", {"--terminal", "png", "--out", "a.png", "--size", "-5,900"}, "set terminal png\n",
-                 pngBad("-5,900"), 640},
-        SizeCase{"noSizeTerminal", {"--terminal", "emf", "--out", "a.emf", "--size", "800,600"}, "set terminal emf\n",
+        SizeCase{
+            "dumbCharacters", {"--terminal", "dumb", "--size", "120,40"}, "set terminal dumb size 120,40\n", "", 120},
+        SizeCase{"zero",
+                 {"--terminal", "png", "--out", "a.png", "--size", "0,900"},
+                 "set terminal png\n",
+                 pngBad("0,900"),
+                 640},
+        SizeCase{"fraction",
+                 {"--terminal", "png", "--out", "a.png", "--size", "1200.5,900"},
+                 "set terminal png\n",
+                 pngBad("1200.5,900"),
+                 640},
+        SizeCase{"x",
+                 {"--terminal", "png", "--out", "a.png", "--size", "1200x900"},
+                 "set terminal png\n",
+                 pngBad("1200x900"),
+                 640},
+        SizeCase{"oneNumber",
+                 {"--terminal", "png", "--out", "a.png", "--size", "1200"},
+                 "set terminal png\n",
+                 pngBad("1200"),
+                 640},
+        SizeCase{"trailing",
+                 {"--terminal", "png", "--out", "a.png", "--size", "1200,900,"},
+                 "set terminal png\n",
+                 pngBad("1200,900,"),
+                 640},
+        SizeCase{"tooLarge",
+                 {"--terminal", "png", "--out", "a.png", "--size", "100000,900"},
+                 "set terminal png\n",
+                 pngBad("100000,900"),
+                 640},
+        SizeCase{"negative",
+                 {"--terminal", "png", "--out", "a.png", "--size", "-5,900"},
+                 "set terminal png\n",
+                 pngBad("-5,900"),
+                 640},
+        SizeCase{"noSizeTerminal",
+                 {"--terminal", "emf", "--out", "a.emf", "--size", "800,600"},
+                 "set terminal emf\n",
                  "Kurvix: Warnung: --size gilt nicht für das Terminal emf, es zeichnet in seiner eigenen Größe.\n",
                  0},
-        SizeCase{"refused", {"--terminal", "png", "--out", "a.png", "--size", "--legend"}, "set terminal png\n",
-                 "Kurvix: Argument fuer Option --size fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n", 640}),
+        SizeCase{"refused",
+                 {"--terminal", "png", "--out", "a.png", "--size", "--legend"},
+                 "set terminal png\n",
+                 "Kurvix: Argument fuer Option --size fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n",
+                 640}),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(RoundSpan, RoundEndsAroundTheData) {
     const struct {
         double low, high, roundLow, roundHigh;
-    } cases[] = {{1.96, 3.3, 1.8, 3.4}, {0, 43.99, 0, 45}, {0, 5, 0, 5}, {2.5, 2.5, 2, 3}, {0, 0, -0.1, 0.1},
-                 {-7, 12, -8, 12}, {3, 1, 1, 3}};
+    } cases[] = {{1.96, 3.3, 1.8, 3.4}, {0, 43.99, 0, 45}, {0, 5, 0, 5}, {2.5, 2.5, 2, 3},
+                 {0, 0, -0.1, 0.1},     {-7, 12, -8, 12},  {3, 1, 1, 3}};
     for (const auto& c : cases) {
         const AxisSpan span = roundSpan(c.low, c.high);
         EXPECT_DOUBLE_EQ(span.low, c.roundLow) << c.low << ".." << c.high;

@@ -48,18 +48,28 @@ TEST_P(TargetChoices, FollowTheOptionsTheGpSegmentsAndTheDisplay) {
     }
 }
 
-const std::string noDisplay = "Kurvix: Warnung: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt), es "
-                              "wird mit dem Terminal dumb in der Konsole gezeichnet.\n";
-const std::string pathNeeded = "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) "
-                               "festgelegt werden.\nTerminal wird auf Standardfenster zurueckgesetzt.\n";
+const std::string noDisplay =
+    "Kurvix: Warnung: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY ist gesetzt), es "
+    "wird mit dem Terminal dumb in der Konsole gezeichnet.\n";
+const std::string pathNeeded =
+    "Kurvix: Fuer Ausgabe in Datei muss gnuplot Ausgabepfad (mit der option --out) "
+    "festgelegt werden.\nTerminal wird auf Standardfenster zurueckgesetzt.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, TargetChoices,
     testing::Values(
         ChoiceCase{"window", {}, true, PlotTarget{"qt", ""}, {}, ""},
-        ChoiceCase{"consoleWithoutDisplay", {"--out", "p.png"}, false, PlotTarget{"dumb", ""}, {},
+        ChoiceCase{"consoleWithoutDisplay",
+                   {"--out", "p.png"},
+                   false,
+                   PlotTarget{"dumb", ""},
+                   {},
                    "Kurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n" + noDisplay},
-        ChoiceCase{"gpEmptyTerminal", {"--gp", "set term ", "--out", "x.png"}, true, PlotTarget{"qt", "x.png"}, {},
+        ChoiceCase{"gpEmptyTerminal",
+                   {"--gp", "set term ", "--out", "x.png"},
+                   true,
+                   PlotTarget{"qt", "x.png"},
+                   {},
                    "Kurvix: Fuer Ausgabe in Datei muss gnuplot terminal festgelegt werden.\nAusgabe wird auf "
                    "Standardfenster zurueckgesetzt.\n"},
         ChoiceCase{"gpNamesTargetKeepsTheRest",
@@ -68,14 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
                    PlotTarget{"png", "p.png"},
                    {"set logscale y\n", "set grid\n"},
                    ""},
-        ChoiceCase{"optionsOverGp", {"--gp", "set term svg;set output a.svg", "--terminal", "png", "--out", "b.png"},
-                   true, PlotTarget{"png", "b.png"}, {}, ""},
+        ChoiceCase{"optionsOverGp",
+                   {"--gp", "set term svg;set output a.svg", "--terminal", "png", "--out", "b.png"},
+                   true,
+                   PlotTarget{"png", "b.png"},
+                   {},
+                   ""},
         ChoiceCase{"fileTerminalWithoutPath", {"--terminal", "pdfcairo"}, true, PlotTarget{"qt", ""}, {}, pathNeeded},
-        ChoiceCase{"gpUnsetOutputDropsAllOfGp", {"--gp", "set term png;set grid;unset output", "--out", "p.png"}, true,
-                   PlotTarget{"qt", "p.png"}, {},
+        ChoiceCase{"gpUnsetOutputDropsAllOfGp",
+                   {"--gp", "set term png;set grid;unset output", "--out", "p.png"},
+                   true,
+                   PlotTarget{"qt", "p.png"},
+                   {},
                    "Kurvix: --gp: Wenn kein Output gesetzt werden soll, lassen Sie die Option --out weg.\nAusgabe auf "
                    "Standard gesetzt\nKurvix: Ausgabepfad wird bei Ausgabe auf Bildschirm ignoriert.\n"},
-        ChoiceCase{"refusedValuesReportedInOrder", {"--gp", "--x", "--terminal", "--y"}, true, PlotTarget{"qt", ""},
+        ChoiceCase{"refusedValuesReportedInOrder",
+                   {"--gp", "--x", "--terminal", "--y"},
+                   true,
+                   PlotTarget{"qt", ""},
                    {},
                    "Kurvix: Argument fuer Option --gp fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n"
                    "Kurvix: Argument fuer Option --terminal fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n"},

@@ -62,10 +62,9 @@ TEST_P(PlotTargets, FollowTheOptionsAndTheDisplay) {
     EXPECT_EQ(target.terminal, c.target->terminal);
     EXPECT_EQ(target.output, c.target->output);
     EXPECT_EQ(target.toFile(), c.toFile);
-    const std::string outputCommand = c.target->output.empty() ? "unset output\n"
-                                                               : "set output '" + c.target->output + "'\n";
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "set terminal " + c.target->terminal + "\n"),
-              commands.end());
+    const std::string outputCommand =
+        c.target->output.empty() ? "unset output\n" : "set output '" + c.target->output + "'\n";
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "set terminal " + c.target->terminal + "\n"), commands.end());
     EXPECT_NE(std::find(commands.begin(), commands.end(), outputCommand), commands.end());
 }
 
@@ -81,10 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"x11FromGpWithoutDisplay", {"--gp", "set term x11"}, false, std::nullopt, false, false},
         TargetCase{"qtAskedForWithDisplay", {"--terminal", "qt"}, true, PlotTarget{"qt", ""}, false, false},
         TargetCase{"dumbWithoutDisplay", {"--terminal", "dumb"}, false, PlotTarget{"dumb", ""}, false, false},
-        TargetCase{"fileTerminal", {"--terminal", "png", "--out", "p.png"}, false, PlotTarget{"png", "p.png"}, true,
-                   false},
-        TargetCase{"consoleWithPath", {"--terminal", "dumb", "--out", "a.txt"}, false, PlotTarget{"dumb", "a.txt"},
-                   false, false}),
+        TargetCase{
+            "fileTerminal", {"--terminal", "png", "--out", "p.png"}, false, PlotTarget{"png", "p.png"}, true, false},
+        TargetCase{"consoleWithPath",
+                   {"--terminal", "dumb", "--out", "a.txt"},
+                   false,
+                   PlotTarget{"dumb", "a.txt"},
+                   false,
+                   false}),
     [](const testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
-#include <utility>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table_export.h"
@@ -38,15 +38,13 @@ TEST_P(TableStyles, FollowTheExtension) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Export, TableStyles,
-                         testing::Values(StyleCase{"a.csv", false, true, ',', '.', "\r\n"},
-                                         StyleCase{"a.csv", true, true, ';', ',', "\r\n"},
-                                         StyleCase{"dir.x/A.CSV", false, true, ',', '.', "\r\n"},
-                                         StyleCase{"a.tsv", false, true, '\t', '.', "\n"},
-                                         StyleCase{"a.Tsv", true, true, '\t', ',', "\n"},
-                                         StyleCase{"a.txt", false, false, 0, 0, ""},
-                                         StyleCase{"csv", false, false, 0, 0, ""},
-                                         StyleCase{"a.csv.gz", false, false, 0, 0, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Export, TableStyles,
+    testing::Values(StyleCase{"a.csv", false, true, ',', '.', "\r\n"}, StyleCase{"a.csv", true, true, ';', ',', "\r\n"},
+                    StyleCase{"dir.x/A.CSV", false, true, ',', '.', "\r\n"},
+                    StyleCase{"a.tsv", false, true, '\t', '.', "\n"}, StyleCase{"a.Tsv", true, true, '\t', ',', "\n"},
+                    StyleCase{"a.txt", false, false, 0, 0, ""}, StyleCase{"csv", false, false, 0, 0, ""},
+                    StyleCase{"a.csv.gz", false, false, 0, 0, ""}));
 
 TEST(TableCell, QuotesOnlyWhatNeedsIt) {
     EXPECT_EQ(tableCell("U_{DS} [V]", ','), "U_{DS} [V]");

@@ -32,15 +32,15 @@ TEST(Deliverables, InstalledTreeServesFindPackage) {
     const std::string prefix = dir.file("prefix");
     ProcessResult install = runProcess({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
-    for (const char* file : {"bin/kurvix", "bin/veltra-sim", "include/veltra/veltra.h", "include/veltra/usart.h",
-                             "include/veltra/kurvixfile.h", "include/veltra/dot.h", "lib/veltra.o",
-                             "lib/kurvixfile.o", "lib/dot.o", "lib/libveltra.a", "lib/libkurvixfile.a",
-                             "lib/cmake/Veltra/VeltraConfig.cmake"}) {
+    for (const char* file :
+         {"bin/kurvix", "bin/veltra-sim", "include/veltra/veltra.h", "include/veltra/usart.h",
+          "include/veltra/kurvixfile.h", "include/veltra/dot.h", "lib/veltra.o", "lib/kurvixfile.o", "lib/dot.o",
+          "lib/libveltra.a", "lib/libkurvixfile.a", "lib/cmake/Veltra/VeltraConfig.cmake"}) {
         EXPECT_TRUE(fileExists(prefix + "/" + file)) << file;
     }
-    ProcessResult configure = runProcess({CMAKE_COMMAND, "-S", SOURCE_DIR "/tests/package/consumer", "-B", dir.file("build"),
-                                          "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_CXX_COMPILER=" CXX_COMPILER,
-                                          "-DCMAKE_CXX_FLAGS=" CONSUMER_FLAGS});
+    ProcessResult configure = runProcess({CMAKE_COMMAND, "-S", SOURCE_DIR "/tests/package/consumer", "-B",
+                                          dir.file("build"), "-DCMAKE_PREFIX_PATH=" + prefix,
+                                          "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_CXX_FLAGS=" CONSUMER_FLAGS});
     ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
     ProcessResult build = runProcess({CMAKE_COMMAND, "--build", dir.file("build")});
     ASSERT_EQ(build.status, 0) << build.out << build.err;

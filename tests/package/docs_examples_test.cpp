@@ -106,7 +106,9 @@ struct Page {
     std::vector<std::string> outputLines;  // lines its examples print on standard output
 };
 
-void PrintTo(const Page& page, std::ostream* out) { *out << page.path; }
+void PrintTo(const Page& page, std::ostream* out) {
+    *out << page.path;
+}
 
 class DocsExamples : public testing::TestWithParam<Page> {};
 
@@ -163,11 +165,13 @@ TEST_P(DocsExamples, RunAsPastedInOrder) {
     for (const std::string& file : page.files) {
         struct stat st {};
         EXPECT_TRUE(::stat((dir + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-            << page.path << " leaves no " << file << "\n" << out << err;
+            << page.path << " leaves no " << file << "\n"
+            << out << err;
     }
     for (const std::string& line : page.outputLines) {
         EXPECT_NE(("\n" + out).find("\n" + line + "\n"), std::string::npos)
-            << page.path << " prints no line \"" << line << "\"\n" << out;
+            << page.path << " prints no line \"" << line << "\"\n"
+            << out;
     }
 }
 
@@ -175,8 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
     Pages, DocsExamples,
     testing::Values(Page{"README.md", {"fet1.zmf", "fet1.png", "fet1.csv"}, {"Schluss."}},
                     Page{"docs/kurvix.md", {"fet1.png", "fet1.svg", "fet1.csv", "fet1.tsv", "gnuplotscript.gp"}, {}},
-                    Page{"docs/veltra-demo.md", {"k1.zmf", "k1.png", "k2.zmf", "kennwerte.zmf", "kennwerte.lib",
-                                                 "kennwerte-roh.zmf", "kennwerte-modell.zmf", "kennwerte.json"},
+                    Page{"docs/veltra-demo.md",
+                         {"k1.zmf", "k1.png", "k2.zmf", "kennwerte.zmf", "kennwerte.lib", "kennwerte-roh.zmf",
+                          "kennwerte-modell.zmf", "kennwerte.json"},
                          {}},
                     Page{"docs/veltra-sim.md", {"n3.zmf", "n3.lib", "board.log"}, {}},
                     Page{"docs/veltra-fit.md", {"fet1.lib", "fet1.json", "fet1-modell.zmf", "fet1.png"}, {}},

@@ -49,8 +49,9 @@ TEST(Package, IsNamedAfterVersionAndArchitecture) {
 
 TEST(Package, DependsOnGnuplotNumpyAndTheSharedLibraries) {
     const std::string depends = ", " + field("Depends") + ",";
-    for (const char* dependency : {", gnuplot-qt (>= 5.4) | gnuplot-x11 (>= 5.4) | gnuplot-nox (>= 5.4) | gnuplot (>= 5.4),", ", python3-numpy,",
-                                   ", libc6 (", ", libstdc++6 ("}) {
+    for (const char* dependency :
+         {", gnuplot-qt (>= 5.4) | gnuplot-x11 (>= 5.4) | gnuplot-nox (>= 5.4) | gnuplot (>= 5.4),", ", python3-numpy,",
+          ", libc6 (", ", libstdc++6 ("}) {
         EXPECT_NE(depends.find(dependency), std::string::npos) << dependency << " in" << depends;
     }
 }
@@ -62,11 +63,12 @@ TEST(Package, RecommendsBashCompletion) {
 
 TEST(Package, HoldsTheLibrariesHeadersAndDocuments) {
     Unpacked package;
-    for (const char* file : {"include/veltra/veltra.h", "include/veltra/usart.h", "include/veltra/kurvixfile.h",
-                             "include/veltra/dot.h", "lib/libveltra.a", "lib/libkurvixfile.a", "lib/veltra.o",
-                             "lib/kurvixfile.o", "lib/dot.o", "lib/cmake/Veltra/VeltraConfig.cmake",
-                             "lib/cmake/Veltra/VeltraConfigVersion.cmake", "lib/cmake/Veltra/VeltraTargets.cmake",
-                             "lib/pkgconfig/veltra.pc", "share/doc/veltra/copyright", "share/doc/veltra/changelog.gz"}) {
+    for (const char* file :
+         {"include/veltra/veltra.h", "include/veltra/usart.h", "include/veltra/kurvixfile.h", "include/veltra/dot.h",
+          "lib/libveltra.a", "lib/libkurvixfile.a", "lib/veltra.o", "lib/kurvixfile.o", "lib/dot.o",
+          "lib/cmake/Veltra/VeltraConfig.cmake", "lib/cmake/Veltra/VeltraConfigVersion.cmake",
+          "lib/cmake/Veltra/VeltraTargets.cmake", "lib/pkgconfig/veltra.pc", "share/doc/veltra/copyright",
+          "share/doc/veltra/changelog.gz"}) {
         EXPECT_TRUE(fileExists(package.usr(file))) << file;
     }
     EXPECT_EQ(readFile(package.usr("share/doc/veltra/copyright")), readFile(SOURCE_DIR "/LICENSE"));
@@ -82,13 +84,18 @@ TEST(Package, HoldsThePythonModuleThatReadsAFile) {
         options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     }
     const std::string file = package.scratch("leer.zmf");
-    const std::string script = "import veltra\n"
-                               "f = veltra.KurvixFile()\n"
-                               "f.add_dot(3, 4, 2)\n"
-                               "f.write('" + file + "')\n"
-                               "m = veltra.read('" + file + "')\n"
-                               "print(veltra.__file__)\n"
-                               "print([(c.index, int(c.raw_x[0]), int(c.raw_y[0])) for c in m.curves])\n";
+    const std::string script =
+        "import veltra\n"
+        "f = veltra.KurvixFile()\n"
+        "f.add_dot(3, 4, 2)\n"
+        "f.write('" +
+        file +
+        "')\n"
+        "m = veltra.read('" +
+        file +
+        "')\n"
+        "print(veltra.__file__)\n"
+        "print([(c.index, int(c.raw_x[0]), int(c.raw_y[0])) for c in m.curves])\n";
     ProcessResult run = runProcess({"/usr/bin/python3", "-c", script}, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind(package.usr("lib/python3/dist-packages/veltra."), 0), 0u) << run.out;

@@ -26,7 +26,9 @@ std::string block(const std::string& text, const std::string& marker) {
     return text.substr(begin + 1, end - begin);
 }
 
-std::string exampleProgram(const std::string& page) { return block(page, "<!-- example: kennlinie.cpp -->"); }
+std::string exampleProgram(const std::string& page) {
+    return block(page, "<!-- example: kennlinie.cpp -->");
+}
 
 // The build line and the run line of the page's shell block.
 std::vector<std::string> exampleCommands(const std::string& page) {

@@ -28,9 +28,9 @@ constexpr double k = 0.065;
 constexpr double lambda = 0.06;
 
 std::vector<std::string> boardWithErrors(const std::string& log) {
-    return {"--vref", "4.87", "--dac-gain", "1=1.02", "--dac-offset", "1=-4", "--adc-offset", "1=2",
-            "--loopback", "1=2", "--noise", "1", "--seed", "11", "--threshold", "1.75", "--k", "0.065",
-            "--lambda", "0.06", "--log", log};
+    return {"--vref",     "4.87",  "--dac-gain", "1=1.02", "--dac-offset", "1=-4", "--adc-offset", "1=2",
+            "--loopback", "1=2",   "--noise",    "1",      "--seed",       "11",   "--threshold",  "1.75",
+            "--k",        "0.065", "--lambda",   "0.06",   "--log",        log};
 }
 
 // What the board's outputs give at a code, in V.
@@ -288,7 +288,8 @@ TEST_F(Calibrated, TransferCurvesAreInTrueVoltsAndAmperes) {
 TEST_F(Calibrated, AsksForTheMultimeterReadings) {
     const std::string first = reference(200).substr(4);
     const std::string second = reference(900).substr(4);
-    const ProcessResult result = demo({"kalibrieren"}, first + "\nviel\n" + std::regex_replace(second, std::regex(","), ".") + " V\n");
+    const ProcessResult result =
+        demo({"kalibrieren"}, first + "\nviel\n" + std::regex_replace(second, std::regex(","), ".") + " V\n");
     sim.stop();
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("Ausgang 0 steht auf Code 200. Anzeige des Multimeters in V: "
@@ -304,7 +305,8 @@ TEST_F(Calibrated, AsksForTheMultimeterReadings) {
     // Output 0 was at each code while its reading was asked for.
     const std::vector<std::string> lines = logLines(log());
     const auto request = [&](const std::string& text) {
-        return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     EXPECT_LT(request(": 10 200"), request(": 10 900"));
     EXPECT_LT(request(": 10 900"), request(": 13 "));
@@ -315,8 +317,9 @@ TEST_F(Calibrated, InputThatEndsEarlyStoresNothingAndLeavesTheBoardSafe) {
     const ProcessResult result = demo({"kalibrieren"}, "0,95\n");
     sim.stop();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
-                          "CODE=VOLT angeben)\n");
+    EXPECT_EQ(result.err,
+              "[Veltra] Fehler: Eingabe zu Ende, bevor alle Multimeterwerte da waren (oder --reference "
+              "CODE=VOLT angeben)\n");
     EXPECT_FALSE(fileExists(storedPath()));
     expectSafeStateAtTheEnd(log());
 }
@@ -460,8 +463,10 @@ TEST_P(RefusedCalibration, EndsBeforeTheCaptureWithTheReason) {
     }
     sim.stop();
     const std::vector<std::string> lines = logLines(log());
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(": 13 ") != std::string::npos; }),
-              1) << "only kalibrieren's sweep";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(": 13 ") != std::string::npos; }),
+              1)
+        << "only kalibrieren's sweep";
     expectSafeStateAtTheEnd(log());
 }
 

@@ -41,8 +41,8 @@ struct Completion {
 // The candidates for the last of words (the word being typed) on a line that starts with the
 // program, run in folder cwd.
 Completion complete(const std::string& program, const std::vector<std::string>& words, const std::string& cwd) {
-    std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile", "-c", completeScript, "bash",
-                                     COMPLETION_DIR "/" + program, program};
+    std::vector<std::string> argv = {
+        "/bin/bash", "--norc", "--noprofile", "-c", completeScript, "bash", COMPLETION_DIR "/" + program, program};
     argv.insert(argv.end(), words.begin(), words.end());
     ProcessOptions options;
     options.cwd = cwd;
@@ -93,9 +93,9 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
     return out << c.name;
 }
 
-const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",  "--gp",   "--color",
+const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",   "--gp",     "--color",
                              "--export", "--decimal-comma", "--overlay",  "--no-wait", "--legend", "--size",
-                             "--note", "--decimate", "--help",   "-h",              "--version"};
+                             "--note",   "--decimate",      "--help",     "-h",        "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -114,21 +114,30 @@ const CompletionCase completionCases[] = {
     {"KurvixExportOffersAnyFile", "kurvix", {"--export", "n"}, {"notiz.txt"}},
     {"KurvixFreeTextHasNoCandidates", "kurvix", {"--title", ""}, {}},
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
-    {"DemoRoutinesAndOptions", "veltra-demo", {""},
+    {"DemoRoutinesAndOptions",
+     "veltra-demo",
+     {""},
      {"selbsttest", "kennlinie1", "kennlinie2", "kennwerte", "kalibrieren", "--device", "-d", "--output", "-o",
-      "--live", "--modell", "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h", "--version"}},
+      "--live", "--modell", "--reference", "--loopback", "--calibration", "--list-devices", "--help", "-h",
+      "--version"}},
     {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
     {"DemoDeviceOffersFiles", "veltra-demo", {"--device", "n"}, {"notiz.txt"}},
     {"DemoOutputOffersFiles", "veltra-demo", {"-o", "k"}, {"kurve.zmf", "kurz.zmf"}},
-    {"DemoRoutineAfterOptions", "veltra-demo", {"-d", "/dev/ttyUSB0", "-o", "m.zmf", "kenn"},
+    {"DemoRoutineAfterOptions",
+     "veltra-demo",
+     {"-d", "/dev/ttyUSB0", "-o", "m.zmf", "kenn"},
      {"kennlinie1", "kennlinie2", "kennwerte"}},
     {"DemoSeparatorAfterRoutineAndOption", "veltra-demo", {"kennlinie1", "-o", "m.zmf", ""}, {"--"}},
-    {"DemoKurvixOptionsAfterOptionsAndRoutine", "veltra-demo", {"-o", "m.zmf", "kennlinie1", "--", "--ti"},
+    {"DemoKurvixOptionsAfterOptionsAndRoutine",
+     "veltra-demo",
+     {"-o", "m.zmf", "kennlinie1", "--", "--ti"},
      {"--title"}},
     {"DemoRoutinePrefix", "veltra-demo", {"kenn"}, {"kennlinie1", "kennlinie2", "kennwerte"}},
     {"DemoSeparatorAfterAPlottingRoutine", "veltra-demo", {"kennlinie2", ""}, {"--"}},
     {"DemoNothingAfterTheSelfTest", "veltra-demo", {"selbsttest", ""}, {}},
-    {"DemoPassesKurvixOptionsButNotIn", "veltra-demo", {"kennlinie1", "--", "--"},
+    {"DemoPassesKurvixOptionsButNotIn",
+     "veltra-demo",
+     {"kennlinie1", "--", "--"},
      {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait",
       "--legend", "--size", "--note", "--decimate"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
@@ -174,8 +183,7 @@ TEST(Completion, EveryProgramIsRegisteredWithAFunction) {
 
 TEST(Completion, KurvixTerminalsAreTheTerminalTable) {
     TempDir dir;
-    EXPECT_EQ(complete("kurvix", {"--terminal", ""}, dir.path()).words,
-              Words(gpterminals.begin(), gpterminals.end()));
+    EXPECT_EQ(complete("kurvix", {"--terminal", ""}, dir.path()).words, Words(gpterminals.begin(), gpterminals.end()));
 }
 
 TEST(Completion, KurvixOffersEveryOptionItKnows) {

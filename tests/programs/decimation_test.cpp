@@ -84,25 +84,39 @@ INSTANTIATE_TEST_SUITE_P(
         // Lowest and highest twice: the first of each counts.
         ThinCase{"tiesKeepTheFirst", {{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}}, 1, 0, 9, {{{0, 4}, {4, 4}}}},
         ThinCase{"fewerThanTwicePerColumnUntouched", {dense}, 5, 0, 9, {dense}},
-        ThinCase{"noColumns", {dense}, 0, 0, 9, {dense}},
-        ThinCase{"emptyRange", {dense}, 2, 5, 5, {dense}},
+        ThinCase{"noColumns", {dense}, 0, 0, 9, {dense}}, ThinCase{"emptyRange", {dense}, 2, 5, 5, {dense}},
         // Left and right of the frame: one part each side.
         ThinCase{"outsideTheFrame",
-                 {{{0, 1}, {1, 7}, {1, 4}, {2, 3}, {3, 5}, {4, 9}, {5, 2}, {8, 4}, {9, 6}, {9, 1}, {9, 3}, {9, 5}}}, 1, 3,
-                 5, {{{0, 1}, {1, 7}, {2, 3}, {3, 5}, {4, 9}, {5, 2}, {8, 4}, {9, 6}, {9, 1}, {9, 5}}}},
-        ThinCase{"eachCurveOnItsOwn", {dense, {}, {{2, 1}, {3, 2}, {3, 0}, {4, 9}, {4, 5}}}, 2, 0, 9,
+                 {{{0, 1}, {1, 7}, {1, 4}, {2, 3}, {3, 5}, {4, 9}, {5, 2}, {8, 4}, {9, 6}, {9, 1}, {9, 3}, {9, 5}}},
+                 1,
+                 3,
+                 5,
+                 {{{0, 1}, {1, 7}, {2, 3}, {3, 5}, {4, 9}, {5, 2}, {8, 4}, {9, 6}, {9, 1}, {9, 5}}}},
+        ThinCase{"eachCurveOnItsOwn",
+                 {dense, {}, {{2, 1}, {3, 2}, {3, 0}, {4, 9}, {4, 5}}},
+                 2,
+                 0,
+                 9,
                  {{{0, 5}, {1, 9}, {3, 1}, {4, 6}, {5, 3}, {9, 8}}, {}, {{2, 1}, {3, 0}, {4, 9}, {4, 5}}}},
         ThinCase{"gridKeepsTheOffGridExtremes", {clusters}, 1, 0, 9, {clustersKept}, 3},
         ThinCase{"noGridKeepsFour", {clusters}, 1, 0, 9, {{{1, 0}, {1, 99}, {1, 15}}}},
         // All steps long: the two after the first and the two before the last.
         ThinCase{"gridKeepsTheEnds",
-                 {{{1, 0}, {1, 90}, {1, 10}, {1, 80}, {1, 20}, {1, 70}, {1, 30}, {1, 60}, {1, 40}, {1, 50}}}, 1, 0,
-                 9, {{{1, 0}, {1, 90}, {1, 10}, {1, 60}, {1, 40}, {1, 50}}}, 3},
+                 {{{1, 0}, {1, 90}, {1, 10}, {1, 80}, {1, 20}, {1, 70}, {1, 30}, {1, 60}, {1, 40}, {1, 50}}},
+                 1,
+                 0,
+                 9,
+                 {{{1, 0}, {1, 90}, {1, 10}, {1, 60}, {1, 40}, {1, 50}}},
+                 3},
         // A step to another x is off the grid however long: (2, 60) lies between two short
         // steps, and stays with its neighbours; (2, 80) goes.
         ThinCase{"gridStepsAreVertical",
-                 {{{1, 0}, {1, 90}, {1, 40}, {2, 60}, {2, 61}, {2, 10}, {2, 80}, {2, 20}, {2, 70}, {2, 30}}}, 1,
-                 0, 9, {{{1, 0}, {1, 90}, {1, 40}, {2, 60}, {2, 61}, {2, 10}, {2, 20}, {2, 70}, {2, 30}}}, 3}),
+                 {{{1, 0}, {1, 90}, {1, 40}, {2, 60}, {2, 61}, {2, 10}, {2, 80}, {2, 20}, {2, 70}, {2, 30}}},
+                 1,
+                 0,
+                 9,
+                 {{{1, 0}, {1, 90}, {1, 40}, {2, 60}, {2, 61}, {2, 10}, {2, 20}, {2, 70}, {2, 30}}},
+                 3}),
     [](const testing::TestParamInfo<ThinCase>& info) { return std::string(info.param.name); });
 
 // A family as a long capture gives it: nine curves of noisy points over x.
@@ -151,8 +165,7 @@ TEST(Decimate, SameSmoothedPictureFromFewerPoints) {
     KurvixRun kurvix(KurvixRun::Gnuplot::Real);
     ASSERT_EQ(kurvix.plot(file, {"--terminal", "pngcairo", "--out", "full.png"}).status, 0);
     ASSERT_EQ(kurvix.plot(file, {"--terminal", "pngcairo", "--out", "thin.png", "--decimate"}).status, 0);
-    EXPECT_LE(differingPixels(kurvix.scratch().file("full.png"), kurvix.scratch().file("thin.png")),
-              0.005 * 640 * 480);
+    EXPECT_LE(differingPixels(kurvix.scratch().file("full.png"), kurvix.scratch().file("thin.png")), 0.005 * 640 * 480);
     KurvixRun recorded;
     ASSERT_EQ(recorded.plot(file, {"--terminal", "pngcairo", "--out", "a.png", "--decimate"}).status, 0);
     EXPECT_LT(recorded.recordedCurveFile(3).size(), 4u * 100000 / 3);

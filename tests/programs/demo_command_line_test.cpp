@@ -56,9 +56,9 @@ size_t requestsIn(const std::string& logPath) {
 TEST_F(DemoCommandLine, DeviceOptionWinsOverTheEnvironment) {
     SimProcess fromEnvironment({"--log", path("env.log")});
     SimProcess fromOption({"--log", path("option.log")});
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--device", fromOption.device()}, {"-d", fromOption.device(), "selbsttest"},
-          {"selbsttest", "--device=" + fromOption.device()}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--device", fromOption.device()},
+                                                 {"-d", fromOption.device(), "selbsttest"},
+                                                 {"selbsttest", "--device=" + fromOption.device()}}) {
         ProcessResult result = demo(args, fromEnvironment.device());
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, startLines(fromOption.device()) + "Schluss.\n") << args[0];
@@ -108,8 +108,8 @@ TEST_F(DemoCommandLine, ListDevicesShowsFreeBusyAndUnusableWithoutDisturbingTheH
     const termios after = lineSettings(held.device());
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the look changed the holder's line settings";
     EXPECT_EQ(listed.err, "");
-    EXPECT_EQ(listLine(listed.out, "--device "),
-              "--device " + path("held-link") + " -> " + held.device() + ": belegt (von einem anderen Programm benutzt)");
+    EXPECT_EQ(listLine(listed.out, "--device "), "--device " + path("held-link") + " -> " + held.device() +
+                                                     ": belegt (von einem anderen Programm benutzt)");
     EXPECT_EQ(listLine(listed.out, "VELTRA_DEVICE="), "VELTRA_DEVICE=" + free.device() + ": frei");
 
     const ProcessResult capture = holder.finish(60000);
@@ -120,8 +120,9 @@ TEST_F(DemoCommandLine, ListDevicesShowsFreeBusyAndUnusableWithoutDisturbingTheH
     EXPECT_EQ(file.size(), 256u + 9u * 1024u * 4u);
 
     for (const auto& [device, reason] :
-         {std::pair<std::string, std::string>{path("no-tty"), "Inappropriate ioctl for device. Der Pfad ist kein "
-                                                               "serielles Gerät."},
+         {std::pair<std::string, std::string>{path("no-tty"),
+                                              "Inappropriate ioctl for device. Der Pfad ist kein "
+                                              "serielles Gerät."},
           {path("missing"), "No such file or directory"}}) {
         ProcessResult result = demo({"--list-devices", "-d", device}, std::nullopt);
         EXPECT_EQ(result.status, 0) << result.err;

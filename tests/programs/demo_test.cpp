@@ -68,7 +68,8 @@ std::vector<long> titleValues(const std::string& commands, const std::string& he
     return values;
 }
 
-void expectTitlesWithinOneLsb(const std::string& commands, const std::string& head, const std::vector<unsigned>& codes) {
+void expectTitlesWithinOneLsb(const std::string& commands, const std::string& head,
+                              const std::vector<unsigned>& codes) {
     const std::vector<long> values = titleValues(commands, head);
     ASSERT_EQ(values.size(), codes.size()) << commands;
     for (size_t k = 0; k < codes.size(); ++k) {
@@ -132,9 +133,7 @@ std::string transferFamilyBody(const std::vector<Pairs>& sequences, size_t count
 
 class DemoRun : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
-    }
+    void SetUp() override { ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0); }
 
     ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
                        const std::string& program = BIN_DIR "/veltra-demo") {
@@ -246,8 +245,8 @@ TEST_F(DemoRun, SecondQuadrantFiltersLabelsAndPassesKurvixOptions) {
     SimProcess sim({"--log", logPath()});
     ProcessResult result = demo({"kennlinie2", "--", "--title", "Transfer", "--terminal", "dumb"}, sim.device());
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, startLines(sim.device()) + "Erfasse Kennlinie zweiter Quadrant...\n" +
-                              progress(2.5, 41) + "PROGRAMMVERSION: 1.0\nTerminal: dumb\nweiter mit 'e'\n");
+    EXPECT_EQ(result.out, startLines(sim.device()) + "Erfasse Kennlinie zweiter Quadrant...\n" + progress(2.5, 41) +
+                              "PROGRAMMVERSION: 1.0\nTerminal: dumb\nweiter mit 'e'\n");
     sim.stop();
     expectSafeStateAtTheEnd(logPath());
 
@@ -359,7 +358,7 @@ struct LostLinkCase {
     const char* routine;
     // The sim's fault options, from the number of start-up requests.
     std::vector<std::string> (*faults)(unsigned startup);
-    size_t finished;  // sequences finished before the fault
+    size_t finished;    // sequences finished before the fault
     const char* error;  // the end of the driver's message
 };
 
@@ -463,8 +462,9 @@ TEST_F(DemoRun, RefusedRequestEndsTheRoutine) {
 TEST_F(DemoRun, FileSizeLimitKeepsTheEarlierPlotFile) {
     SimProcess sim({"--log", logPath()});
     writeFile(plotPath(), "an earlier complete plot file");
-    ProcessResult result = runProcess({"/bin/sh", "-c", "ulimit -f 20 && exec \"$0\" kennlinie1", BIN_DIR "/veltra-demo"},
-                                      demoOptions(sim.device()));
+    ProcessResult result =
+        runProcess({"/bin/sh", "-c", "ulimit -f 20 && exec \"$0\" kennlinie1", BIN_DIR "/veltra-demo"},
+                   demoOptions(sim.device()));
     sim.stop();
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(std::regex_match(
@@ -738,7 +738,9 @@ TEST_P(SwitchOff, SupplyGoesOffAndTheStatusTellsWhatIsStillOn) {
     const unsigned gateOff = startupRequests() + 2 * 9 + 1;
     std::vector<std::string> args = {"--log", logPath()};
     for (const std::string& fault : c.faults) {
-        args.push_back(fault == "GATE_OFF" ? std::to_string(gateOff) : fault == "SUPPLY_OFF" ? std::to_string(gateOff + 1) : fault);
+        args.push_back(fault == "GATE_OFF"     ? std::to_string(gateOff)
+                       : fault == "SUPPLY_OFF" ? std::to_string(gateOff + 1)
+                                               : fault);
     }
     SimProcess sim(args);
     const ProcessResult result = demo({"kennlinie1"}, sim.device());
@@ -758,18 +760,27 @@ TEST_P(SwitchOff, SupplyGoesOffAndTheStatusTellsWhatIsStillOn) {
 INSTANTIATE_TEST_SUITE_P(
     DemoRun, SwitchOff,
     testing::Values(
-        SwitchOffCase{"GateReplyLostOnce", {"--silent-from", "GATE_OFF", "--silent-count", "1"}, 0, "",
+        SwitchOffCase{"GateReplyLostOnce",
+                      {"--silent-from", "GATE_OFF", "--silent-count", "1"},
+                      0,
+                      "",
                       "state: digital 0 0, analog 0 0"},
         SwitchOffCase{"GateRefusedOnce", {"--refuse-request", "GATE_OFF"}, 0, "", "state: digital 0 0, analog 0 0"},
-        SwitchOffCase{"GateRefused", {"--refuse-request", "GATE_OFF", "--refuse-count", "5"}, 1,
+        SwitchOffCase{"GateRefused",
+                      {"--refuse-request", "GATE_OFF", "--refuse-count", "5"},
+                      1,
                       "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
                       "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n",
                       "state: digital 0 0, analog 0 600"},
-        SwitchOffCase{"SupplyRefused", {"--refuse-request", "SUPPLY_OFF", "--refuse-count", "5"}, 1,
+        SwitchOffCase{"SupplyRefused",
+                      {"--refuse-request", "SUPPLY_OFF", "--refuse-count", "5"},
+                      1,
                       "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Versorgung (Analogausgang 0) "
                       "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n",
                       "state: digital 0 0, analog 1023 0"},
-        SwitchOffCase{"BoardSilentFromGate", {"--silent-from", "GATE_OFF"}, 1,
+        SwitchOffCase{"BoardSilentFromGate",
+                      {"--silent-from", "GATE_OFF"},
+                      1,
                       "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
                       "nicht abgeschaltet (Verbindung unterbrochen.); Versorgung (Analogausgang 0) nicht abgeschaltet "
                       "(Verbindung unterbrochen.). Das Board von der Versorgung trennen.\n",
@@ -805,8 +816,10 @@ TEST_F(DemoRun, ErrorsEndWithStatusOne) {
     writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
     ProcessResult noKurvix = demo({"kennlinie1"}, sim.device(), copy);
     EXPECT_EQ(noKurvix.status, 1);
-    EXPECT_EQ(noKurvix.err, "[Veltra] Fehler: Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in "
-                            "./kurvix, " + kurvix.scratch().path() + "/kurvix und im Suchpfad PATH\n");
+    EXPECT_EQ(noKurvix.err,
+              "[Veltra] Fehler: Fehler beim Aufruf von kurvix: kein Programm kurvix gefunden, gesucht in "
+              "./kurvix, " +
+                  kurvix.scratch().path() + "/kurvix und im Suchpfad PATH\n");
     EXPECT_TRUE(fileExists(plotPath()));
     EXPECT_FALSE(fileExists(partialPath())) << "the complete plot file needs no partial copy";
 }
@@ -869,20 +882,19 @@ TEST_P(PlantedKurvix, IsPassedOverWithAWarning) {
     SimProcess sim;
     const ProcessResult result = demo({"kennlinie1"}, sim.device());
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "[Veltra] Warnung: ./kurvix wird nicht gestartet: " + std::string(c.reason) +
-                              "; suche weiter.\n");
+    EXPECT_EQ(result.err,
+              "[Veltra] Warnung: ./kurvix wird nicht gestartet: " + std::string(c.reason) + "; suche weiter.\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("ran")));
     EXPECT_NE(kurvix.received().find("plot "), std::string::npos) << "the kurvix beside the demo plots";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DemoRun, PlantedKurvix,
-    testing::Values(PlantedCase{"WorldWritable", 0777, 0, false, 0, "die Datei ist für andere beschreibbar"},
-                    PlantedCase{"GroupWritable", 0775, 0, false, 0, "die Datei ist für andere beschreibbar"},
-                    PlantedCase{"OtherUsersFile", 0755, nobody, false, 0,
-                                "die Datei gehört einem anderen Benutzer (uid 65534)"},
-                    PlantedCase{"OtherUsersLink", 0755, 0, true, nobody,
-                                "der Link gehört einem anderen Benutzer (uid 65534)"}),
+    testing::Values(
+        PlantedCase{"WorldWritable", 0777, 0, false, 0, "die Datei ist für andere beschreibbar"},
+        PlantedCase{"GroupWritable", 0775, 0, false, 0, "die Datei ist für andere beschreibbar"},
+        PlantedCase{"OtherUsersFile", 0755, nobody, false, 0, "die Datei gehört einem anderen Benutzer (uid 65534)"},
+        PlantedCase{"OtherUsersLink", 0755, 0, true, nobody, "der Link gehört einem anderen Benutzer (uid 65534)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A wrong command line names what is wrong, then the usage, on standard error, and touches no board.

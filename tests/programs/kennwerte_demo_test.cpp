@@ -51,9 +51,8 @@ unsigned bigWord(const std::string& bytes, size_t at) {
 // which reading noise makes happen.
 void expectRawReadingsOf(const std::string& capture, const std::string& raw, bool noisy) {
     ASSERT_GE(capture.size(), 256u);
-    const ZmfHeader header =
-        rawReadingsHeader(static_cast<uint16_t>(uint8_t(capture[23]) | uint8_t(capture[24]) << 8),
-                          static_cast<uint16_t>(uint8_t(capture[25]) | uint8_t(capture[26]) << 8));
+    const ZmfHeader header = rawReadingsHeader(static_cast<uint16_t>(uint8_t(capture[23]) | uint8_t(capture[24]) << 8),
+                                               static_cast<uint16_t>(uint8_t(capture[25]) | uint8_t(capture[26]) << 8));
     ASSERT_EQ(raw.size(), capture.size());
     EXPECT_TRUE(raw.substr(0, 256) == header.bytes());
     size_t drainAbove = 0;
@@ -181,9 +180,10 @@ TEST_F(KennwerteRun, MissingFitProgramKeepsTheCapture) {
     writeFile(copy, readFile(BIN_DIR "/veltra-demo"), true);
     const ProcessResult result = demo({"kennwerte"}, sim.device(), copy);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, "
-                          "gesucht in ./veltra-fit, " +
-                              kurvix.scratch().path() + "/veltra-fit und im Suchpfad PATH\n");
+    EXPECT_EQ(result.err,
+              "[Veltra] Fehler: Fehler beim Aufruf von veltra-fit: kein Programm veltra-fit gefunden, "
+              "gesucht in ./veltra-fit, " +
+                  kurvix.scratch().path() + "/veltra-fit und im Suchpfad PATH\n");
     EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
     EXPECT_EQ(file("kennwerte-roh.zmf").size(), 256u + 9 * 1024 * 4) << "both files are complete before the fit";
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
@@ -196,8 +196,9 @@ TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
     ASSERT_EQ(::mkdir(kurvix.scratch().file("kennwerte-roh.zmf").c_str(), 0700), 0);
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: keine reguläre Datei, "
-                          "sondern ein Verzeichnis; nichts geändert\n");
+    EXPECT_EQ(result.err,
+              "[Veltra] Fehler: Datei konnte nicht geschrieben werden: kennwerte-roh.zmf: keine reguläre Datei, "
+              "sondern ein Verzeichnis; nichts geändert\n");
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "veltra-fit ran";
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
     struct stat folder {};
@@ -245,8 +246,9 @@ TEST_F(KennwerteRun, BoardThatMayStillBeOnEndsWithOneBeforeTheFit) {
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     sim.stop();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
-                          "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n");
+    EXPECT_EQ(result.err,
+              "[Veltra] Fehler: Das Board ist möglicherweise noch eingeschaltet: Gate (Analogausgang 1) "
+              "nicht abgeschaltet (vom Board abgelehnt). Das Board von der Versorgung trennen.\n");
     EXPECT_EQ(file("kennwerte.zmf").size(), 256u + 9 * 1024 * 4);
     EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib"))) << "no fit";
     EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "no plot";
@@ -278,10 +280,11 @@ TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     EXPECT_EQ(file("status"), "143\n");
     const std::string err = file("err");
     std::smatch kept;
-    ASSERT_TRUE(std::regex_match(err, kept, std::regex("\\[Veltra\\] Messung abgebrochen \\(SIGTERM\\): ([0-9]) von 9 "
-                                                       "Kurven gesichert in kennwerte.zmf.teil\n"
-                                                       "\\[Veltra\\] Rohwerte der Teilmessung gesichert in "
-                                                       "kennwerte-roh.zmf.teil\n")))
+    ASSERT_TRUE(std::regex_match(err, kept,
+                                 std::regex("\\[Veltra\\] Messung abgebrochen \\(SIGTERM\\): ([0-9]) von 9 "
+                                            "Kurven gesichert in kennwerte.zmf.teil\n"
+                                            "\\[Veltra\\] Rohwerte der Teilmessung gesichert in "
+                                            "kennwerte-roh.zmf.teil\n")))
         << err;
     // Under load the signal may come as late as after the last curve; the capture then still
     // counts as stopped.

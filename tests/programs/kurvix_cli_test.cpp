@@ -61,8 +61,7 @@ TEST_P(KurvixOptions, UnknownOptionsAreNamedAndTheRunGoesOn) {
 TEST(KurvixCommandLine, OptionsOfExportAndOverlayAreKnown) {
     KurvixRun kurvix;
     writeFile(kurvix.scratch().file("b.zmf"), onePoint);
-    const ProcessResult result =
-        kurvix.plot(onePoint, {"--export", "x.csv", "--decimal-comma", "--overlay", "b.zmf"});
+    const ProcessResult result = kurvix.plot(onePoint, {"--export", "x.csv", "--decimal-comma", "--overlay", "b.zmf"});
     EXPECT_EQ(result.err.find("unbekannte Option"), std::string::npos) << result.err;
 }
 
@@ -70,12 +69,13 @@ const std::string unknown = "Kurvix: Warnung: unbekannte Option ";
 
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, KurvixOptions,
-    testing::Values(
-        OptionCase{"misspelt", {"--terminl", "dumb"}, unknown + "--terminl wird ignoriert.\n"},
-        OptionCase{"singleDash", {"-x", "--title", "T"}, unknown + "-x wird ignoriert.\n"},
-        OptionCase{"twoUnknown", {"--a", "--b=1"}, unknown + "--a wird ignoriert.\n" + unknown + "--b=1 wird ignoriert.\n"},
-        OptionCase{"dashedValues", {"--title", "-5", "--color", "-red"}, ""},
-        OptionCase{"wordsThatAreNoOption", {"stray", "words"}, ""}),
+    testing::Values(OptionCase{"misspelt", {"--terminl", "dumb"}, unknown + "--terminl wird ignoriert.\n"},
+                    OptionCase{"singleDash", {"-x", "--title", "T"}, unknown + "-x wird ignoriert.\n"},
+                    OptionCase{"twoUnknown",
+                               {"--a", "--b=1"},
+                               unknown + "--a wird ignoriert.\n" + unknown + "--b=1 wird ignoriert.\n"},
+                    OptionCase{"dashedValues", {"--title", "-5", "--color", "-red"}, ""},
+                    OptionCase{"wordsThatAreNoOption", {"stray", "words"}, ""}),
     [](const testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

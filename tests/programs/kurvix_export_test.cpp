@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::string family = ZmfHeader().bytes() + zmfPoint(5, 10, 1) + zmfPoint(2, 7, 1023) + zmfPoint(5, 3, 0) +
-                           zmfPoint(2, 1, 2);
+const std::string family =
+    ZmfHeader().bytes() + zmfPoint(5, 10, 1) + zmfPoint(2, 7, 1023) + zmfPoint(5, 3, 0) + zmfPoint(2, 1, 2);
 
 const std::string familyCsv =
     "Kurve,Ub [V],U [mV],I [mA],x_roh,y_roh\r\n"
@@ -87,25 +87,34 @@ ZmfHeader quotedTexts() {
 
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, ExportCases,
-    testing::Values(
-        ExportCase{"csv", family, {}, "out.csv", familyCsv},
-        ExportCase{"csvDecimalComma", family, {"--decimal-comma"}, "out.csv",
-                   "Kurve;Ub [V];U [mV];I [mA];x_roh;y_roh\r\n"
-                   "2;5;4,887585532746823;0,09775171065493646;1;2\r\n"
-                   "2;5;34,21309872922776;50;7;1023\r\n"
-                   "5;10;14,662756598240469;0;3;0\r\n"
-                   "5;10;48,87585532746823;0,04887585532746823;10;1\r\n"},
-        ExportCase{"tsvUpperCase", family, {}, "OUT.TSV",
-                   "Kurve\tUb [V]\tU [mV]\tI [mA]\tx_roh\ty_roh\n"
-                   "2\t5\t4.887585532746823\t0.09775171065493646\t1\t2\n"
-                   "2\t5\t34.21309872922776\t50\t7\t1023\n"
-                   "5\t10\t14.662756598240469\t0\t3\t0\n"
-                   "5\t10\t48.87585532746823\t0.04887585532746823\t10\t1\n"},
-        ExportCase{"quotedHeaderTexts", quotedTexts().bytes() + zmfPoint(0, 1023, 5), {}, "out.csv",
-                   "Kurve,\"" + std::string(20, 'P') + "\r\",\"U, \"\"roh\"\" [mV]\",I [mA],x_roh,y_roh\r\n"
-                   "0,5,5000,0.24437927663734116,1023,5\r\n",
-                   "Kurvix: Warnung: in Header an Position: 87\nEinheit fuer Parameter nicht gefunden.\n"
-                   "Kurvix: Warnung: in Header an Position: 97\nFehlendes Trennezeichen.\n"}));
+    testing::Values(ExportCase{"csv", family, {}, "out.csv", familyCsv},
+                    ExportCase{"csvDecimalComma",
+                               family,
+                               {"--decimal-comma"},
+                               "out.csv",
+                               "Kurve;Ub [V];U [mV];I [mA];x_roh;y_roh\r\n"
+                               "2;5;4,887585532746823;0,09775171065493646;1;2\r\n"
+                               "2;5;34,21309872922776;50;7;1023\r\n"
+                               "5;10;14,662756598240469;0;3;0\r\n"
+                               "5;10;48,87585532746823;0,04887585532746823;10;1\r\n"},
+                    ExportCase{"tsvUpperCase",
+                               family,
+                               {},
+                               "OUT.TSV",
+                               "Kurve\tUb [V]\tU [mV]\tI [mA]\tx_roh\ty_roh\n"
+                               "2\t5\t4.887585532746823\t0.09775171065493646\t1\t2\n"
+                               "2\t5\t34.21309872922776\t50\t7\t1023\n"
+                               "5\t10\t14.662756598240469\t0\t3\t0\n"
+                               "5\t10\t48.87585532746823\t0.04887585532746823\t10\t1\n"},
+                    ExportCase{"quotedHeaderTexts",
+                               quotedTexts().bytes() + zmfPoint(0, 1023, 5),
+                               {},
+                               "out.csv",
+                               "Kurve,\"" + std::string(20, 'P') +
+                                   "\r\",\"U, \"\"roh\"\" [mV]\",I [mA],x_roh,y_roh\r\n"
+                                   "0,5,5000,0.24437927663734116,1023,5\r\n",
+                               "Kurvix: Warnung: in Header an Position: 87\nEinheit fuer Parameter nicht gefunden.\n"
+                               "Kurvix: Warnung: in Header an Position: 97\nFehlendes Trennezeichen.\n"}));
 
 TEST(KurvixExport, StufomatBodyInItsOwnOrder) {
     ZmfHeader header;
@@ -121,8 +130,9 @@ TEST(KurvixExport, StufomatBodyInItsOwnOrder) {
     const std::string table = readFile(kurvix.scratch().file("s.csv"));
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1 + 1026);
     EXPECT_NE(table.find("\r\n0,5,0,0,0,0\r\n"), std::string::npos);  // top bits masked off
-    const std::string tail = "0,5,5000,50,1023,1023\r\n0,5,5000,50,1023,1023\r\n"
-                             "0,5,4995.112414467253,1601.6129032258063,1022,32769\r\n";
+    const std::string tail =
+        "0,5,5000,50,1023,1023\r\n0,5,5000,50,1023,1023\r\n"
+        "0,5,4995.112414467253,1601.6129032258063,1022,32769\r\n";
     EXPECT_EQ(table.substr(table.size() - tail.size()), tail);
 }
 
@@ -156,13 +166,14 @@ TEST_P(ExportFailures, LeaveTheTargetAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kurvix, ExportFailures,
-    testing::Values(
-        FailureCase{"unknownExtension", family, {"--export", "old.txt"}, "Kurvix: "},
-        FailureCase{"badSignature", family.substr(0, 1) + "X" + family.substr(2), {"--export", "old.csv"},
-                    "Formatsignatur"},
-        FailureCase{"noPoints", ZmfHeader().bytes(), {"--export", "old.csv"}, "Kurvix: "},
-        FailureCase{"missingFolder", family, {"--export", "no/such/dir/t.csv"}, "no/such/dir/t.csv"},
-        FailureCase{"targetIsAFolder", family, {"--export", "folder.csv"}, "folder.csv"}));
+    testing::Values(FailureCase{"unknownExtension", family, {"--export", "old.txt"}, "Kurvix: "},
+                    FailureCase{"badSignature",
+                                family.substr(0, 1) + "X" + family.substr(2),
+                                {"--export", "old.csv"},
+                                "Formatsignatur"},
+                    FailureCase{"noPoints", ZmfHeader().bytes(), {"--export", "old.csv"}, "Kurvix: "},
+                    FailureCase{"missingFolder", family, {"--export", "no/such/dir/t.csv"}, "no/such/dir/t.csv"},
+                    FailureCase{"targetIsAFolder", family, {"--export", "folder.csv"}, "folder.csv"}));
 
 // A FIFO or a device node at the target is refused and stays as it was: the export does not put
 // its table in their place (the node is a copy of /dev/null's, which would swallow a table
@@ -170,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KurvixExport, NodeAtTheTargetIsRefusedAndKept) {
     struct stat null {};
     ASSERT_EQ(::stat("/dev/null", &null), 0);
-    for (const auto& [type, kind] : {std::pair<mode_t, std::string>{S_IFIFO, "eine FIFO"},
-                                     std::pair<mode_t, std::string>{S_IFCHR, "ein Gerät"}}) {
+    for (const auto& [type, kind] :
+         {std::pair<mode_t, std::string>{S_IFIFO, "eine FIFO"}, std::pair<mode_t, std::string>{S_IFCHR, "ein Gerät"}}) {
         KurvixRun kurvix;
         const std::string target = kurvix.scratch().file("t.csv");
         ASSERT_EQ(::mknod(target.c_str(), type | 0666, type == S_IFCHR ? null.st_rdev : 0), 0)
@@ -185,7 +196,8 @@ TEST(KurvixExport, NodeAtTheTargetIsRefusedAndKept) {
         ASSERT_EQ(::lstat(target.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & S_IFMT, type) << kind;
         EXPECT_EQ(after.st_rdev, type == S_IFCHR ? null.st_rdev : 0) << kind;
-        EXPECT_EQ(entries(kurvix.scratch().path()), (std::vector<std::string>{"bin", "data.zmf", "record", "t.csv", "tmp"}));
+        EXPECT_EQ(entries(kurvix.scratch().path()),
+                  (std::vector<std::string>{"bin", "data.zmf", "record", "t.csv", "tmp"}));
     }
 }
 
@@ -198,9 +210,9 @@ TEST(KurvixExport, FileSizeLimitKeepsTheOldTable) {
     }
     writeFile(kurvix.scratch().file("data.zmf"), ZmfHeader().bytes() + body);
     writeFile(kurvix.scratch().file("old.csv"), "old table\n");
-    const ProcessResult result = runProcess(
-        {"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" --in data.zmf --export old.csv", KURVIX_BIN},
-        ProcessOptions{kurvix.scratch().path(), {{"TMPDIR", kurvix.tmpDir()}}, "", false});
+    const ProcessResult result =
+        runProcess({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" --in data.zmf --export old.csv", KURVIX_BIN},
+                   ProcessOptions{kurvix.scratch().path(), {{"TMPDIR", kurvix.tmpDir()}}, "", false});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("old.csv"), std::string::npos) << result.err;
     EXPECT_EQ(readFile(kurvix.scratch().file("old.csv")), "old table\n");

@@ -115,8 +115,8 @@ TEST(KurvixGnuplot, HostileTextsRunNothing) {
     header.xLabel = "'.system(\"ls>R\")";
     ProcessOptions options;
     options.env["TMPDIR"] = tmp;
-    ProcessResult result = kurvix.plot(rampFile(header), {"--terminal", "dumb", "--title", "';system(\"touch T\")#"},
-                                       options);
+    ProcessResult result =
+        kurvix.plot(rampFile(header), {"--terminal", "dumb", "--title", "';system(\"touch T\")#"}, options);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     for (const char* marker : {"P", "Q", "R", "T"}) {

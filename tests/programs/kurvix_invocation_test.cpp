@@ -111,7 +111,8 @@ TEST(KurvixInvocation, MissingInFileIsNamed) {
     KurvixRun kurvix;
     const ProcessResult missing = kurvix.run({"--in=daten/fehlt.zmf"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Kurvix: zu lesende Datei nicht gefunden\nKurvix: daten/fehlt.zmf: No such file or directory\n");
+    EXPECT_EQ(missing.err,
+              "Kurvix: zu lesende Datei nicht gefunden\nKurvix: daten/fehlt.zmf: No such file or directory\n");
 }
 
 // kurvix with a pseudo-terminal as its standard input, output and error, as in a shell.

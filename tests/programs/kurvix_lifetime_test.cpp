@@ -128,14 +128,12 @@ TEST_P(KurvixSignal, RemovesTheRunFolderAndEndsGnuplot) {
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixSignal,
-                         testing::Values(SignalCase{"intAtPrompt", SIGINT, false},
-                                         SignalCase{"termAtPrompt", SIGTERM, false},
-                                         SignalCase{"hupAtPrompt", SIGHUP, false},
-                                         SignalCase{"intWhileGnuplotRuns", SIGINT, true},
-                                         SignalCase{"termWhileGnuplotRuns", SIGTERM, true},
-                                         SignalCase{"hupWhileGnuplotRuns", SIGHUP, true}),
-                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, KurvixSignal,
+    testing::Values(SignalCase{"intAtPrompt", SIGINT, false}, SignalCase{"termAtPrompt", SIGTERM, false},
+                    SignalCase{"hupAtPrompt", SIGHUP, false}, SignalCase{"intWhileGnuplotRuns", SIGINT, true},
+                    SignalCase{"termWhileGnuplotRuns", SIGTERM, true}, SignalCase{"hupWhileGnuplotRuns", SIGHUP, true}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // 10^7 points in the given number of curves: large enough that several threads read, sort
 // and write the curve files (40 MB of them).
@@ -508,30 +506,29 @@ TEST_P(KurvixInput, RefusedWithTheReasonAndWithoutWaiting) {
     EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kurvix, KurvixInput,
-    testing::Values(InputCase{"fifo",
-                              [](KurvixRun& k) {
-                                  ::mkfifo(k.scratch().file("in.fifo").c_str(), 0666);
-                                  return k.scratch().file("in.fifo");
-                              },
-                              " ist keine reguläre Datei, sondern eine FIFO.\n"},
-                    InputCase{"folder",
-                              [](KurvixRun& k) {
-                                  ::mkdir(k.scratch().file("sub").c_str(), 0755);
-                                  return k.scratch().file("sub");
-                              },
-                              " ist keine reguläre Datei, sondern ein Ordner.\n"},
-                    InputCase{"device", [](KurvixRun&) { return std::string("/dev/null"); },
-                              " ist keine reguläre Datei, sondern ein Gerät.\n"},
-                    InputCase{"unreadable",
-                              [](KurvixRun& k) {
-                                  writeFile(k.scratch().file("secret.zmf"), oneCurveFile(rising));
-                                  ::chmod(k.scratch().file("secret.zmf").c_str(), 0);
-                                  return k.scratch().file("secret.zmf");
-                              },
-                              " kann nicht geöffnet werden: Permission denied\n"}),
-    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kurvix, KurvixInput,
+                         testing::Values(InputCase{"fifo",
+                                                   [](KurvixRun& k) {
+                                                       ::mkfifo(k.scratch().file("in.fifo").c_str(), 0666);
+                                                       return k.scratch().file("in.fifo");
+                                                   },
+                                                   " ist keine reguläre Datei, sondern eine FIFO.\n"},
+                                         InputCase{"folder",
+                                                   [](KurvixRun& k) {
+                                                       ::mkdir(k.scratch().file("sub").c_str(), 0755);
+                                                       return k.scratch().file("sub");
+                                                   },
+                                                   " ist keine reguläre Datei, sondern ein Ordner.\n"},
+                                         InputCase{"device", [](KurvixRun&) { return std::string("/dev/null"); },
+                                                   " ist keine reguläre Datei, sondern ein Gerät.\n"},
+                                         InputCase{"unreadable",
+                                                   [](KurvixRun& k) {
+                                                       writeFile(k.scratch().file("secret.zmf"), oneCurveFile(rising));
+                                                       ::chmod(k.scratch().file("secret.zmf").c_str(), 0);
+                                                       return k.scratch().file("secret.zmf");
+                                                   },
+                                                   " kann nicht geöffnet werden: Permission denied\n"}),
+                         [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // A 4 GB file (sparse, so it takes no disk) with a valid header: 2^30 points, more than the
 // 2 GB that RLIMIT_AS leaves kurvix. It is refused before anything is taken, with what it

@@ -103,9 +103,9 @@ bool contains(const std::string& text, const std::string& part) {
 // the end of a text format is fine.
 TEST(PendingOutput, FormatsEndWithTheirOwnEnd) {
     const std::pair<std::string, std::string> files[] = {
-        {"png", "\x89PNG\r\n\x1a\n...." + pngEnd},      {"pngcairo", "\x89PNG...." + pngEnd},
-        {"svg", "<svg>\n<g>\n</g>\n</svg>\n\n"},          {"pdfcairo", "%PDF-1.5\n...\n%%EOF\n"},
-        {"jpeg", "\xFF\xD8....\xFF\xD9"},                  {"gif", "GIF89a....;"},
+        {"png", "\x89PNG\r\n\x1a\n...." + pngEnd}, {"pngcairo", "\x89PNG...." + pngEnd},
+        {"svg", "<svg>\n<g>\n</g>\n</svg>\n\n"},   {"pdfcairo", "%PDF-1.5\n...\n%%EOF\n"},
+        {"jpeg", "\xFF\xD8....\xFF\xD9"},          {"gif", "GIF89a....;"},
         {"canvas", "<html>\n</html>\n"},
     };
     for (const auto& [terminal, file] : files) {
@@ -152,8 +152,7 @@ TEST_P(KurvixCurveFiles, ShortWriteEndsTheRunWithThePathAndTheReason) {
     EXPECT_EQ(result.status, 1) << result.err;
     const std::string head = "Kurvix: Kurvendatei ";
     ASSERT_EQ(result.err.compare(0, head.size(), head), 0) << result.err;
-    EXPECT_TRUE(contains(result.err, "/tempfile4 konnte nicht geschrieben werden: " + c.reason + "\n"))
-        << result.err;
+    EXPECT_TRUE(contains(result.err, "/tempfile4 konnte nicht geschrieben werden: " + c.reason + "\n")) << result.err;
     EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
     const std::string tmp = c.tmpfs ? kurvix.scratch().file("small") : kurvix.tmpDir();
     EXPECT_EQ(dirEntries(tmp), std::vector<std::string>{});
@@ -173,8 +172,7 @@ struct OutputCase {
     std::string terminal;
     // Makes what the run meets and gives the --out path (empty: no tmpfs here) and the
     // command line's front.
-    std::function<std::string(KurvixRun&, std::vector<std::string>& argvFront, std::unique_ptr<SmallTmpfs>&)>
-        prepare;
+    std::function<std::string(KurvixRun&, std::vector<std::string>& argvFront, std::unique_ptr<SmallTmpfs>&)> prepare;
     std::vector<std::string> errParts;
 };
 
@@ -199,7 +197,8 @@ TEST_P(KurvixOutputFile, StaysAsItWasWhenTheNewFileIsIncomplete) {
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
     std::vector<std::string> argv = front;
-    for (const std::string& arg : KurvixRun::commandLine({"--in", "data.zmf", "--terminal", c.terminal, "--out", out})) {
+    for (const std::string& arg :
+         KurvixRun::commandLine({"--in", "data.zmf", "--terminal", c.terminal, "--out", out})) {
         argv.push_back(arg);
     }
     ProcessOptions options;
@@ -275,8 +274,9 @@ TEST(KurvixOutputNode, DeviceAndFifoAreRefusedAndLeftAlone) {
     writeFile(kurvix.scratch().file("data.zmf"), smallPlot);
     ASSERT_EQ(::mkfifo(kurvix.scratch().file("fifo").c_str(), 0644), 0);
     ASSERT_EQ(::mknod(kurvix.scratch().file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    const std::pair<std::string, std::string> cases[] = {
-        {"/dev/full", "ein Gerät"}, {kurvix.scratch().file("full"), "ein Gerät"}, {kurvix.scratch().file("fifo"), "eine FIFO"}};
+    const std::pair<std::string, std::string> cases[] = {{"/dev/full", "ein Gerät"},
+                                                         {kurvix.scratch().file("full"), "ein Gerät"},
+                                                         {kurvix.scratch().file("fifo"), "eine FIFO"}};
     for (const auto& [out, kind] : cases) {
         struct stat before {};
         ASSERT_EQ(::lstat(out.c_str(), &before), 0);
@@ -321,8 +321,8 @@ TEST(KurvixOutputFileDone, SignalWhileGnuplotDrawsLeavesTheOlderPlot) {
     KurvixRun kurvix(KurvixRun::Gnuplot::Real);
     writeFile(kurvix.scratch().file("data.zmf"), smallPlot);
     writeFile(kurvix.scratch().file("p.png"), oldPlot);
-    LiveProcess run(KurvixRun::commandLine({"--in", "data.zmf", "--terminal", "png", "--out", "p.png", "--gp",
-                                            "pause 60"}),
+    LiveProcess run(KurvixRun::commandLine(
+                        {"--in", "data.zmf", "--terminal", "png", "--out", "p.png", "--gp", "pause 60"}),
                     kurvix.withEnvironment({}));
     ASSERT_TRUE(run.waitForOutput("weiter mit 'e'\n", 20000)) << run.out();
     EXPECT_EQ(newFilesBeside(kurvix.scratch().path()).size(), 1u) << "the new file beside the output";
@@ -345,13 +345,13 @@ TEST(KurvixConsole, DrawingThatCannotBeWrittenEndsWithStatusOne) {
         writeFile(kurvix.scratch().file("data.zmf"), smallPlot);
         ProcessOptions options;
         options.input = "e\n";
-        const ProcessResult result =
-            runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect, KURVIX_BIN, "--in", "data.zmf", "--terminal",
-                        "dumb"},
-                       kurvix.withEnvironment(options));
+        const ProcessResult result = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect, KURVIX_BIN, "--in",
+                                                 "data.zmf", "--terminal", "dumb"},
+                                                kurvix.withEnvironment(options));
         EXPECT_EQ(result.status, 1) << redirect << ": " << result.err;
-        EXPECT_TRUE(contains(result.err, "Kurvix: Die Zeichnung kann nicht auf die Standardausgabe geschrieben werden: " +
-                                             reason + "\n"))
+        EXPECT_TRUE(
+            contains(result.err,
+                     "Kurvix: Die Zeichnung kann nicht auf die Standardausgabe geschrieben werden: " + reason + "\n"))
             << redirect << ": " << result.err;
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});
     }
@@ -368,10 +368,11 @@ TEST(KurvixWriteSignals, PipeSignalAndFileSizeLimitRemoveTheRunFolder) {
         writeFile(kurvix.scratch().file("data.zmf"), nineCurves(200000));
         ProcessOptions options;
         options.input = "e\n";
-        const ProcessResult result = runProcess(
-            {"/bin/bash", "-c", "/usr/bin/env --default-signal=PIPE \"$@\" | head -1; echo \"${PIPESTATUS[0]}\" >&2",
-             "bash", KURVIX_BIN, "--in", "data.zmf", "--terminal", "dumb"},
-            kurvix.withEnvironment(options));
+        const ProcessResult result =
+            runProcess({"/bin/bash", "-c",
+                        "/usr/bin/env --default-signal=PIPE \"$@\" | head -1; echo \"${PIPESTATUS[0]}\" >&2", "bash",
+                        KURVIX_BIN, "--in", "data.zmf", "--terminal", "dumb"},
+                       kurvix.withEnvironment(options));
         EXPECT_EQ(result.out, "PROGRAMMVERSION: 1.0\n");
         EXPECT_TRUE(contains(result.err, std::to_string(128 + SIGPIPE) + "\n")) << result.err;
         EXPECT_EQ(dirEntries(kurvix.tmpDir()), std::vector<std::string>{});

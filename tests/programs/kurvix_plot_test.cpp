@@ -72,7 +72,7 @@ TEST_P(OutputCases, ChooseTerminalAndOutput) {
     ProcessResult result = kurvix.plot(exampleFile, GetParam().args);
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(result.err, GetParam().messages);
-    EXPECT_EQ(tail(kurvix.script(), "' left\n") , "' left\n" + GetParam().tail);
+    EXPECT_EQ(tail(kurvix.script(), "' left\n"), "' left\n" + GetParam().tail);
 }
 
 // The choices themselves are tabled in kurvix_core_test; these rows follow the options
@@ -81,20 +81,31 @@ INSTANTIATE_TEST_SUITE_P(
     Kurvix, OutputCases,
     testing::Values(
         OutputCase{"A_none", {}, "", qtTail},
-        OutputCase{"B_outOnly", {"--out", "plot.png"}, caseB, "unset output \nset terminal qt\nset output 'plot.png'\n"},
-        OutputCase{"C_png", {"--terminal", "png", "--out", "plot.png"}, "", "set terminal png\nset output 'plot.png'\n"},
+        OutputCase{
+            "B_outOnly", {"--out", "plot.png"}, caseB, "unset output \nset terminal qt\nset output 'plot.png'\n"},
+        OutputCase{
+            "C_png", {"--terminal", "png", "--out", "plot.png"}, "", "set terminal png\nset output 'plot.png'\n"},
         OutputCase{"D_pngAlone", {"--terminal", "png"}, caseD, qtTail},
         OutputCase{"E_gpTerminalWord", {"--gp", "set terminal png"}, caseE, qtTail},
-        OutputCase{"F_gpEmptyTerminal", {"--gp", "set term ", "--out", "x.png"}, caseF,
+        OutputCase{"F_gpEmptyTerminal",
+                   {"--gp", "set term ", "--out", "x.png"},
+                   caseF,
                    "unset output \nset terminal qt\nset output 'x.png'\n"},
-        OutputCase{"gpSegments", {"--gp", "set logscale y;set term png;set output plot.png"}, "",
+        OutputCase{"gpSegments",
+                   {"--gp", "set logscale y;set term png;set output plot.png"},
+                   "",
                    "set logscale y\nset terminal png\nset output 'plot.png'\n"},
-        OutputCase{"gpQuotedPath", {"--gp", "set term png;set output 'a.png'"}, "",
+        OutputCase{"gpQuotedPath",
+                   {"--gp", "set term png;set output 'a.png'"},
+                   "",
                    "set terminal png\nset output ''.\"'\".'a.png'.\"'\".''\n"},
         OutputCase{"gpUnsetOutputDropsAll", {"--gp", "set term png;set grid;unset output"}, gpUnset, qtTail},
-        OutputCase{"optionBeatsGpBefore", {"--terminal", "png", "--out", "p.png", "--gp", "set term dumb"}, "",
+        OutputCase{"optionBeatsGpBefore",
+                   {"--terminal", "png", "--out", "p.png", "--gp", "set term dumb"},
+                   "",
                    "set terminal png\nset output 'p.png'\n"},
-        OutputCase{"refusedValue", {"--terminal", "--out"},
+        OutputCase{"refusedValue",
+                   {"--terminal", "--out"},
                    "Kurvix: Argument fuer Option --terminal fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n",
                    qtTail}),
     [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
@@ -109,8 +120,7 @@ TEST(KurvixCommands, LabelThresholdAndParameterValues) {
     const std::string file = header.bytes() + zmfPoint(0, 10, 21) + zmfPoint(1, 512, 41) + zmfPoint(2, 0, 0);
     ASSERT_EQ(kurvix.plot(file).status, 0);
     const std::string script = kurvix.script();
-    EXPECT_NE(script.find("set yrange [0:50]\nset label at 2502,2 'Ub65536' left\nunset output \n"),
-              std::string::npos)
+    EXPECT_NE(script.find("set yrange [0:50]\nset label at 2502,2 'Ub65536' left\nunset output \n"), std::string::npos)
         << script;
     EXPECT_NE(script.find("title 'Ub [] = 65535' w l,"), std::string::npos);
     EXPECT_NE(script.find("title 'Ub [] = 65537' w l\n"), std::string::npos);
@@ -191,13 +201,14 @@ TEST(KurvixCommands, TitleAndHostileTextsAreQuoted) {
     ZmfHeader header;
     header.xLabel = "';system(\"touch P\")";
     header.pLabel = "it's";
-    ASSERT_EQ(kurvix.plot(header.bytes() + zmfPoint(0, 1023, 600),
-                          {"--title", "Mess'ung\nsystem('x')", "--color", "red';x", "--terminal", "png", "--out",
-                           "o'.png"})
+    ASSERT_EQ(kurvix
+                  .plot(header.bytes() + zmfPoint(0, 1023, 600), {"--title", "Mess'ung\nsystem('x')", "--color",
+                                                                  "red';x", "--terminal", "png", "--out", "o'.png"})
                   .status,
               0);
     const std::string script = kurvix.script();
-    EXPECT_NE(script.find("set title 'Mess'.\"'\".'ung'.\"\\n\".'system('.\"'\".'x'.\"'\".')'\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("set title 'Mess'.\"'\".'ung'.\"\\n\".'system('.\"'\".'x'.\"'\".')'\n"), std::string::npos)
+        << script;
     EXPECT_NE(script.find("set xlabel ''.\"'\".';system(\"touch P\") [mV]'\n"), std::string::npos) << script;
     EXPECT_NE(script.find("set label at 5000,29 'it'.\"'\".'s [V] = 5' left\n"), std::string::npos) << script;
     EXPECT_NE(script.find("set output 'o'.\"'\".'.png'\n"), std::string::npos) << script;
@@ -243,13 +254,12 @@ TEST_P(TmpdirCases, RunFolderFollowsTmpdir) {
     EXPECT_FALSE(fileExists(inScratch(c.parent) + "/" + plot.substr(plot.find("kurvix-"), 13)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kurvix, TmpdirCases,
-                         testing::Values(TmpCase{"unset", std::nullopt, "/tmp", "/tmp"},
-                                         TmpCase{"empty", "", "/tmp", "/tmp"},
-                                         TmpCase{"trailingSlash", "tmp/", "tmp", "tmp"},
-                                         TmpCase{"quotes", "no\"where`x`\\", "no\"where`x`\\",
-                                                 "no\\\"where\\`x\\`\\\\"}),
-                         [](const testing::TestParamInfo<TmpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, TmpdirCases,
+    testing::Values(TmpCase{"unset", std::nullopt, "/tmp", "/tmp"}, TmpCase{"empty", "", "/tmp", "/tmp"},
+                    TmpCase{"trailingSlash", "tmp/", "tmp", "tmp"},
+                    TmpCase{"quotes", "no\"where`x`\\", "no\"where`x`\\", "no\\\"where\\`x\\`\\\\"}),
+    [](const testing::TestParamInfo<TmpCase>& info) { return std::string(info.param.name); });
 
 TEST(KurvixTempFiles, ExistDuringRunAndAreRemovedAfter) {
     KurvixRun kurvix;

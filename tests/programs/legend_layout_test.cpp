@@ -75,7 +75,8 @@ Text readText(double x, double y, double rotation, const std::string& anchor, co
             shift += std::stod(m[1]);
         }
         std::string chars = (*it)[2];
-        for (const auto& [entity, ch] : std::map<std::string, std::string>{{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}}) {
+        for (const auto& [entity, ch] :
+             std::map<std::string, std::string>{{"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}}) {
             for (size_t at = chars.find(entity); at != std::string::npos; at = chars.find(entity)) {
                 chars.replace(at, entity.size(), ch);
             }
@@ -143,7 +144,8 @@ Svg readSvg(const std::string& svg) {
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), group); it != std::sregex_iterator(); ++it) {
         starts.emplace_back(static_cast<size_t>(it->position()), (*it)[1]);
     }
-    static const std::regex stroke(R"re(stroke-width="([0-9.]+)"[^>]*>\s*<path stroke='([^']*)'\s*(stroke-dasharray='([^']*)')?[^d]*d='([^']*)')re");
+    static const std::regex stroke(
+        R"re(stroke-width="([0-9.]+)"[^>]*>\s*<path stroke='([^']*)'\s*(stroke-dasharray='([^']*)')?[^d]*d='([^']*)')re");
     for (size_t i = 0; i < starts.size(); ++i) {
         const size_t end = i + 1 < starts.size() ? starts[i + 1].first : svg.find("</g>\n</g>", starts[i].first);
         const std::string part = svg.substr(starts[i].first, end - starts[i].first);
@@ -257,7 +259,8 @@ TEST_P(DemoLegendLayout, NamesEveryCurveOnceAndKeepsTextsClear) {
     const std::vector<std::string> names = curveNames(readFile(dir.file(routine.measurement)));
     ASSERT_GE(names.size(), 9u);
     for (size_t k = 0; k < names.size(); ++k) {
-        EXPECT_EQ(std::count_if(svg.texts.begin(), svg.texts.end(), [&](const Text& t) { return t.content == names[k]; }),
+        EXPECT_EQ(std::count_if(svg.texts.begin(), svg.texts.end(),
+                                [&](const Text& t) { return t.content == names[k]; }),
                   1)
             << names[k];
         ASSERT_GT(svg.plots.size(), k);
@@ -281,7 +284,8 @@ TEST_P(DemoLegendLayout, NamesEveryCurveOnceAndKeepsTextsClear) {
         }
     }
     for (const char* line : {"Kennlinien", "Uth = 1.90 V", "k = 79.7 mA/V²"}) {
-        EXPECT_EQ(std::count_if(svg.texts.begin(), svg.texts.end(), [&](const Text& t) { return t.content == line; }), 1)
+        EXPECT_EQ(std::count_if(svg.texts.begin(), svg.texts.end(), [&](const Text& t) { return t.content == line; }),
+                  1)
             << line;
     }
 
@@ -302,14 +306,16 @@ TEST_P(DemoLegendLayout, NamesEveryCurveOnceAndKeepsTextsClear) {
 
     // The model: one "Modell" entry, drawn after (over) the measurement, in strokes no
     // measured curve has.
-    const auto modell = std::find_if(svg.plots.begin(), svg.plots.end(), [](const Plot& p) { return p.title == "Modell"; });
+    const auto modell =
+        std::find_if(svg.plots.begin(), svg.plots.end(), [](const Plot& p) { return p.title == "Modell"; });
     if (!routine.model) {
         EXPECT_EQ(modell, svg.plots.end());
         EXPECT_EQ(svg.plots.size(), names.size());
         return;
     }
     ASSERT_NE(modell, svg.plots.end());
-    EXPECT_EQ(std::count_if(svg.texts.begin(), svg.texts.end(), [](const Text& t) { return t.content == "Modell"; }), 1);
+    EXPECT_EQ(std::count_if(svg.texts.begin(), svg.texts.end(), [](const Text& t) { return t.content == "Modell"; }),
+              1);
     EXPECT_EQ(static_cast<size_t>(modell - svg.plots.begin()), names.size());
     EXPECT_EQ(svg.plots.size(), 2 * names.size()) << "one model curve per measured one";
     std::set<Stroke> measured;
@@ -327,10 +333,10 @@ TEST_P(DemoLegendLayout, NamesEveryCurveOnceAndKeepsTextsClear) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Demo, DemoLegendLayout,
-    testing::Values(Routine{"kennlinie1", {}, "test_plot", false}, Routine{"kennlinie2", {}, "test_plot", false},
-                    Routine{"kennwerte", {"--noise", "2", "--seed", "9"}, "kennwerte.zmf", true}),
-    [](const testing::TestParamInfo<Routine>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Demo, DemoLegendLayout,
+                         testing::Values(Routine{"kennlinie1", {}, "test_plot", false},
+                                         Routine{"kennlinie2", {}, "test_plot", false},
+                                         Routine{"kennwerte", {"--noise", "2", "--seed", "9"}, "kennwerte.zmf", true}),
+                         [](const testing::TestParamInfo<Routine>& info) { return std::string(info.param.name); });
 
 }  // namespace

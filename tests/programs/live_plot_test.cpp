@@ -198,8 +198,9 @@ TEST_F(LiveWithRecordingGnuplotStandIn, WithoutLiveOnlyKurvixDraws) {
 // A file terminal is written by kurvix at the end only; the capture says so once.
 TEST_F(LiveWithRecordingGnuplotStandIn, FileTerminalIsDrawnAtTheEnd) {
     SimProcess sim({"--log", logPath()});
-    const ProcessResult result = runProcess(
-        demoLine({"--live", "kennlinie1", "--", "--terminal", "svg", "--out", "k.svg"}), demoOptions(sim.device()));
+    const ProcessResult result =
+        runProcess(demoLine({"--live", "kennlinie1", "--", "--terminal", "svg", "--out", "k.svg"}),
+                   demoOptions(sim.device()));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "[Veltra] Live-Ansicht: eine Datei (k.svg) zeichnet kurvix erst am Ende\n");
     EXPECT_EQ(gnuplots().size(), 1u);

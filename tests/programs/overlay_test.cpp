@@ -144,7 +144,8 @@ TEST(OverlayRun, RefusedOverlayEndsBeforeAnythingIsWritten) {
         {"axes", otherAxes.bytes() + zmfPoint(0, 1, 1),
          "Kurvix: --overlay b.zmf: andere Achsen als die Messung (x-Referenz 5000 statt 5000, y-Referenz 50 statt 50, "
          "Quadrant 4 statt 1).\n"},
-        {"missing", "", "Kurvix: --overlay b.zmf: zu lesende Datei nicht gefunden\nKurvix: b.zmf: No such file or directory\n"},
+        {"missing", "",
+         "Kurvix: --overlay b.zmf: zu lesende Datei nicht gefunden\nKurvix: b.zmf: No such file or directory\n"},
         {"noPoints", ZmfHeader().bytes(), ""},
     };
     for (const Case& c : cases) {

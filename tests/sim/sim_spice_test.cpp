@@ -178,7 +178,7 @@ std::string sequenceReply(const std::vector<std::string>& args) {
 TEST(SimSpice, NoiseAndFaultsApplyOnTop) {
     TempDir dir;
     writeFile(dir.file("sq.lib"), squareLawSpiceFile(1.9, 0.08, 0.05));
-    const std::vector<std::string> common = {"--noise", "3", "--seed", "11", "--bad-sample", "700",
+    const std::vector<std::string> common = {"--noise",           "3", "--seed", "11", "--bad-sample", "700",
                                              "--sequence-status", "5"};
     std::vector<std::string> spiceArgs = {"--spice", dir.file("sq.lib")};
     spiceArgs.insert(spiceArgs.end(), common.begin(), common.end());
@@ -219,8 +219,12 @@ TEST(SimSpice, NgspiceOutputOnlyWithVerboseAndWarnings) {
     };
     for (const Run& run : {Run{"sq.lib", false, nullptr}, Run{"sq.lib", true, "Circuit: veltra-sim board\n"},
                            Run{"typo.lib", false, "veltra-sim: Warnung: ngspice zum Modell T aus "}}) {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\" 2> err & sim=$!; sleep 1; kill $sim; wait $sim",
-                                         BIN_DIR "/veltra-sim", "--spice", dir.file(run.file)};
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "\"$0\" \"$@\" 2> err & sim=$!; sleep 1; kill $sim; wait $sim",
+                                         BIN_DIR "/veltra-sim",
+                                         "--spice",
+                                         dir.file(run.file)};
         if (run.verbose) {
             argv.push_back("--verbose");
         }
@@ -425,19 +429,19 @@ TEST_P(SpiceCardCases, FindTheNmosModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpiceCardCases,
-    testing::Values(
-        CardCase{"OneLine", ".model N1 NMOS (LEVEL=1 VTO=2)\n", "", "N1", ".model N1 NMOS (LEVEL=1 VTO=2)"},
-        CardCase{"ContinuedWithCommentsBetween", "* head\n.MODEL Big nmos(level=3\n* note\n  + VTO=2\r\n+KP=1u)\n", "",
-                 "Big", ".MODEL Big nmos(level=3 VTO=2 KP=1u)"},
-        CardCase{"FirstNmosAfterOthers",
-                 "R1 a b 1k\n.model D1 D (IS=1e-14)\n.model P1 PMOS (VTO=-1)\n.model N1 NMOS (VTO=1)\n"
-                 ".model N2 NMOS (VTO=2)\n",
-                 "", "N1", ".model N1 NMOS (VTO=1)"},
-        CardCase{"NamedInAnyCase", ".model N1 NMOS (VTO=1)\n\t.Model N2\tNmos (VTO=2)\n", "n2", "N2",
-                 ".Model N2\tNmos (VTO=2)"},
-        CardCase{"CommentedOutIsNoModel", "* .model N1 NMOS (VTO=1)\n", "", nullptr, ""},
-        CardCase{"ContinuationOfAnotherLine", "R1 a b\n+ .model N1 NMOS (VTO=1)\n", "", nullptr, ""},
-        CardCase{"EmptyFile", "", "", nullptr, ""}),
+    testing::Values(CardCase{"OneLine", ".model N1 NMOS (LEVEL=1 VTO=2)\n", "", "N1", ".model N1 NMOS (LEVEL=1 VTO=2)"},
+                    CardCase{"ContinuedWithCommentsBetween",
+                             "* head\n.MODEL Big nmos(level=3\n* note\n  + VTO=2\r\n+KP=1u)\n", "", "Big",
+                             ".MODEL Big nmos(level=3 VTO=2 KP=1u)"},
+                    CardCase{"FirstNmosAfterOthers",
+                             "R1 a b 1k\n.model D1 D (IS=1e-14)\n.model P1 PMOS (VTO=-1)\n.model N1 NMOS (VTO=1)\n"
+                             ".model N2 NMOS (VTO=2)\n",
+                             "", "N1", ".model N1 NMOS (VTO=1)"},
+                    CardCase{"NamedInAnyCase", ".model N1 NMOS (VTO=1)\n\t.Model N2\tNmos (VTO=2)\n", "n2", "N2",
+                             ".Model N2\tNmos (VTO=2)"},
+                    CardCase{"CommentedOutIsNoModel", "* .model N1 NMOS (VTO=1)\n", "", nullptr, ""},
+                    CardCase{"ContinuationOfAnotherLine", "R1 a b\n+ .model N1 NMOS (VTO=1)\n", "", nullptr, ""},
+                    CardCase{"EmptyFile", "", "", nullptr, ""}),
     [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 
 // A vendor's model is often a .subckt around the transistor's .model card: veltra-sim takes the

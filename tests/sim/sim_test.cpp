@@ -84,8 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         SimCase{"boardInfo", {}, {{bytes({2}), boardInfo + bytes({0xFF})}}},
         SimCase{"wordTest", {}, {{bytes({3}) + word(21844), word(65532)}, {bytes({3}) + word(0x10), word(0x30)}}},
         SimCase{"discardHasNoReply", {}, {{bytes({0}), ""}, {bytes({0}), ""}, {bytes({1, 9}), bytes({0xFF, 9})}}},
-        SimCase{"unknownCodeHasNoReply", {}, {{bytes({14}), ""}, {bytes({200}), ""}, {bytes({1, 1}), bytes({0xFF, 1})}}},
-        SimCase{"writes", {},
+        SimCase{"unknownCodeHasNoReply",
+                {},
+                {{bytes({14}), ""}, {bytes({200}), ""}, {bytes({1, 1}), bytes({0xFF, 1})}}},
+        SimCase{"writes",
+                {},
                 {{bytes({4}), bytes({0xFF})},
                  {bytes({5, 0x0F}), bytes({0xFF})},
                  {bytes({6, 0xF0}), bytes({0xFF})},
@@ -93,38 +96,51 @@ INSTANTIATE_TEST_SUITE_P(
                  {bytes({11}) + word(600), bytes({0xFF})}}},
         SimCase{"inputs",
                 {"--din0", "17", "--din1", "200", "--dip", "5", "--adc", "3=777"},
-                {{bytes({7}), bytes({17})}, {bytes({8}), bytes({200})}, {bytes({9}), bytes({5})}, {bytes({12, 3}), word(777)}}},
-        SimCase{"analogReadFollowsOutputs", {},
+                {{bytes({7}), bytes({17})},
+                 {bytes({8}), bytes({200})},
+                 {bytes({9}), bytes({5})},
+                 {bytes({12, 3}), word(777)}}},
+        SimCase{"analogReadFollowsOutputs",
+                {},
                 {{bytes({10}) + word(512), bytes({0xFF})},
                  {bytes({12, 0}), word(512)},
                  {bytes({11}) + word(0), bytes({0xFF})},
                  {bytes({12, 1}), word(512)}}},
-        SimCase{"sequenceWithGateOff", {},
+        SimCase{"sequenceWithGateOff",
+                {},
                 {{bytes({11}) + word(0), bytes({0xFF})},
                  {bytes({13, 0, 1}) + word(10) + word(0xFFFF) + word(3),
                   word(10) + word(10) + word(9) + word(9) + word(8) + word(8) + bytes({0xFF})},
                  {bytes({13, 0, 1}) + word(0) + word(1) + word(0), bytes({0xFF})}}},
-        SimCase{"badEcho", {"--bad-echo", "1"},
+        SimCase{"badEcho",
+                {"--bad-echo", "1"},
                 {{bytes({1, 0x42}), bytes({0xFF, 0x42 ^ 0x55})}, {bytes({1, 0x42}), bytes({0xFF, 0x42})}}},
-        SimCase{"badWord", {"--bad-word", "1"},
-                {{bytes({3}) + word(2), word(7)}, {bytes({3}) + word(2), word(6)}}},
-        SimCase{"silentFrom", {"--silent-from", "2"},
+        SimCase{"badWord", {"--bad-word", "1"}, {{bytes({3}) + word(2), word(7)}, {bytes({3}) + word(2), word(6)}}},
+        SimCase{"silentFrom",
+                {"--silent-from", "2"},
                 {{bytes({1, 1}), bytes({0xFF, 1})}, {bytes({1, 2}), ""}, {bytes({4}), ""}}},
-        SimCase{"silentFor", {"--silent-from", "1", "--silent-count", "2"},
+        SimCase{"silentFor",
+                {"--silent-from", "1", "--silent-count", "2"},
                 {{bytes({1, 1}), ""}, {bytes({4}), ""}, {bytes({1, 3}), bytes({0xFF, 3})}}},
         SimCase{"delay", {"--delay", "200"}, {{bytes({1, 5}), bytes({0xFF, 5})}}},
-        SimCase{"badSample", {"--bad-sample", "1"},
+        SimCase{"badSample",
+                {"--bad-sample", "1"},
                 {{bytes({11}) + word(0), bytes({0xFF})},
-                 {bytes({13, 0, 1}) + word(5) + word(1) + word(2), word(5) + word(5) + word(1024) + word(6) + bytes({0xFF})}}},
-        SimCase{"sequenceStatus", {"--sequence-status", "3"},
-                {{bytes({11}) + word(0), bytes({0xFF})}, {bytes({13, 2, 3}) + word(0) + word(1) + word(1), word(0) + word(0) + bytes({3})}}},
+                 {bytes({13, 0, 1}) + word(5) + word(1) + word(2),
+                  word(5) + word(5) + word(1024) + word(6) + bytes({0xFF})}}},
+        SimCase{"sequenceStatus",
+                {"--sequence-status", "3"},
+                {{bytes({11}) + word(0), bytes({0xFF})},
+                 {bytes({13, 2, 3}) + word(0) + word(1) + word(1), word(0) + word(0) + bytes({3})}}},
         SimCase{"infoStatus", {"--info-status", "7"}, {{bytes({2}), boardInfo + bytes({7})}}},
         SimCase{"fewerInfoStrings", {"--info-strings", "1"}, {{bytes({2}), bytes({1, 5}) + "1.4.2" + bytes({0xFF})}}},
-        SimCase{"hangUp", {"--hangup-after", "3"},
-                {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({1, 6}), bytes({0xFF})}}},
-        SimCase{"staleBytes", {"--stale-after", "2", "--stale-count", "2"},
-                {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}},
-        SimCase{"refusedWriteKeepsTheOutput", {"--refuse-request", "2"},
+        SimCase{"hangUp", {"--hangup-after", "3"}, {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({1, 6}), bytes({0xFF})}}},
+        SimCase{
+            "staleBytes",
+            {"--stale-after", "2", "--stale-count", "2"},
+            {{bytes({4}), bytes({0xFF})}, {bytes({1, 8}), bytes({0xFF, 8, 0xEE, 0xEE})}, {bytes({4}), bytes({0xFF})}}},
+        SimCase{"refusedWriteKeepsTheOutput",
+                {"--refuse-request", "2"},
                 {{bytes({10}) + word(512), bytes({0xFF})},
                  {bytes({10}) + word(100), bytes({0x00})},
                  {bytes({12, 0}), word(512)},
@@ -146,8 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {bytes({11}) + word(10), bytes({0xFF})},
                  {bytes({10}) + word(3), bytes({0xFF})},
                  {bytes({12, 1}), word(0)}}},
-        SimCase{"refusesOnlyAWriteRequest", {"--refuse-request", "2"},
-                {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({4}), bytes({0xFF})}, {bytes({11}) + word(3), bytes({0xFF})}}},
+        SimCase{
+            "refusesOnlyAWriteRequest",
+            {"--refuse-request", "2"},
+            {{bytes({1, 5}), bytes({0xFF, 5})}, {bytes({4}), bytes({0xFF})}, {bytes({11}) + word(3), bytes({0xFF})}}},
         SimCase{"refusalReply", {"--refuse-request", "1", "--refuse-reply", "127"}, {{bytes({6, 1}), bytes({0x7F})}}}),
     [](const testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
 
@@ -247,9 +265,10 @@ TEST(Sim, LinkReplacesOnlyASymbolicLink) {
     for (const char* name : {"data", "folder"}) {
         ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--link", dir.file(name)});
         EXPECT_EQ(result.status, 1) << name;
-        EXPECT_EQ(result.err, "veltra-sim: Link " + dir.file(name) +
-                                  " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt "
-                                  "unangetastet. Einen anderen Pfad für --link wählen.\n")
+        EXPECT_EQ(result.err,
+                  "veltra-sim: Link " + dir.file(name) +
+                      " nicht angelegt: dort liegt schon etwas anderes als ein symbolischer Link; es bleibt "
+                      "unangetastet. Einen anderen Pfad für --link wählen.\n")
             << name;
     }
     EXPECT_EQ(readFile(dir.file("data")), "measured");
@@ -340,11 +359,12 @@ TEST(Sim, NoPseudoTerminalIsAMessage) {
         {"mount --bind /dev/null /dev/ptmx", "Invalid argument"},
     };
     for (const auto& c : cases) {
-        const ProcessResult result = runProcess(
-            {"/usr/bin/unshare", "-m", "/bin/sh", "-c", std::string(c.setup) + " && exec \"$0\"", BIN_DIR "/veltra-sim"});
+        const ProcessResult result = runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                                 std::string(c.setup) + " && exec \"$0\"", BIN_DIR "/veltra-sim"});
         EXPECT_EQ(result.status, 1) << c.setup;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, std::string("veltra-sim: Pseudo-Terminal konnte nicht angelegt werden: ") + c.reason + "\n");
+        EXPECT_EQ(result.err,
+                  std::string("veltra-sim: Pseudo-Terminal konnte nicht angelegt werden: ") + c.reason + "\n");
     }
 }
 
@@ -389,10 +409,11 @@ TEST_P(LogLink, FollowsOnlyWhatTheKernelWould) {
         const ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--log", log});
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "veltra-sim: Protokoll " + log +
-                                  " nicht geöffnet: ein symbolischer Link eines anderen Benutzers (uid 65534) in einem "
-                                  "Ordner, in den alle schreiben dürfen; er wird nicht verfolgt. Einen anderen Pfad für "
-                                  "--log wählen.\n");
+        EXPECT_EQ(result.err,
+                  "veltra-sim: Protokoll " + log +
+                      " nicht geöffnet: ein symbolischer Link eines anderen Benutzers (uid 65534) in einem "
+                      "Ordner, in den alle schreiben dürfen; er wird nicht verfolgt. Einen anderen Pfad für "
+                      "--log wählen.\n");
         EXPECT_EQ(readFile(victim), "keep");
     } else {
         SimProcess sim({"--log", log});
@@ -412,8 +433,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, LogLink,
 TEST(Sim, UnopenableLogIsAMessage) {
     const ProcessResult result = runProcess({BIN_DIR "/veltra-sim", "--log", "/nonexistent/sim.log"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "veltra-sim: Protokoll /nonexistent/sim.log kann nicht geöffnet werden: No such file or "
-                          "directory\n");
+    EXPECT_EQ(result.err,
+              "veltra-sim: Protokoll /nonexistent/sim.log kann nicht geöffnet werden: No such file or "
+              "directory\n");
 }
 
 // The log is written beside an old one and replaces it only once it is complete: while the
@@ -583,8 +605,8 @@ TEST(Sim, RefusesUnknownOptions) {
 
 TEST(Sim, RefusesBoardErrorsOutOfRange) {
     const std::vector<std::vector<std::string>> badArguments = {
-        {"--vref", "0"},         {"--dac-gain", "2=1"},     {"--dac-gain", "0=3"}, {"--adc-offset", "8=1"},
-        {"--adc-gain", "0.5=1"}, {"--loopback", "1=8"},     {"--loopback", "2=3"}, {"--dac-offset", "1"},
+        {"--vref", "0"},         {"--dac-gain", "2=1"}, {"--dac-gain", "0=3"}, {"--adc-offset", "8=1"},
+        {"--adc-gain", "0.5=1"}, {"--loopback", "1=8"}, {"--loopback", "2=3"}, {"--dac-offset", "1"},
     };
     for (const auto& arguments : badArguments) {
         SimProcess* started = nullptr;

@@ -29,9 +29,10 @@ NgspicePoint ngspicePoint(const std::string& cardPath, const std::string& model,
                            "save all @m1[gm] @m1[gds] @m1[von]\nop\n"
                            "let pgm = @m1[gm]\nlet pgds = @m1[gds]\nlet pvon = @m1[von]\nlet pid = -i(vd)\n"
                            "print pgm pgds pvon pid\n"
-                           "dc vg " + number(gateVolts - h) + " " + number(gateVolts + h) + " " + number(h) + "\n" +
-                           "let pgmx = (i(vd)[0] - i(vd)[2]) / " + number(2 * h) + "\nprint pgmx\n" +
-                           "dc vd " + number(drainVolts - h) + " " + number(drainVolts + h) + " " + number(h) + "\n" +
+                           "dc vg " +
+                           number(gateVolts - h) + " " + number(gateVolts + h) + " " + number(h) + "\n" +
+                           "let pgmx = (i(vd)[0] - i(vd)[2]) / " + number(2 * h) + "\nprint pgmx\n" + "dc vd " +
+                           number(drainVolts - h) + " " + number(drainVolts + h) + " " + number(h) + "\n" +
                            "let pgdsx = (i(vd)[0] - i(vd)[2]) / " + number(2 * h) + "\nprint pgdsx\n.endc\n.end\n");
     ProcessOptions options;
     options.cwd = workDir;

@@ -35,8 +35,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 // a program started from a shell has it) and executes argv[0] with argv. Never returns: a cwd
 // that cannot be entered ends the child with status 126, a failed drop with 125, a limit that cannot be
 // set with 124, a failed exec with 127. options.input and options.closeStdin are the caller's to apply.
-[[noreturn]] void execChild(const std::vector<std::string>& argv, const ProcessOptions& options,
-                            bool asNobody = false);
+[[noreturn]] void execChild(const std::vector<std::string>& argv, const ProcessOptions& options, bool asNobody = false);
 
 // The status a shell reports for waitpid's raw status: the exit status, or 128 + the signal.
 int shellStatus(int raw);

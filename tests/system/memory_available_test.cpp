@@ -61,9 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimit, testing::Values(RLIMIT_AS, RLIMIT_
 
 TEST(MemoryText, ReadsAtAGlance) {
     const std::pair<uint64_t, const char*> cases[] = {
-        {0, "0 B"},           {999, "999 B"},           {1000, "1 kB"},         {1500, "1,5 kB"},
-        {12'345, "12 kB"},    {312'000'000, "312 MB"}, {9'940'000'000, "9,9 GB"}, {9'960'000'000, "10 GB"},
-        {24'000'000'000, "24 GB"}, {uint64_t{4} << 40, "4,4 TB"},
+        {0, "0 B"},
+        {999, "999 B"},
+        {1000, "1 kB"},
+        {1500, "1,5 kB"},
+        {12'345, "12 kB"},
+        {312'000'000, "312 MB"},
+        {9'940'000'000, "9,9 GB"},
+        {9'960'000'000, "10 GB"},
+        {24'000'000'000, "24 GB"},
+        {uint64_t{4} << 40, "4,4 TB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(sys::memoryText(bytes), text) << bytes;
