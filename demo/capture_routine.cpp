@@ -59,7 +59,7 @@ int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& 
     if (complete) {
         std::cout << eraseLine << std::flush;
     }
-    const std::string stillOn = setSafeState(board);
+    const std::string stillOn = setSafeState(board, routine.safeCode);
     if (complete && sys::stopSignal() == 0) {
         try {
             KurvixFile file = family.file();
