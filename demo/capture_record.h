@@ -23,10 +23,10 @@ class CaptureRecord {
 public:
     // One analog sequence as the board gave it.
     struct Sequence {
-        unsigned curve = 0;                // the curve of the family it belongs to, from 0
-        unsigned repeat = 0;               // which of the curve's --average sequences, from 0
-        std::optional<uint16_t> output1;   // output 1's code during it; none when it is not wired
-        uint8_t channelA = 0;              // the channels read, and their readings in sweep order
+        unsigned curve = 0;               // the curve of the family it belongs to, from 0
+        unsigned repeat = 0;              // which of the curve's --average sequences, from 0
+        std::optional<uint16_t> output1;  // output 1's code during it; none when it is not wired
+        uint8_t channelA = 0;             // the channels read, and their readings in sweep order
         uint8_t channelB = 1;
         std::vector<uint16_t> readingsA;
         std::vector<uint16_t> readingsB;
@@ -37,12 +37,12 @@ public:
         std::string routine;  // "kennlinie1", "kennlinie2"
         circuit::Circuit circuit;
         circuit::Resistors resistors;
-        std::string id;         // --id; "" when none was given
-        std::string board;      // the board's identification (boardIdentification)
-        std::string adapter;    // the adapter as the user names it, or its device path
-        std::string date;       // ISO 8601, UTC, when the capture began
-        std::string stepped;    // the stepped quantity: "U_GS", "I_B"; "" for the diode
-        std::string unit;       // its unit: "V", "µA"
+        std::string id;              // --id; "" when none was given
+        std::string board;           // the board's identification (boardIdentification)
+        std::string adapter;         // the adapter as the user names it, or its device path
+        std::string date;            // ISO 8601, UTC, when the capture began
+        std::string stepped;         // the stepped quantity: "U_GS", "I_B"; "" for the diode
+        std::string unit;            // its unit: "V", "µA"
         std::vector<double> values;  // its value per curve (magnitudes)
         unsigned average = 1;        // sequences per curve
         unsigned settleMs = 0;       // wait after output 1 was set, ms

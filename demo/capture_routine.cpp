@@ -84,7 +84,11 @@ int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& 
         }
     }
     const int stop = sys::stopSignal();
-    keepPartialCapture(family, partialName(path), stop, routine.totalCurves, routine.calibration);
+    const std::string kept =
+        keepPartialCapture(family, partialName(path), stop, routine.totalCurves, routine.calibration);
+    if (routine.keepBesidePartial && kept == partialName(path)) {
+        routine.keepBesidePartial(kept);
+    }
     if (routine.keepBeside && family.plottedCurves() > 0) {
         routine.keepBeside(family, path);
     }

@@ -39,9 +39,10 @@ uint16_t voltageReference(double railVolts) {
     return static_cast<uint16_t>(std::max(1.0, std::ceil(railVolts - 1e-9)));
 }
 
-void requireAcknowledged(bool acknowledged, uint16_t value) {
+void requireAcknowledged(bool acknowledged, uint16_t value, const char* request = "analogWrite1") {
     if (!acknowledged) {
-        throw std::runtime_error("Anfrage analogWrite1(" + std::to_string(value) + ") vom Board abgelehnt");
+        throw std::runtime_error(std::string("Anfrage ") + request + "(" + std::to_string(value) +
+                                 ") vom Board abgelehnt");
     }
 }
 
@@ -130,6 +131,11 @@ void captureCircuitFamily(Veltra& board, const CircuitCapture& capture, Captured
             requireAcknowledged(board.analogWrite1(*output1), *output1);
             if (bipolar(circuit)) {
                 // The base takes what its junction needs; output 1 gives |I_B| through R_B on top.
+                // It is read where most of the sweep runs, with output 0 at the sweep's far end
+                // (the transistor active, not saturated).
+                const auto far = static_cast<uint16_t>(plan.start + plan.delta * (plan.count - 1));
+                checkStop();
+                requireAcknowledged(board.analogWrite0(far), far, "analogWrite0");
                 checkStop();
                 const double base = channelVolts(2, board.analogRead(2), calibration, rail);
                 const double drop = plan.curves[curve].value * 1e-6 * capture.resistors.rBase;
@@ -166,7 +172,7 @@ void captureCircuitFamily(Veltra& board, const CircuitCapture& capture, Captured
             }
         }
         const double n = capture.average;
-        const double output1Volts = !output1 ? 0
+        const double output1Volts = !output1                 ? 0
                                     : calibration != nullptr ? calibration->output1.volts(*output1)
                                                              : circuit::codeVolts(*output1, rail);
         std::vector<Dot> dots;
@@ -183,8 +189,8 @@ void captureCircuitFamily(Veltra& board, const CircuitCapture& capture, Captured
                               static_cast<uint8_t>(curve));
         }
         family.add(dots);
-        const double percent =
-            plan.curves.size() > 1 ? static_cast<double>(curve) * 100.0 / static_cast<double>(plan.curves.size() - 1)
+        const double percent = plan.curves.size() > 1
+                                   ? static_cast<double>(curve) * 100.0 / static_cast<double>(plan.curves.size() - 1)
                                    : 100.0;
         std::cout << eraseLine << percent << "%" << std::flush;
     }

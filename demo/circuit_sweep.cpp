@@ -21,7 +21,7 @@ constexpr double defaultLastMicroamps = 90;
 // A number as the help writes them, with a decimal comma: "4,3".
 std::string germanNumber(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4g", value);
+    std::snprintf(text, sizeof text, "%.6g", value);
     std::string written = text;
     std::replace(written.begin(), written.end(), '.', ',');
     return written;
@@ -110,10 +110,12 @@ SweepPlan planSweep(const circuit::Circuit& circuit, const circuit::Resistors& r
         // The base needs about assumedBaseEmitterVolts; output 1 gives the rest through R_B.
         const double reachable = std::max(0.0, (railVolts - assumedBaseEmitterVolts) / resistors.rBase * 1e6);
         if (std::max(wanted.from, wanted.to) > reachable) {
-            throw std::invalid_argument(
-                "--steps: |I_B| bis " + germanNumber(std::max(wanted.from, wanted.to)) +
-                " µA ist nicht erreichbar; durch R_B = " + germanNumber(resistors.rBase) + " Ω reicht Ausgang 1 für |I_B| von 0 bis " +
-                germanNumber(std::floor(reachable * 10) / 10) + " µA (ein kleineres --rbase reicht weiter)");
+            throw std::invalid_argument(std::string(steps ? "--steps" : "die vorgegebenen Stufen (--steps 10:90:9)") +
+                                        ": |I_B| bis " + germanNumber(std::max(wanted.from, wanted.to)) +
+                                        " µA ist nicht erreichbar; durch R_B = " + germanNumber(resistors.rBase) +
+                                        " Ω reicht Ausgang 1 für |I_B| von 0 bis " +
+                                        germanNumber(std::floor(reachable * 10) / 10) +
+                                        " µA (ein kleineres --rbase reicht weiter)");
         }
     }
     for (unsigned k = 0; k < wanted.count; ++k) {

@@ -134,10 +134,10 @@ std::string routineError(const DemoCommand& command) {
         return "--rdrain gibt es bisher nur für kennlinie1";
     }
     if (command.routine != "kennlinie1") {
-        const char* given = command.steps            ? "--steps"
-                            : command.average != 1   ? "--average"
-                            : command.settleMs != 0  ? "--settle"
-                                                     : nullptr;
+        const char* given = command.steps           ? "--steps"
+                            : command.average != 1  ? "--average"
+                            : command.settleMs != 0 ? "--settle"
+                                                    : nullptr;
         if (given != nullptr) {
             return std::string(given) + " gibt es bisher nur für kennlinie1";
         }
@@ -232,8 +232,7 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "kennlinie1: N Sequenzen je Kurve, Code für Code gemittelt\n"
          "(das Rauschen sinkt mit 1/√N; Vorgabe 1)",
          value("--average")},
-        {"--settle", "", "MS", "kennlinie1: MS Millisekunden nach dem Setzen von Ausgang 1 warten",
-         value("--settle")},
+        {"--settle", "", "MS", "kennlinie1: MS Millisekunden nach dem Setzen von Ausgang 1 warten", value("--settle")},
         {"--id", "", "NAME", "das gemessene Bauteil, in der Aufnahme DATEI.aufnahme.json vermerkt", value("--id")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@
 #include "calibration_store.h"
 #include "capture_calibration.h"
 #include "capture_file.h"
-#include "capture_routine.h"
 #include "capture_record.h"
+#include "capture_routine.h"
 #include "captured_family.h"
 #include "circuit.h"
 #include "circuit_family.h"
@@ -82,6 +83,45 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
+// What the driver said of the board's firmware when it started ("1.4.2 um 14:32:07 Uhr (Veltra
+// Rev. C)"), for the capture record: taken from its console, so that no request is added.
+std::string firmwareLine;
+
+// The driver's console: passed on to standard output as it comes, and kept.
+class KeepingConsole : public std::streambuf {
+public:
+    std::string kept;
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            kept.push_back(static_cast<char>(c));
+            std::cout.put(static_cast<char>(c));
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        kept.append(text, static_cast<size_t>(count));
+        std::cout.write(text, count);
+        return count;
+    }
+    int sync() override {
+        std::cout.flush();
+        return 0;
+    }
+};
+
+// The firmware's part of the driver's start-up lines, or "" when they name none.
+std::string firmwareOf(const std::string& console) {
+    const std::string head = "Firmware Version: ";
+    const size_t at = console.find(head);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t end = console.find('\n', at);
+    return console.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size());
+}
+
 // How a routine makes its family's settings and captures it, keeping every sequence in the
 // record when one is given.
 using MakeFamily = std::function<CapturedFamily(const BoardCalibration* calibration)>;
@@ -126,7 +166,7 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
             setup.circuit = plan.circuit;
             setup.resistors = command.resistors;
             setup.id = command.id;
-            setup.board = boardIdentification(veltra.getBoardInfo());
+            setup.board = firmwareLine;
             setup.adapter = calibration.adapter.empty() ? veltra.devicePath() : calibration.adapter;
             setup.date = utcNow();
             setup.stepped = plan.stepped;
@@ -146,19 +186,18 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
             writeCalibrationRecord(calibration, path);
             record->write(captureRecordName(path), true);
         },
-        [&](const CapturedFamily&, const std::string& path) {
+        {},
+        &calibration,
+        [&](const std::string& partialFile) {
             if (!record) {
                 return;
             }
-            const std::string name = captureRecordName(partialName(path));
             try {
-                record->write(name, false);
-                std::cerr << "[Veltra] Aufnahme der Teilmessung gesichert in " << name << std::endl;
+                record->write(captureRecordName(partialFile), false);
             } catch (const std::exception& e) {
                 std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what() << std::endl;
             }
         },
-        &calibration,
         plan.safeCode};
     CapturedFamily family = makeFamily(nullptr);
     if (live) {
@@ -426,11 +465,17 @@ int main(int argc, char** argv) {
         sys::installTerminationSignals(sys::SignalMode::Stop);
     }
     Veltra* board = nullptr;
+    KeepingConsole console;
+    std::ostream keeping(&console);
+    Veltra::setConsole(&keeping);
     try {
         board = Veltra::getInstance(command.device);
     } catch (const std::exception& e) {
+        Veltra::setConsole(&std::cout);
         return failedStatus(e);
     }
+    Veltra::setConsole(&std::cout);
+    firmwareLine = firmwareOf(console.kept);
     if (command.routine == "kennlinie1") {
         return kennlinieErsterQuadrant(*board, command);
     }
