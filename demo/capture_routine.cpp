@@ -59,7 +59,7 @@ int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& 
     if (complete) {
         std::cout << eraseLine << std::flush;
     }
-    const std::string stillOn = setSafeState(board);
+    const std::string stillOn = setSafeState(board, routine.safeCode);
     if (complete && sys::stopSignal() == 0) {
         try {
             KurvixFile file = family.file();
@@ -84,7 +84,11 @@ int captureToFile(Veltra& board, const CaptureRoutine& routine, CapturedFamily& 
         }
     }
     const int stop = sys::stopSignal();
-    keepPartialCapture(family, partialName(path), stop, routine.totalCurves, routine.calibration);
+    const std::string kept =
+        keepPartialCapture(family, partialName(path), stop, routine.totalCurves, routine.calibration);
+    if (routine.keepBesidePartial && kept == partialName(path)) {
+        routine.keepBesidePartial(kept);
+    }
     if (routine.keepBeside && family.plottedCurves() > 0) {
         routine.keepBeside(family, path);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -28,6 +29,11 @@ struct CaptureRoutine {
     // Optional: the calibration the curves are captured with; its record goes beside the
     // partial file (beside the complete one, writeBeside writes it).
     const CaptureCalibration* calibration = nullptr;
+    // Optional: what goes beside the partial file when it was written as path.teil (not in
+    // TMPDIR); says on standard error only what it could not keep and throws nothing.
+    std::function<void(const std::string& partialFile)> keepBesidePartial;
+    // The code the outputs go to on every way out (setSafeState): 1023 for pmos and pnp.
+    uint16_t safeCode = 0;
 };
 
 // The shared capture path. First makes sure that path and path.teil can be written

@@ -86,12 +86,14 @@ KurvixFile CapturedFamily::file() const {
     const size_t gap = gapAbove(lowest);
     const size_t firstPlotted = lowest < dotsPerCurve.size() ? lowest : 0;
     const auto firstParameter = static_cast<uint16_t>(firstCode + firstPlotted * stepCode);
-    const ParameterLabels labels = parameterLine
-                                       ? labelsOfMillivolts(parameterLine->volts(firstParameter) * 1000,
-                                                            parameterLine->gain * stepCode * 1000, gap - lowest)
-                                       : millivoltLabels(firstParameter, stepCode, gap - lowest);
+    const ParameterLabels labels =
+        valueLabels ? labelsOfMillivolts(valueLabels->first + static_cast<double>(firstPlotted) * valueLabels->second,
+                                         valueLabels->second, gap - lowest)
+        : parameterLine ? labelsOfMillivolts(parameterLine->volts(firstParameter) * 1000,
+                                             parameterLine->gain * stepCode * 1000, gap - lowest)
+                        : millivoltLabels(firstParameter, stepCode, gap - lowest);
     KurvixFile file = settings;
-    file.setUnitPara("mV");
+    file.setUnitPara(parameterUnit);
     file.setParaFirstCurve(labels.first);
     file.setParaStepWidth(labels.step);
     for (const Dot& dot : dots) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,12 @@ public:
     // From now on the parameter codes stand for line.volts(code) instead of code * 5 V / 1023
     // (a calibrated output).
     void labelWith(const CodeLine& line) { parameterLine = line; }
+    // From now on curve index k is labelled first + k * step in unit (first and step in that
+    // unit, rounded to whole numbers as labelsOfMillivolts rounds), not by codes.
+    void labelWithValues(double first, double step, std::string unit) {
+        valueLabels = std::make_pair(first, step);
+        parameterUnit = std::move(unit);
+    }
     // The settings with the parameter unit mV, the labels of the plotted curves and their dots.
     KurvixFile file() const;
 
@@ -62,6 +69,8 @@ private:
     uint16_t firstCode;
     uint16_t stepCode;
     std::optional<CodeLine> parameterLine;
+    std::optional<std::pair<double, double>> valueLabels;
+    std::string parameterUnit = "mV";
     std::vector<Dot> dots;
     std::array<size_t, 64> dotsPerCurve{};
     std::function<void(const CapturedFamily&)> observer;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 
 #include "program_options.h"
 
@@ -66,6 +67,35 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
             return "erwartet 1 oder 3";
         }
         command.model = value;
+    } else if (name == "--circuit") {
+        circuit::Circuit found;
+        if (!circuit::findCircuit(value, found)) {
+            return "unbekannte Schaltung " + value + " (es gibt " + circuit::circuitNames() + ")";
+        }
+        command.circuit = value;
+    } else if (name == "--rdrain" || name == "--rbase") {
+        const std::optional<double> ohms = cli::parseNumber(value);
+        if (!ohms || !(*ohms > 0) || *ohms > 1e9) {
+            return "erwartet einen Widerstand in Ohm über 0, z. B. 100 oder 22000";
+        }
+        (name == "--rdrain" ? command.resistors.rDrain : command.resistors.rBase) = *ohms;
+        (name == "--rdrain" ? command.rDrainGiven : command.rBaseGiven) = true;
+    } else if (name == "--steps") {
+        std::string reason;
+        command.steps = parseSteps(value, reason);
+        if (!command.steps) {
+            return reason;
+        }
+    } else if (name == "--average" || name == "--settle") {
+        const unsigned largest = name == "--average" ? 256 : 10000;
+        if (value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(value) > largest || (name == "--average" && std::stoul(value) == 0)) {
+            return name == "--average" ? "erwartet eine ganze Zahl von 1 bis 256"
+                                       : "erwartet Millisekunden, eine ganze Zahl von 0 bis 10000";
+        }
+        (name == "--average" ? command.average : command.settleMs) = static_cast<unsigned>(std::stoul(value));
+    } else if (name == "--id") {
+        command.id = value;
     } else if (name == "--loopback") {
         if (value.size() != 1 || value[0] < '2' || value[0] > '7') {
             return "erwartet den Kanal 2 bis 7 (0 und 1 lesen Versorgung und Drain)";
@@ -86,6 +116,42 @@ std::string routineError(const DemoCommand& command) {
     }
     if (!command.calibration.empty() && !calibrating && !plotsCurves(command.routine)) {
         return "--calibration gibt es nur für kalibrieren, kennlinie1, kennlinie2 und kennwerte";
+    }
+    circuit::Circuit chosen;
+    circuit::findCircuit(command.circuit, chosen);
+    const bool nmos = chosen.kind == circuit::Kind::Nmos;
+    if (!nmos && (command.routine == "kennwerte" || command.routine == "kennlinie2")) {
+        return command.routine + " gibt es bisher nur für --circuit nmos; für " + command.circuit +
+               " misst kennlinie1 die Ausgangskennlinien";
+    }
+    if (!nmos && command.routine != "kennlinie1") {
+        return "--circuit gibt es nur für kennlinie1, kennlinie2 und kennwerte";
+    }
+    if (command.rBaseGiven && chosen.kind != circuit::Kind::Npn && chosen.kind != circuit::Kind::Pnp) {
+        return "--rbase gibt es nur für --circuit npn und pnp (R_B an der Basis)";
+    }
+    if (command.rDrainGiven && command.routine != "kennlinie1") {
+        return "--rdrain gibt es bisher nur für kennlinie1";
+    }
+    if (command.routine != "kennlinie1") {
+        const char* given = command.steps           ? "--steps"
+                            : command.average != 1  ? "--average"
+                            : command.settleMs != 0 ? "--settle"
+                                                    : nullptr;
+        if (given != nullptr) {
+            return std::string(given) + " gibt es bisher nur für kennlinie1";
+        }
+    }
+    if (!command.id.empty() && command.routine != "kennlinie1" && command.routine != "kennlinie2") {
+        return "--id gibt es nur für kennlinie1 und kennlinie2";
+    }
+    if (command.routine == "kennlinie1") {
+        // Against the nominal rail; a calibrated one is checked again before the capture.
+        try {
+            planSweep(chosen, command.resistors, command.steps, 5.0);
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
     }
     std::set<uint16_t> codes;
     for (const ReferencePoint& reference : command.references) {
@@ -148,6 +214,26 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
          "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice",
          value("--modell")},
+        {"--circuit", "", "NAME",
+         "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
+         "oder diode (kennlinie1; kennlinie2 und kennwerte nur nmos)",
+         value("--circuit")},
+        {"--rdrain", "", "OHM",
+         "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"
+         "(Vorgabe 100), in der Aufnahme vermerkt",
+         value("--rdrain")},
+        {"--rbase", "", "OHM", "R_B zwischen Ausgang 1 und Basis (npn, pnp; Vorgabe 22000)", value("--rbase")},
+        {"--steps", "", "VON:BIS:N",
+         "kennlinie1: N Kurven von VON bis BIS, als Betrag: |U_GS| in V\n"
+         "(nmos, pmos; Vorgabe die Gate-Codes 440 bis 600 in 9 Schritten),\n"
+         "|I_B| in µA (npn, pnp; Vorgabe 10:90:9); die Diode hat eine Kurve",
+         value("--steps")},
+        {"--average", "", "N",
+         "kennlinie1: N Sequenzen je Kurve, Code für Code gemittelt\n"
+         "(das Rauschen sinkt mit 1/√N; Vorgabe 1)",
+         value("--average")},
+        {"--settle", "", "MS", "kennlinie1: MS Millisekunden nach dem Setzen von Ausgang 1 warten", value("--settle")},
+        {"--id", "", "NAME", "das gemessene Bauteil, in der Aufnahme DATEI.aufnahme.json vermerkt", value("--id")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
          "Programm hält (\"belegt\")",

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "calibration.h"
+#include "circuit.h"
+#include "circuit_sweep.h"
 
 // veltra-demo's command line. One table of options drives both the parser and the usage text.
 
@@ -22,6 +24,14 @@ struct DemoCommand {
     std::vector<ReferencePoint> references;  // kalibrieren --reference CODE=VOLT, in the order given
     int loopback = -1;                       // kalibrieren --loopback CH; -1: none
     std::string calibration;                 // --calibration; empty: the adapter's stored one
+    std::string circuit = "nmos";            // --circuit: the measuring circuit on the board
+    circuit::Resistors resistors;            // --rdrain, --rbase in Ohm
+    bool rBaseGiven = false;
+    bool rDrainGiven = false;
+    std::optional<Steps> steps;  // --steps FROM:TO:N; none: the circuit's default family
+    unsigned average = 1;        // --average N: sequences per curve, averaged code by code
+    unsigned settleMs = 0;       // --settle MS: wait after output 1 is set, before the sweep
+    std::string id;              // --id NAME: the device measured, for the capture record
     std::string error;
 };
 

@@ -37,8 +37,9 @@ std::string impossibleReadings(const std::string& sequence, const std::vector<ui
 }
 
 void runCheckedSequence(Veltra& board, uint8_t channelA, uint16_t* readingsA, uint8_t channelB, uint16_t* readingsB,
-                        uint16_t count, const std::string& sequence, const std::string& consequence) {
-    if (board.analogSequence(channelA, readingsA, 0, channelB, readingsB, 0, 0, 1, count) == 0) {
+                        uint16_t count, const std::string& sequence, const std::string& consequence, uint16_t start,
+                        int16_t delta) {
+    if (board.analogSequence(channelA, readingsA, 0, channelB, readingsB, 0, start, delta, count) == 0) {
         return;
     }
     throw sys::SystemError(impossibleReadings(sequence, board.flaggedPairs(), channelA, readingsA, channelB,

@@ -23,9 +23,10 @@ class Veltra;
 std::string impossibleReadings(const std::string& sequence, const std::vector<uint32_t>& flagged, uint8_t channelA,
                                const uint16_t* readingsA, uint8_t channelB, const uint16_t* readingsB);
 
-// Runs the sequence the captures take: board.analogSequence with output 0 swept from 0 in steps
-// of 1 over count samples, channelA read into readingsA and channelB into readingsB (from index
-// 0). When the driver flags a pair, throws sys::SystemError (code 0) with impossibleReadings() followed
-// by "; " and consequence ("die Sequenz wird verworfen"). Throws as analogSequence does.
+// Runs the sequence the captures take: board.analogSequence with output 0 swept from start in
+// steps of delta (from 0 in steps of 1 unless given) over count samples, channelA read into readingsA and channelB into
+// readingsB (from index 0). When the driver flags a pair, throws sys::SystemError (code 0) with impossibleReadings()
+// followed by "; " and consequence ("die Sequenz wird verworfen"). Throws as analogSequence does.
 void runCheckedSequence(Veltra& board, uint8_t channelA, uint16_t* readingsA, uint8_t channelB, uint16_t* readingsB,
-                        uint16_t count, const std::string& sequence, const std::string& consequence);
+                        uint16_t count, const std::string& sequence, const std::string& consequence, uint16_t start = 0,
+                        int16_t delta = 1);

@@ -147,7 +147,9 @@ int kennwerte(Veltra& board, const DemoCommand& command) {
                                  [&](const CapturedFamily& captured, const std::string& path) {
                                      keepPartialReadings(captured, raw, path);
                                  },
-                                 &calibration};
+                                 &calibration,
+                                 {},
+                                 0};
     const int captured = captureToFile(board, routine, family, measurementFile);
     if (captured != 0) {
         return captured;

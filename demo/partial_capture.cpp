@@ -15,8 +15,8 @@ void reportLeftOut(const CapturedFamily& family, const std::string& fileName) {
     }
 }
 
-void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
-                        size_t totalCurves, const CaptureCalibration* calibration) {
+std::string keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
+                               size_t totalCurves, const CaptureCalibration* calibration) {
     const std::string head = stopSignal != 0
                                  ? std::string("[Veltra] Messung abgebrochen (") + stopSignalName(stopSignal) + "): "
                                  : std::string("[Veltra] Teilmessung: ");
@@ -24,7 +24,7 @@ void keepPartialCapture(const CapturedFamily& family, const std::string& partial
         std::to_string(family.plottedCurves()) + " von " + std::to_string(totalCurves) + " Kurven";
     if (family.plottedCurves() == 0) {
         std::cerr << head << count << " fertig, nichts gesichert." << std::endl;
-        return;
+        return "";
     }
     try {
         reportLeftOut(family, partialFile);
@@ -34,7 +34,9 @@ void keepPartialCapture(const CapturedFamily& family, const std::string& partial
             writeCalibrationRecord(*calibration, written);
         }
         std::cerr << head << count << " gesichert in " << written << std::endl;
+        return written;
     } catch (const std::exception& e) {
         std::cerr << head << count << " fertig, nicht gesichert: " << e.what() << std::endl;
     }
+    return "";
 }

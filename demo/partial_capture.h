@@ -13,9 +13,9 @@ struct CaptureCalibration;
 // far the capture got and where it went, "N von M Kurven" with totalCurves as M. stopSignal is
 // the signal that stopped the capture, or 0 after an error (whose message the caller has
 // printed). With calibration, the record of the calibration the curves were captured with goes
-// beside the file written.
-void keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
-                        size_t totalCurves, const CaptureCalibration* calibration = nullptr);
+// beside the file written. Returns the path written, or "" when nothing was.
+std::string keepPartialCapture(const CapturedFamily& family, const std::string& partialFile, int stopSignal,
+                               size_t totalCurves, const CaptureCalibration* calibration = nullptr);
 
 // Tells that a family's file leaves out the dots above a curve without dots, if it does: kurvix
 // labels curves by their place, so the file ends its curves below such a curve.

@@ -21,11 +21,11 @@ struct Output {
 // rest of an interrupted sequence may still stream in and be read as the reply, so a refusal
 // is tried again once the stream has had time to end; a time-out may be one lost reply, so it
 // is tried once more. A lost line gives up at once.
-bool switchOff(Veltra& board, const Output& output, std::string& reason) {
+bool switchOff(Veltra& board, const Output& output, uint16_t safeCode, std::string& reason) {
     int failures = 0;
     for (int attempt = 0; attempt < refusedAttempts; ++attempt) {
         try {
-            if ((board.*output.write)(0)) {
+            if ((board.*output.write)(safeCode)) {
                 return true;
             }
             reason = "vom Board abgelehnt";
@@ -48,13 +48,13 @@ bool switchOff(Veltra& board, const Output& output, std::string& reason) {
 
 }  // namespace
 
-std::string setSafeState(Veltra& board) {
+std::string setSafeState(Veltra& board, uint16_t safeCode) {
     const Output outputs[] = {{"Gate (Analogausgang 1)", &Veltra::analogWrite1},
                               {"Versorgung (Analogausgang 0)", &Veltra::analogWrite0}};
     std::string stillOn;
     for (const Output& output : outputs) {
         std::string reason;
-        if (!switchOff(board, output, reason)) {
+        if (!switchOff(board, output, safeCode, reason)) {
             stillOn +=
                 (stillOn.empty() ? "" : "; ") + std::string(output.name) + " nicht abgeschaltet (" + reason + ")";
         }

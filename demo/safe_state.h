@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class Veltra;
@@ -9,4 +10,8 @@ class Veltra;
 // gate's switch-off failed. A refusal is tried again a few times, a lost reply once more, and a
 // line that is gone is not waited for. Returns an empty string when the board acknowledged both,
 // else a German message naming what may still be on and why; it prints nothing itself.
-std::string setSafeState(Veltra& board);
+//
+// safeCode is the code both outputs go to: 0 where the device sits between an output and
+// ground, 1023 for the circuits whose source or emitter is at the rail (pmos, pnp), where an
+// output at the rail leaves no voltage across the device and the gate or base off.
+std::string setSafeState(Veltra& board, uint16_t safeCode = 0);

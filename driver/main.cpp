@@ -4,17 +4,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "calibration.h"
+#include "calibration_store.h"
 #include "capture_calibration.h"
+#include "capture_file.h"
+#include "capture_record.h"
 #include "capture_routine.h"
 #include "captured_family.h"
+#include "circuit.h"
+#include "circuit_family.h"
+#include "circuit_sweep.h"
 #include "demo_options.h"
 #include "device_list.h"
 #include "impossible_reading.h"
@@ -75,15 +83,71 @@ void showProgress(double percent) {
     std::cout << eraseLine << percent << "%" << std::flush;
 }
 
-using MakeFamily = CapturedFamily (*)(const BoardCalibration* calibration);
-using CaptureFamily = void (*)(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration);
+// What the driver said of the board's firmware when it started ("1.4.2 um 14:32:07 Uhr (Veltra
+// Rev. C)"), for the capture record: taken from its console, so that no request is added.
+std::string firmwareLine;
+
+// The driver's console: passed on to standard output as it comes, and kept.
+class KeepingConsole : public std::streambuf {
+public:
+    std::string kept;
+
+protected:
+    int overflow(int c) override {
+        if (c != traits_type::eof()) {
+            kept.push_back(static_cast<char>(c));
+            std::cout.put(static_cast<char>(c));
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        kept.append(text, static_cast<size_t>(count));
+        std::cout.write(text, count);
+        return count;
+    }
+    int sync() override {
+        std::cout.flush();
+        return 0;
+    }
+};
+
+// The firmware's part of the driver's start-up lines, or "" when they name none.
+std::string firmwareOf(const std::string& console) {
+    const std::string head = "Firmware Version: ";
+    const size_t at = console.find(head);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t end = console.find('\n', at);
+    return console.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size());
+}
+
+// How a routine makes its family's settings and captures it, keeping every sequence in the
+// record when one is given.
+using MakeFamily = std::function<CapturedFamily(const BoardCalibration* calibration)>;
+using CaptureFamily = std::function<void(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration,
+                                         CaptureRecord* record)>;
+
+// What the capture record says of a routine before its first sequence.
+struct RecordPlan {
+    std::string routine;
+    circuit::Circuit circuit;
+    std::string stepped;
+    std::string unit;
+    std::vector<double> values;
+    uint16_t start = 0;
+    int16_t delta = 1;
+    uint16_t safeCode = 0;
+};
 
 // Captures a family, writes it as the plot file, with the record of the calibration found for
-// the board beside it, and plots it (the shared capture path: the outputs go to 0 on every way
-// out, the finished curves are kept after an error or a stop, a board that may still be on
-// ends the routine with 1 and is not plotted). Returns the exit status.
-int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFamily, CaptureFamily captureFamily,
-                    size_t totalCurves, const DemoCommand& command) {
+// the board and the capture record beside it, and plots it (the shared capture path: the outputs
+// go to the safe state on every way out, the finished curves and their record are kept after an
+// error or a stop, a board that may still be on ends the routine with 1 and is not plotted).
+// Returns the exit status.
+int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& makeFamily,
+                    const CaptureFamily& captureFamily, size_t totalCurves, const DemoCommand& command,
+                    const RecordPlan& plan) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     if (refuseUnwritableTarget(plotFile) != 0) {
         return 1;
@@ -91,19 +155,50 @@ int runCurveRoutine(Veltra& board, const char* announcement, MakeFamily makeFami
     const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
-    const CaptureRoutine routine{announcement,
-                                 totalCurves,
-                                 [&](Veltra& veltra, CapturedFamily& family) {
-                                     calibration =
-                                         findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
-                                     family.startOver(makeFamily(calibration.get()));
-                                     captureFamily(veltra, family, calibration.get());
-                                 },
-                                 [&](const KurvixFile&, const std::string& path) {
-                                     writeCalibrationRecord(calibration, path);
-                                 },
-                                 {},
-                                 &calibration};
+    std::optional<CaptureRecord> record;
+    const CaptureRoutine routine{
+        announcement,
+        totalCurves,
+        [&](Veltra& veltra, CapturedFamily& family) {
+            calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+            CaptureRecord::Setup setup;
+            setup.routine = plan.routine;
+            setup.circuit = plan.circuit;
+            setup.resistors = command.resistors;
+            setup.id = command.id;
+            setup.board = firmwareLine;
+            setup.adapter = calibration.adapter.empty() ? veltra.devicePath() : calibration.adapter;
+            setup.date = utcNow();
+            setup.stepped = plan.stepped;
+            setup.unit = plan.unit;
+            setup.values = plan.values;
+            setup.average = command.average;
+            setup.settleMs = command.settleMs;
+            setup.start = plan.start;
+            setup.delta = plan.delta;
+            setup.calibrationJson =
+                calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter, calibration.path);
+            record.emplace(std::move(setup));
+            family.startOver(makeFamily(calibration.get()));
+            captureFamily(veltra, family, calibration.get(), &*record);
+        },
+        [&](const KurvixFile&, const std::string& path) {
+            writeCalibrationRecord(calibration, path);
+            record->write(captureRecordName(path), true);
+        },
+        {},
+        &calibration,
+        [&](const std::string& partialFile) {
+            if (!record) {
+                return;
+            }
+            try {
+                record->write(captureRecordName(partialFile), false);
+            } catch (const std::exception& e) {
+                std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what() << std::endl;
+            }
+        },
+        plan.safeCode};
     CapturedFamily family = makeFamily(nullptr);
     if (live) {
         live->follow(family);
@@ -186,8 +281,10 @@ Dot outputDot(uint16_t supply, uint16_t drain, uint8_t curve, const BoardCalibra
 }
 
 // Captures the output family into family (and, when raw is given, every sequence's readings
-// into raw), with the progress line; a curve reaches family only once its sequence is complete.
-void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw, const BoardCalibration* calibration) {
+// into raw, when record is given, every sequence into it), with the progress line; a curve
+// reaches family only once its sequence is complete.
+void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw, const BoardCalibration* calibration,
+                         CaptureRecord* record = nullptr) {
     const KurvixFile settings = family.file();
     Samples samples;
     for (uint8_t curve = 0; curve < outputCurves; ++curve) {
@@ -202,6 +299,10 @@ void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw
         family.add(dots);
         if (raw != nullptr) {
             raw->add(samples.input0, samples.input1, samplesPerCurve);
+        }
+        if (record != nullptr) {
+            record->add({curve, 0, gate, 0, 1, std::vector<uint16_t>(samples.input0, samples.input0 + samplesPerCurve),
+                         std::vector<uint16_t>(samples.input1, samples.input1 + samplesPerCurve)});
         }
         showProgress((gate - firstGate) * 100.0 / (gateStep * (outputCurves - 1)));
     }
@@ -230,13 +331,19 @@ CapturedFamily transferFamily(const BoardCalibration* calibration) {
 // it (a single noisy sample that happens to read the step would draw noise as conduction).
 // Calibrated, curve k lies where the drain is at k times the step's nominal voltage, so its
 // label stays true, and gate and current are requantised to the file's references.
-void captureTransferFamily(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration) {
+void captureTransferFamily(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration,
+                           CaptureRecord* record) {
     Samples samples;
     const KurvixFile settings = family.file();
     for (uint16_t gate = firstTransferGate; gate <= lastTransferGate; gate += transferGateStep) {
         const int run = (gate - firstTransferGate) / transferGateStep + 1;
         captureSequence(board, gate, samples,
                         "Messlauf " + std::to_string(run) + " (" + gateLabel(gate, calibration) + ")");
+        if (record != nullptr) {
+            record->add({static_cast<unsigned>(run - 1), 0, gate, 0, 1,
+                         std::vector<uint16_t>(samples.input0, samples.input0 + samplesPerCurve),
+                         std::vector<uint16_t>(samples.input1, samples.input1 + samplesPerCurve)});
+        }
         std::vector<Dot> dots;
         for (uint8_t curve = 1; curve * drainStep < 1024; ++curve) {
             const double target = calibration == nullptr
@@ -263,14 +370,70 @@ void testFunktionen(Veltra& board) {
     board.activateSelfTestMode();
 }
 
+// The magnitude of the stepped quantity of each curve of today's nmos family, in V.
+std::vector<double> gateVolts(uint16_t first, uint16_t step, size_t curves) {
+    std::vector<double> volts;
+    for (size_t k = 0; k < curves; ++k) {
+        volts.push_back(circuit::codeVolts(first + step * static_cast<double>(k), 5.0));
+    }
+    return volts;
+}
+
 int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
-    return runCurveRoutine(board, "Erfasse Kennlinie erster Quadrant...", outputFamily, captureOutputFamily,
-                           outputCurves, command);
+    circuit::Circuit chosen;
+    circuit::findCircuit(command.circuit, chosen);
+    RecordPlan record{"kennlinie1", chosen, chosen.names.controlVoltage, "V", {}, 0, 1, 0};
+    const bool todays = chosen.kind == circuit::Kind::Nmos && !command.steps && command.average == 1 &&
+                        command.settleMs == 0 && command.resistors.rDrain == drainResistorOhms;
+    if (todays) {
+        // The family the demo has always measured, calibrated in its own way.
+        record.values = gateVolts(firstGate, gateStep, outputCurves);
+        return runCurveRoutine(
+            board, "Erfasse Kennlinie erster Quadrant...", outputFamily,
+            [](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
+                captureOutputCurves(veltra, family, nullptr, calibration, kept);
+            },
+            outputCurves, command, record);
+    }
+    const SweepPlan nominal = planSweep(chosen, command.resistors, command.steps, 5.0);
+    if (chosen.kind != circuit::Kind::Nmos && chosen.kind != circuit::Kind::Pmos) {
+        record.stepped = chosen.names.controlCurrent;
+        record.unit = nominal.unit;
+    }
+    for (const PlannedCurve& curve : nominal.curves) {
+        record.values.push_back(curve.value);
+    }
+    record.start = nominal.start;
+    record.delta = nominal.delta;
+    record.safeCode = chosen.sweepsDown ? 1023 : 0;
+    const auto capture = [&command, chosen](const BoardCalibration* calibration) {
+        return CircuitCapture{chosen, command.resistors,
+                              planSweep(chosen, command.resistors, command.steps, railVoltsOf(calibration)),
+                              command.average, command.settleMs};
+    };
+    return runCurveRoutine(
+        board, "Erfasse Kennlinie erster Quadrant...",
+        [capture](const BoardCalibration* calibration) { return circuitFamily(capture(calibration), calibration); },
+        [capture](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
+            captureCircuitFamily(veltra, capture(calibration), family, kept, calibration);
+        },
+        nominal.curves.size(), command, record);
 }
 
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
+    circuit::Circuit chosen;
+    circuit::findCircuit(command.circuit, chosen);
+    const RecordPlan record{"kennlinie2",
+                            chosen,
+                            chosen.names.controlVoltage,
+                            "V",
+                            gateVolts(firstTransferGate, transferGateStep,
+                                      (lastTransferGate - firstTransferGate) / transferGateStep + 1),
+                            0,
+                            1,
+                            0};
     return runCurveRoutine(board, "Erfasse Kennlinie zweiter Quadrant...", transferFamily, captureTransferFamily,
-                           transferCurves, command);
+                           transferCurves, command, record);
 }
 
 int main(int argc, char** argv) {
@@ -302,11 +465,17 @@ int main(int argc, char** argv) {
         sys::installTerminationSignals(sys::SignalMode::Stop);
     }
     Veltra* board = nullptr;
+    KeepingConsole console;
+    std::ostream keeping(&console);
+    Veltra::setConsole(&keeping);
     try {
         board = Veltra::getInstance(command.device);
     } catch (const std::exception& e) {
+        Veltra::setConsole(&std::cout);
         return failedStatus(e);
     }
+    Veltra::setConsole(&std::cout);
+    firmwareLine = firmwareOf(console.kept);
     if (command.routine == "kennlinie1") {
         return kennlinieErsterQuadrant(*board, command);
     }

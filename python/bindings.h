@@ -11,6 +11,7 @@ void bindWriter(pybind11::module_& module);
 void bindBoard(pybind11::module_& module);
 void bindReader(pybind11::module_& module);
 void bindFit(pybind11::module_& module);
+void bindCapture(pybind11::module_& module);
 
 // The exception classes of the module, created by bindErrors. The module holds them for the
 // life of the interpreter, so plain pointers do not outlive them.

@@ -11,6 +11,7 @@ PYBIND11_MODULE(veltra, module) {
     bindBoard(module);
     bindReader(module);
     bindFit(module);
+    bindCapture(module);
     // numpy is loaded with the module, not within the first call that returns an array
     // (there it would cost a paced sequence a third of its line time).
     pybind11::module_::import("numpy");

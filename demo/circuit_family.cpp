@@ -1,0 +1,197 @@
+#include "circuit_family.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "calibration.h"
+#include "capture_record.h"
+#include "impossible_reading.h"
+#include "stop_signal.h"
+#include "veltra.h"
+
+namespace {
+
+const char* const eraseLine = "\x1b[1K\r";
+
+bool bipolar(const circuit::Circuit& circuit) {
+    return circuit.kind == circuit::Kind::Npn || circuit.kind == circuit::Kind::Pnp;
+}
+
+// The current's unit and full scale: mA, or µA where the rail through R gives less than 5 mA.
+struct CurrentScale {
+    const char* unit;
+    double perAmp;
+    uint16_t reference;
+};
+
+CurrentScale currentScale(double railVolts, double rDrain) {
+    const double milliamps = railVolts / rDrain * 1e3;
+    if (milliamps >= 5) {
+        return {"mA", 1e3, static_cast<uint16_t>(std::min(65535.0, std::ceil(milliamps - 1e-9)))};
+    }
+    return {"µA", 1e6, static_cast<uint16_t>(std::clamp(std::ceil(milliamps * 1e3 - 1e-9), 1.0, 65535.0))};
+}
+
+uint16_t voltageReference(double railVolts) {
+    return static_cast<uint16_t>(std::max(1.0, std::ceil(railVolts - 1e-9)));
+}
+
+void requireAcknowledged(bool acknowledged, uint16_t value, const char* request = "analogWrite1") {
+    if (!acknowledged) {
+        throw std::runtime_error(std::string("Anfrage ") + request + "(" + std::to_string(value) +
+                                 ") vom Board abgelehnt");
+    }
+}
+
+// What a channel's reading stands for in V.
+double channelVolts(unsigned channel, double reading, const BoardCalibration* calibration, double railVolts) {
+    if (calibration == nullptr) {
+        return circuit::codeVolts(reading, railVolts);
+    }
+    // Channel 2 shares channel 0's converter and reference.
+    return channel == 1 ? calibration->channel1.volts(reading) : calibration->channel0.volts(reading);
+}
+
+// The code of output 1 nearest to volts.
+uint16_t output1Code(double volts, const BoardCalibration* calibration, double railVolts) {
+    const double code = calibration != nullptr ? calibration->output1.code(volts) : volts / railVolts * 1023;
+    return static_cast<uint16_t>(std::clamp(std::lround(code), 0L, 1023L));
+}
+
+std::string curveName(const CircuitCapture& capture, size_t curve) {
+    std::string name = "Kurve " + std::to_string(curve + 1);
+    if (!capture.plan.unit.empty()) {
+        const std::string quantity = bipolar(capture.circuit) ? "|I_B|" : "|U_GS|";
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", capture.plan.curves[curve].value);
+        name += " (" + quantity + " " + value + " " + capture.plan.unit + ")";
+    }
+    return name;
+}
+
+}  // namespace
+
+double railVoltsOf(const BoardCalibration* calibration) {
+    return calibration != nullptr ? calibration->referenceVolts() : 5.0;
+}
+
+CapturedFamily circuitFamily(const CircuitCapture& capture, const BoardCalibration* calibration) {
+    const double rail = railVoltsOf(calibration);
+    const std::string sign = capture.circuit.sweepsDown ? "-" : "";
+    const circuit::QuantityNames& names = capture.circuit.names;
+    // "U_DS" is written "U_{DS}" in a plot label.
+    const auto label = [&sign](const std::string& name) {
+        const size_t underscore = name.find('_');
+        if (underscore == std::string::npos || name.size() - underscore <= 2) {
+            return sign + name;
+        }
+        return sign + name.substr(0, underscore + 1) + "{" + name.substr(underscore + 1) + "}";
+    };
+    const CurrentScale scale = currentScale(rail, capture.resistors.rDrain);
+    KurvixFile settings;
+    settings.setQuadrant(1);
+    settings.setUnitX("V");
+    settings.setUnitY(scale.unit);
+    settings.setDescX(label(names.voltage));
+    settings.setDescY(label(names.current));
+    settings.setRefX(voltageReference(rail));
+    settings.setRefY(scale.reference);
+    const SweepPlan& plan = capture.plan;
+    const bool mosfet = !bipolar(capture.circuit) && !plan.unit.empty();
+    settings.setDescPara(plan.unit.empty() ? "" : label(mosfet ? names.controlVoltage : names.controlCurrent));
+    CapturedFamily family(settings, 0, 1);
+    const double first = plan.curves.front().value;
+    const double step = plan.curves.size() > 1 ? plan.curves[1].value - first : 0;
+    // Gate voltages are labelled in mV, base currents in µA.
+    const double factor = mosfet ? 1000 : 1;
+    family.labelWithValues(first * factor, step * factor, mosfet ? "mV" : plan.unit);
+    return family;
+}
+
+void captureCircuitFamily(Veltra& board, const CircuitCapture& capture, CapturedFamily& family, CaptureRecord* record,
+                          const BoardCalibration* calibration) {
+    const circuit::Circuit& circuit = capture.circuit;
+    const SweepPlan& plan = capture.plan;
+    const double rail = railVoltsOf(calibration);
+    const KurvixFile settings = family.file();
+    const CurrentScale scale = currentScale(rail, capture.resistors.rDrain);
+    const double sign = circuit.sweepsDown ? -1 : 1;
+    const size_t count = plan.count;
+    std::vector<uint16_t> readingsA(count);
+    std::vector<uint16_t> readingsB(count);
+    for (size_t curve = 0; curve < plan.curves.size(); ++curve) {
+        const std::string name = curveName(capture, curve);
+        std::optional<uint16_t> output1;
+        if (circuit.usesOutput1) {
+            output1 = plan.curves[curve].output1;
+            checkStop();
+            requireAcknowledged(board.analogWrite1(*output1), *output1);
+            if (bipolar(circuit)) {
+                // The base takes what its junction needs; output 1 gives |I_B| through R_B on top.
+                // It is read where most of the sweep runs, with output 0 at the sweep's far end
+                // (the transistor active, not saturated).
+                const auto far = static_cast<uint16_t>(plan.start + plan.delta * (plan.count - 1));
+                checkStop();
+                requireAcknowledged(board.analogWrite0(far), far, "analogWrite0");
+                checkStop();
+                const double base = channelVolts(2, board.analogRead(2), calibration, rail);
+                const double drop = plan.curves[curve].value * 1e-6 * capture.resistors.rBase;
+                output1 = output1Code(circuit.sweepsDown ? base - drop : base + drop, calibration, rail);
+                checkStop();
+                requireAcknowledged(board.analogWrite1(*output1), *output1);
+            }
+            if (capture.settleMs > 0) {
+                board.delay_ms(static_cast<uint16_t>(capture.settleMs));
+            }
+        }
+        // Sums per sample of channel 0, channel 1 and channel 2 (the bipolar transistors' base).
+        std::vector<double> sum0(count, 0);
+        std::vector<double> sum1(count, 0);
+        std::vector<double> sum2(count, 0);
+        const unsigned passes = bipolar(circuit) ? 2 : 1;
+        for (unsigned repeat = 0; repeat < capture.average; ++repeat) {
+            for (unsigned pass = 0; pass < passes; ++pass) {
+                const uint8_t channelB = pass == 0 ? 1 : 2;
+                checkStop();
+                runCheckedSequence(board, 0, readingsA.data(), channelB, readingsB.data(), plan.count, name,
+                                   "die Sequenz wird verworfen", plan.start, plan.delta);
+                std::vector<double>& target = pass == 0 ? sum1 : sum2;
+                for (size_t j = 0; j < count; ++j) {
+                    // Channel 0 from the first pass; the second one's only reads the base beside it.
+                    if (pass == 0) {
+                        sum0[j] += readingsA[j];
+                    }
+                    target[j] += readingsB[j];
+                }
+                if (record != nullptr) {
+                    record->add({static_cast<unsigned>(curve), repeat, output1, 0, channelB, readingsA, readingsB});
+                }
+            }
+        }
+        const double n = capture.average;
+        const double output1Volts = !output1                 ? 0
+                                    : calibration != nullptr ? calibration->output1.volts(*output1)
+                                                             : circuit::codeVolts(*output1, rail);
+        std::vector<Dot> dots;
+        dots.reserve(count);
+        for (size_t j = 0; j < count; ++j) {
+            circuit::NodeVolts volts;
+            volts.output0 = channelVolts(0, sum0[j] / n, calibration, rail);
+            volts.measured = channelVolts(1, sum1[j] / n, calibration, rail);
+            volts.base = channelVolts(2, sum2[j] / n, calibration, rail);
+            volts.output1 = output1Volts;
+            const circuit::Quantities q = circuit::quantities(circuit, volts, capture.resistors, rail);
+            dots.emplace_back(requantised(sign * q.voltage, settings.getRefX()),
+                              requantised(sign * q.current * scale.perAmp, settings.getRefY()),
+                              static_cast<uint8_t>(curve));
+        }
+        family.add(dots);
+        const double percent = plan.curves.size() > 1
+                                   ? static_cast<double>(curve) * 100.0 / static_cast<double>(plan.curves.size() - 1)
+                                   : 100.0;
+        std::cout << eraseLine << percent << "%" << std::flush;
+    }
+}

@@ -1,0 +1,382 @@
+// veltra-demo's kennlinie1 on every measuring circuit, against veltra-sim --circuit as its own
+// process: the plot file's points against the circuit's own quantities of the readings the board
+// logged, the capture record against the same log, the sweep the user asks for, the averaging,
+// the refusals and the safe state. gnuplot is the recording stand-in of KurvixRun.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "circuit.h"
+#include "kurvix_run.h"
+#include "sim_process.h"
+#include "zmf.h"
+
+namespace {
+
+using nlohmann::json;
+
+// One request of the board's log: "N: CODE ARGS" and, for a sequence, " : a,b a,b ...".
+struct Logged {
+    unsigned code = 0;
+    std::vector<long> args;
+    std::vector<uint16_t> a;
+    std::vector<uint16_t> b;
+};
+
+std::vector<Logged> loggedRequests(const std::string& logPath) {
+    std::vector<Logged> requests;
+    for (const std::string& line : logLines(logPath)) {
+        if (line.rfind("state:", 0) == 0) {
+            continue;
+        }
+        Logged request;
+        const size_t samples = line.find(" :");
+        std::istringstream head(line.substr(line.find(": ") + 2, samples == std::string::npos
+                                                                     ? std::string::npos
+                                                                     : samples - line.find(": ") - 2));
+        head >> request.code;
+        for (long value; head >> value;) {
+            request.args.push_back(value);
+        }
+        if (samples != std::string::npos) {
+            std::istringstream in(line.substr(samples + 2));
+            for (std::string item; in >> item;) {
+                const size_t comma = item.find(',');
+                request.a.push_back(static_cast<uint16_t>(std::stoul(item.substr(0, comma))));
+                request.b.push_back(static_cast<uint16_t>(std::stoul(item.substr(comma + 1))));
+            }
+        }
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+// The last line of the log: the outputs as the board ends, and the two requests before it.
+void expectSafeStateAtTheEnd(const std::string& logPath, unsigned safeCode) {
+    const std::vector<std::string> lines = logLines(logPath);
+    ASSERT_GE(lines.size(), 3u);
+    const std::string code = std::to_string(safeCode);
+    EXPECT_NE(lines[lines.size() - 3].find(": 11 " + code), std::string::npos) << lines[lines.size() - 3];
+    EXPECT_NE(lines[lines.size() - 2].find(": 10 " + code), std::string::npos) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back().find("state: digital 0 0, analog " + code + " " + code), 0u) << lines.back();
+}
+
+// A value requantised to a file's reference, as the file stores it.
+unsigned stored(double value, double reference) {
+    return static_cast<unsigned>(std::clamp(std::lround(value * 1023 / reference), 0L, 1023L));
+}
+
+// The points of a file's body, in the writer's order: curve, x, y.
+struct Point {
+    unsigned curve, x, y;
+};
+std::vector<Point> bodyPoints(const std::string& file) {
+    std::vector<Point> points;
+    for (size_t at = 256; at + 4 <= file.size(); at += 4) {
+        const auto word = [&](size_t i) {
+            return static_cast<unsigned>(static_cast<uint8_t>(file[i]) << 8 | static_cast<uint8_t>(file[i + 1]));
+        };
+        points.push_back({word(at) >> 10, word(at) & 0x3FF, word(at + 2)});
+    }
+    return points;
+}
+
+class CircuitRun : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0); }
+
+    ProcessResult demo(std::vector<std::string> args, const std::string& device) {
+        args.insert(args.begin(), BIN_DIR "/veltra-demo");
+        ProcessOptions options;
+        options.cwd = kurvix.scratch().path();
+        options.env["VELTRA_DEVICE"] = device;
+        return runProcess(args, kurvix.withEnvironment(options));
+    }
+    std::string path(const std::string& name) const { return kurvix.scratch().file(name); }
+    std::string logPath() const { return path("board.log"); }
+    json record(const std::string& name) const { return json::parse(readFile(path(name))); }
+
+    KurvixRun kurvix;
+};
+
+struct FamilyCase {
+    const char* name;
+    std::vector<std::string> simArgs;   // beside --circuit
+    std::vector<std::string> demoArgs;  // beside --circuit
+    std::vector<double> steps;          // the stepped quantity per curve (|U_GS| V, |I_B| µA); empty: diode
+    double rDrain;
+    double rBase;
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CircuitFamily : public CircuitRun, public testing::WithParamInterface<FamilyCase> {};
+
+// The family of each circuit, with its defaults and with the sweep asked for: every sequence of
+// the log is in the record, every point of the file is the circuit's quantity of the logged
+// readings, output 1 gives each curve its step, the labels name the steps, and the outputs end
+// in the circuit's safe state.
+TEST_P(CircuitFamily, PointsRecordStepsAndSafeState) {
+    const FamilyCase& c = GetParam();
+    const std::string name = std::string(c.name).substr(0, std::string(c.name).find('_'));
+    circuit::Circuit circuit;
+    ASSERT_TRUE(circuit::findCircuit(name, circuit));
+    std::vector<std::string> simArgs = {"--circuit", name, "--noise", "1", "--seed", "5", "--log", logPath()};
+    simArgs.insert(simArgs.end(), c.simArgs.begin(), c.simArgs.end());
+    SimProcess sim(simArgs);
+    std::vector<std::string> demoArgs = {"--circuit", name, "--id", "Probe 7", "-o", "k.zmf"};
+    demoArgs.insert(demoArgs.end(), c.demoArgs.begin(), c.demoArgs.end());
+    demoArgs.push_back("kennlinie1");
+    const ProcessResult result = demo(demoArgs, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    const bool bipolar = circuit.kind == circuit::Kind::Npn || circuit.kind == circuit::Kind::Pnp;
+    const unsigned safeCode = circuit.sweepsDown ? 1023 : 0;
+    expectSafeStateAtTheEnd(logPath(), safeCode);
+
+    // The sequences of the log, each with output 1's code as last written before it.
+    const std::vector<Logged> requests = loggedRequests(logPath());
+    std::vector<Logged> sequences;
+    std::vector<long> output1;
+    long lastOutput1 = 0;
+    for (const Logged& request : requests) {
+        if (request.code == 11) {
+            lastOutput1 = request.args.at(0);
+        } else if (request.code == 13) {
+            sequences.push_back(request);
+            output1.push_back(lastOutput1);
+        }
+    }
+    const size_t curves = c.steps.empty() ? 1 : c.steps.size();
+    ASSERT_EQ(sequences.size(), curves * (bipolar ? 2 : 1));
+
+    const json kept = record("k.zmf.aufnahme.json");
+    EXPECT_EQ(kept["format"], "veltra-aufnahme");
+    EXPECT_EQ(kept["version"], 1);
+    EXPECT_EQ(kept["vollstaendig"], true);
+    EXPECT_EQ(kept["id"], "Probe 7");
+    EXPECT_EQ(kept["schaltung"]["name"], name);
+    EXPECT_EQ(kept["kalibrierung"]["kalibriert"], false);
+    const json& resistors = kept["schaltung"]["widerstaende"];
+    EXPECT_EQ(resistors.size(), bipolar ? 2u : 1u);
+    EXPECT_DOUBLE_EQ(resistors[circuit.resistors.front().label].get<double>(), c.rDrain);
+    if (bipolar) {
+        EXPECT_DOUBLE_EQ(resistors["R_B"].get<double>(), c.rBase);
+    }
+    EXPECT_EQ(kept["sweep"]["ausgang0"]["start"], safeCode);
+    ASSERT_EQ(kept["sequenzen"].size(), sequences.size());
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        const json& sequence = kept["sequenzen"][i];
+        const Logged& logged = sequences[i];
+        // Logged: channel A, channel B, start, delta, count.
+        EXPECT_EQ(sequence["kanaele"], json({logged.args.at(0), logged.args.at(1)})) << i;
+        EXPECT_EQ(logged.args.at(2), safeCode) << i;
+        EXPECT_EQ(logged.args.at(3), circuit.sweepsDown ? -1 : 1) << i;
+        EXPECT_TRUE(sequence["codes"][0].get<std::vector<uint16_t>>() == logged.a) << i;
+        EXPECT_TRUE(sequence["codes"][1].get<std::vector<uint16_t>>() == logged.b) << i;
+        if (circuit.usesOutput1) {
+            EXPECT_EQ(sequence["ausgang1"], output1[i]) << i;
+        } else {
+            EXPECT_TRUE(sequence["ausgang1"].is_null()) << i;
+        }
+    }
+
+    // The points: the circuit's quantities of the logged codes, as magnitudes for a p-device.
+    const double sign = circuit.sweepsDown ? -1 : 1;
+    const double currentReference = std::ceil(5.0 / c.rDrain * 1000 - 1e-9);  // mA
+    const std::vector<Point> points = bodyPoints(readFile(path("k.zmf")));
+    ASSERT_EQ(points.size(), curves * 1024);
+    for (size_t k = 0; k < curves; ++k) {
+        const Logged& logged = sequences[k * (bipolar ? 2 : 1)];
+        for (size_t j = 0; j < 1024; ++j) {
+            circuit::PointCodes codes;
+            codes.output0 = logged.a[j];
+            codes.measured = logged.b[j];
+            const circuit::Quantities q = circuit::quantitiesFromCodes(circuit, codes, {c.rDrain, c.rBase}, 5.0);
+            const Point& point = points[k * 1024 + j];
+            ASSERT_EQ(point.curve, k);
+            ASSERT_EQ(point.x, stored(sign * q.voltage, 5)) << "curve " << k << " point " << j;
+            ASSERT_EQ(point.y, stored(sign * q.current * 1000, currentReference)) << "curve " << k << " point " << j;
+        }
+    }
+
+    // Each curve's step: output 1 at the gate's code, or the base current measured near the one asked for.
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+        if (bipolar) {
+            const Logged& base = sequences[2 * k + 1];
+            double sum = 0;
+            for (size_t j = 0; j < 1024; ++j) {
+                circuit::PointCodes codes;
+                codes.base = base.b[j];
+                codes.output1 = static_cast<double>(output1[2 * k + 1]);
+                sum += circuit::quantitiesFromCodes(circuit, codes, {c.rDrain, c.rBase}, 5.0).controlCurrent;
+            }
+            // Output 1's code is good to half a code (0.11 µA through 22 kΩ), and U_BE varies over the sweep.
+            EXPECT_NEAR(sign * sum / 1024 * 1e6, c.steps[k], 0.6 + 0.02 * c.steps[k]) << "curve " << k;
+        } else {
+            const double volts = circuit.sweepsDown ? 5.0 - c.steps[k] : c.steps[k];
+            EXPECT_EQ(output1[k], std::lround(volts / 5.0 * 1023)) << "curve " << k;
+        }
+    }
+    if (!c.steps.empty()) {
+        const std::string commands = kurvix.received();
+        std::vector<double> titles;
+        const std::string head = bipolar ? "I_B [µA] = " : "U_{GS} [mV] = ";
+        for (size_t at = commands.find(head); at != std::string::npos; at = commands.find(head, at + 1)) {
+            titles.push_back(std::stod(commands.substr(at + head.size())));
+        }
+        ASSERT_EQ(titles.size(), curves) << commands;
+        for (size_t k = 0; k < curves; ++k) {
+            // Whole µA, or mV within an LSB of the step asked for.
+            EXPECT_NEAR(titles[k], c.steps[k] * (bipolar ? 1 : 1000), bipolar ? 0.5 : 5000.0 / 1023) << commands;
+        }
+    }
+}
+
+std::vector<double> nmosDefault() {
+    std::vector<double> volts;
+    for (int k = 0; k < 9; ++k) {
+        volts.push_back((440 + 20 * k) * 5.0 / 1023);
+    }
+    return volts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Circuits, CircuitFamily,
+    testing::Values(FamilyCase{"nmos_defaults", {}, {}, nmosDefault(), 100, 22000},
+                    FamilyCase{"nmos_steps_and_rdrain",
+                               {"--rdrain", "220"},
+                               {"--rdrain", "220", "--steps", "2:3,5:4"},
+                               {2, 2.5, 3, 3.5},
+                               220,
+                               22000},
+                    FamilyCase{"pmos_defaults", {}, {}, nmosDefault(), 100, 22000},
+                    FamilyCase{"pmos_steps", {}, {"--steps", "2,2:3:5"}, {2.2, 2.4, 2.6, 2.8, 3.0}, 100, 22000},
+                    FamilyCase{"npn_defaults", {}, {}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 100, 22000},
+                    FamilyCase{"npn_steps_and_rbase",
+                               {"--rbase", "10000"},
+                               {"--rbase", "10000", "--steps", "50:200:4"},
+                               {50, 100, 150, 200},
+                               100,
+                               10000},
+                    FamilyCase{"pnp_defaults", {}, {}, {10, 20, 30, 40, 50, 60, 70, 80, 90}, 100, 22000},
+                    FamilyCase{"pnp_steps", {}, {"--steps", "5:25:3"}, {5, 15, 25}, 100, 22000},
+                    FamilyCase{"diode", {}, {}, {}, 100, 22000}),
+    [](const testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
+
+// The rms difference of the currents of two captures of the same family, in stored units.
+double currentNoise(const std::vector<Point>& noisy, const std::vector<Point>& exact) {
+    double sum = 0;
+    for (size_t i = 0; i < exact.size(); ++i) {
+        sum += (static_cast<double>(noisy[i].y) - exact[i].y) * (static_cast<double>(noisy[i].y) - exact[i].y);
+    }
+    return std::sqrt(sum / static_cast<double>(exact.size()));
+}
+
+// --average 16 averages 16 sequences per curve code by code: the noise of the points falls by
+// about sqrt(16) = 4 against one sequence per curve.
+TEST_F(CircuitRun, AverageSixteenShrinksTheNoiseFourfold) {
+    std::vector<std::vector<Point>> runs;
+    for (const auto& [noise, average] : {std::pair{"0", "1"}, {"2", "1"}, {"2", "16"}}) {
+        SimProcess sim({"--noise", noise, "--seed", "3", "--log", logPath()});
+        const ProcessResult result =
+            demo({"--steps", "3:3:1", "--average", average, "-o", "n.zmf", "kennlinie1"}, sim.device());
+        ASSERT_EQ(result.status, 0) << result.err;
+        sim.stop();
+        unsigned sequences = 0;
+        for (const Logged& request : loggedRequests(logPath())) {
+            sequences += request.code == 13;
+        }
+        EXPECT_EQ(sequences, std::stoul(average));
+        EXPECT_EQ(record("n.zmf.aufnahme.json")["sequenzen"].size(), std::stoul(average));
+        runs.push_back(bodyPoints(readFile(path("n.zmf"))));
+        ASSERT_EQ(runs.back().size(), 1024u);
+    }
+    const double single = currentNoise(runs[1], runs[0]);
+    const double averaged = currentNoise(runs[2], runs[0]);
+    EXPECT_GT(single, 2.0);
+    EXPECT_GT(single / averaged, 3.2) << single << " against " << averaged;
+    EXPECT_LT(single / averaged, 5.0) << single << " against " << averaged;
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    const char* says;
+};
+
+void PrintTo(const Refusal& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedRequest : public CircuitRun, public testing::WithParamInterface<Refusal> {};
+
+// A sweep out of the circuit's reach, or a routine the circuit does not have yet, ends with
+// status 2 and the reason before the board is asked to set or sweep anything.
+TEST_P(RefusedRequest, EndsBeforeTheBoardMoves) {
+    SimProcess sim({"--log", logPath(), "--circuit", "npn"});
+    const ProcessResult result = demo(GetParam().args, sim.device());
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+    sim.stop();
+    for (const Logged& request : loggedRequests(logPath())) {
+        EXPECT_TRUE(request.code != 10 && request.code != 11 && request.code != 13) << request.code;
+    }
+    EXPECT_FALSE(std::ifstream(path("test_plot")).good());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RefusedRequest,
+    testing::Values(Refusal{"base_current_beyond_rbase",
+                            {"--circuit", "npn", "--steps", "10:400:5", "kennlinie1"},
+                            "|I_B| bis 400 µA ist nicht erreichbar; durch R_B = 22000 Ω reicht Ausgang 1 für |I_B| von "
+                            "0 bis 195,4 µA"},
+                    Refusal{"default_family_beyond_a_large_rbase",
+                            {"--circuit", "pnp", "--rbase", "100000", "kennlinie1"},
+                            "die vorgegebenen Stufen (--steps 10:90:9): |I_B| bis 90 µA ist nicht erreichbar; durch "
+                            "R_B = 100000 Ω reicht Ausgang 1 für |I_B| von 0 bis 42,9 µA"},
+                    Refusal{"gate_above_the_rail", {"--steps", "1:6:3", "kennlinie1"}, "für |U_GS| von 0 bis 5 V"},
+                    Refusal{"kennwerte_on_pnp",
+                            {"--circuit", "pnp", "kennwerte"},
+                            "kennwerte gibt es bisher nur für --circuit nmos"},
+                    Refusal{"kennwerte_on_diode",
+                            {"--circuit", "diode", "kennwerte"},
+                            "kennwerte gibt es bisher nur für --circuit nmos"},
+                    Refusal{"kennlinie2_on_npn",
+                            {"--circuit", "npn", "kennlinie2"},
+                            "kennlinie2 gibt es bisher nur für --circuit nmos"},
+                    Refusal{"steps_on_the_diode", {"--circuit", "diode", "--steps", "1:2:2", "kennlinie1"}, "Diode"},
+                    Refusal{"unknown_circuit", {"--circuit", "jfet", "kennlinie1"}, "nmos, pmos, npn, pnp, diode"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// A capture that ends by an error keeps its finished curves and their record (not complete), and
+// leaves the board in the circuit's safe state: for pnp both outputs at the rail.
+TEST_F(CircuitRun, FailedCaptureKeepsItsRecordAndLeavesPnpSafe) {
+    // Startup, then per curve: 11, 10, 12, 11, 13, 13; the write of the third curve's output 1 is refused.
+    SimProcess probe({"--log", logPath(), "--circuit", "pnp"});
+    ASSERT_EQ(demo({"selbsttest"}, probe.device()).status, 0);
+    probe.stop();
+    const unsigned startup = static_cast<unsigned>(logLines(logPath()).size()) - 2;  // less self-test and state
+    const unsigned refused = startup + 2 * 6 + 1;
+    SimProcess sim({"--log", logPath(), "--circuit", "pnp", "--refuse-request", std::to_string(refused)});
+    const ProcessResult result = demo({"--circuit", "pnp", "kennlinie1"}, sim.device());
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("2 von 9 Kurven gesichert in test_plot.teil"), std::string::npos) << result.err;
+    sim.stop();
+    expectSafeStateAtTheEnd(logPath(), 1023);
+    const json kept = record("test_plot.teil.aufnahme.json");
+    EXPECT_EQ(kept["vollstaendig"], false);
+    EXPECT_EQ(kept["sequenzen"].size(), 4u);
+    EXPECT_EQ(bodyPoints(readFile(path("test_plot.teil"))).size(), 2 * 1024u);
+    EXPECT_FALSE(std::ifstream(path("test_plot.aufnahme.json")).good());
+}
+
+}  // namespace
