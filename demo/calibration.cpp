@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "circuit.h"
 #include "system_error.h"
 
 namespace {
@@ -194,7 +195,52 @@ std::string joined(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::string calibrationRefusal(const BoardCalibration& c) {
+std::vector<std::string> resistorNames() {
+    std::vector<std::string> names;
+    for (const circuit::Circuit& c : circuit::allCircuits()) {
+        for (const circuit::Resistor& resistor : c.resistors) {
+            if (std::find(names.begin(), names.end(), resistor.label) == names.end()) {
+                names.push_back(resistor.label);
+            }
+        }
+    }
+    return names;
+}
+
+std::string resistorRefusal(const std::string& name, double ohms) {
+    const std::vector<std::string> names = resistorNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        std::string known;
+        for (const std::string& each : names) {
+            known += (known.empty() ? "" : ", ") + each;
+        }
+        return "Widerstand " + name + ": keine Schaltung hat einen Widerstand dieses Namens (es gibt " + known + ")";
+    }
+    const std::string field = "Widerstand " + name + " (resistors_ohm." + name + "): " + shown(ohms) + " Ohm ";
+    if (!std::isfinite(ohms)) {
+        return field + "ist keine endliche Zahl";
+    }
+    if (!(ohms > 0)) {
+        return field + "ist nicht größer als 0";
+    }
+    return "";
+}
+
+namespace {
+
+std::vector<std::string> resistorRefusals(const BoardCalibration& c) {
+    std::vector<std::string> refused;
+    for (const auto& [name, ohms] : c.resistors) {
+        const std::string refusal = resistorRefusal(name, ohms);
+        if (!refusal.empty()) {
+            refused.push_back(refusal);
+        }
+    }
+    return refused;
+}
+
+// Why the lines of the calibration are no working board's, or "".
+std::string lineRefusal(const BoardCalibration& c) {
     const struct {
         const char* name;
         const char* key;  // as in the file
@@ -248,6 +294,17 @@ std::string calibrationRefusal(const BoardCalibration& c) {
     return joined(refused);
 }
 
+}  // namespace
+
+std::string calibrationRefusal(const BoardCalibration& c) {
+    std::vector<std::string> refused = resistorRefusals(c);
+    const std::string lines = lineRefusal(c);
+    if (!lines.empty()) {
+        refused.insert(refused.begin(), lines);
+    }
+    return joined(refused);
+}
+
 namespace {
 
 // The members of a calibration's document after "format" and "version"; source, when given,
@@ -268,6 +325,13 @@ Json calibrationDocument(const BoardCalibration& c, const std::string* source) {
     document["gate_measured"] = c.gateMeasured;
     document["channel0"] = lineJson(c.channel0);
     document["channel1"] = lineJson(c.channel1);
+    if (!c.resistors.empty()) {
+        Json resistors = Json::object();
+        for (const auto& [name, ohms] : c.resistors) {
+            resistors[name] = ohms;
+        }
+        document["resistors_ohm"] = std::move(resistors);
+    }
     return document;
 }
 
@@ -305,6 +369,18 @@ BoardCalibration parseCalibrationJson(const std::string& text) {
     c.gateMeasured = member(document, "gate_measured", Json::value_t::boolean).get<bool>();
     c.channel0 = lineFrom(document, "channel0");
     c.channel1 = lineFrom(document, "channel1");
+    const auto resistors = document.find("resistors_ohm");
+    if (resistors != document.end()) {
+        if (!resistors->is_object()) {
+            unreadable("Eintrag \"resistors_ohm\" hat den falschen Typ");
+        }
+        for (const auto& [name, ohms] : resistors->items()) {
+            if (!ohms.is_number()) {
+                unreadable("Eintrag \"resistors_ohm." + name + "\" fehlt oder hat den falschen Typ");
+            }
+            c.resistors[name] = ohms.get<double>();
+        }
+    }
     return c;
 }
 
@@ -362,8 +438,14 @@ std::string calibrationFileName(const std::string& adapter) {
     return name + ".json";
 }
 
+double drainOhms(const BoardCalibration& calibration) {
+    const auto measured = calibration.resistors.find("R_D");
+    return measured != calibration.resistors.end() ? measured->second : drainResistorOhms;
+}
+
 double drainCurrentAmps(const BoardCalibration& calibration, double supplyReading, double drainReading) {
-    return (calibration.channel0.volts(supplyReading) - calibration.channel1.volts(drainReading)) / drainResistorOhms;
+    return (calibration.channel0.volts(supplyReading) - calibration.channel1.volts(drainReading)) /
+           drainOhms(calibration);
 }
 
 uint16_t requantised(double value, double reference) {
@@ -384,5 +466,5 @@ CalibratedReferences calibratedReferences(const BoardCalibration& c) {
     const double lowestDrain = std::min(0.0, c.channel1.volts(0));
     const double highestSupply = std::max(c.channel0.volts(0), c.channel0.volts(1023));
     return {wholeMilli(c.channel1.volts(1023)), wholeMilli(highestSupply),
-            wholeMilli((highestSupply - lowestDrain) / drainResistorOhms), wholeMilli(c.output1.volts(1023))};
+            wholeMilli((highestSupply - lowestDrain) / drainOhms(c)), wholeMilli(c.output1.volts(1023))};
 }

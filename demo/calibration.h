@@ -5,6 +5,7 @@
 // Pure: no I/O; calibration_store.h reads and writes it.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ struct BoardCalibration {
     bool gateMeasured = false;
     CodeLine channel0;  // channel 0 (reads the supply): reading -> V
     CodeLine channel1;  // channel 1 (reads the drain): reading -> V
+    // The board's resistors as measured (kalibrieren --resistor), in Ohm, by their names in the
+    // circuits' drawings ("R_D", "R_C", "R", "R_B"); a resistor not named keeps its nominal value.
+    std::map<std::string, double> resistors;
 
     // The board's reference as channel 0 sees it: the voltage of the full-scale reading 1023, in V.
     double referenceVolts() const { return channel0.volts(1023); }
@@ -78,19 +82,30 @@ constexpr double highestReferenceVolts = 5.5;  // the highest USB supply, V
 constexpr double largestGainError = 0.10;      // a gain's largest departure from nominal (10 %)
 constexpr double largestOffsetLsb = 50;        // an offset's largest size, in LSB
 
+// The names a board's resistor can have: every circuit's resistor labels ("R_D", "R_C", "R_B",
+// "R"), each once, in the order of the circuits.
+std::vector<std::string> resistorNames();
+
+// Why a resistor value may not be stored under name, in German, or "" when it may: the name must
+// be one of resistorNames(), the value (Ohm) finite and above 0.
+std::string resistorRefusal(const std::string& name, double ohms);
+
 // Why the calibration cannot be a working board's, in German, or "" when it can be applied:
 // each number must be finite; the reference (channel 0 at 1023) within lowestReferenceVolts to
 // highestReferenceVolts; each gain within largestGainError of the board's own reference / 1023
 // per code and each offset within largestOffsetLsb of those LSB (output 1, when the gate was
-// not measured, against the nominal 5 V / 1023). Each refused value is named with its field
-// (as in the file), its value and the allowed range; several are joined by "; ".
+// not measured, against the nominal 5 V / 1023); each resistor as resistorRefusal says. Each
+// refused value is named with its field (as in the file), its value and the allowed range;
+// several are joined by "; ".
 std::string calibrationRefusal(const BoardCalibration& calibration);
 
-// The calibration as a JSON document (the file format of stored calibrations).
+// The calibration as a JSON document (the file format of stored calibrations); the resistors,
+// when there are any, as "resistors_ohm", an object of name and Ohm.
 std::string calibrationJson(const BoardCalibration& calibration);
 
 // Reads a document written by calibrationJson (or a capture's record of one, see
-// calibrationRecordJson). Throws std::runtime_error with a German message that says what is
+// calibrationRecordJson); a document without "resistors_ohm" (as written before the resistors
+// were kept) has no resistors. Throws std::runtime_error with a German message that says what is
 // wrong when the text is no such document, or a record of a capture without calibration.
 BoardCalibration parseCalibrationJson(const std::string& text);
 
@@ -119,8 +134,12 @@ std::string calibrationFileName(const std::string& adapter);
 // The drain resistor between the supply and the drain, in Ohm.
 constexpr double drainResistorOhms = 100.0;
 
+// The drain resistor R_D of the calibrated board in Ohm: its measured value when the calibration
+// holds one ("R_D" in resistors), else drainResistorOhms.
+double drainOhms(const BoardCalibration& calibration);
+
 // The drain current in A of a supply reading and a drain reading (channel codes, real numbers
-// allowed): (supply volts - drain volts) / drainResistorOhms; negative where the drain reads
+// allowed): (supply volts - drain volts) / drainOhms(calibration); negative where the drain reads
 // above the supply.
 double drainCurrentAmps(const BoardCalibration& calibration, double supplyReading, double drainReading);
 

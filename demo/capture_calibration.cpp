@@ -53,3 +53,24 @@ void writeCalibrationRecord(const CaptureCalibration& calibration, const std::st
         throw sys::SystemError(std::string("Kalibrierung nicht vermerkt: ") + e.what(), e.code());
     }
 }
+
+CaptureResistors captureResistors(const circuit::Circuit& circuit, const circuit::Resistors& options, bool drainGiven,
+                                  bool baseGiven, const BoardCalibration* calibration) {
+    CaptureResistors chosen;
+    chosen.values = options;
+    chosen.drainSource = drainGiven ? "option" : "vorgabe";
+    chosen.baseSource = baseGiven ? "option" : "vorgabe";
+    if (calibration == nullptr) {
+        return chosen;
+    }
+    for (const circuit::Resistor& resistor : circuit.resistors) {
+        const bool given = resistor.onOutput0 ? drainGiven : baseGiven;
+        const auto stored = calibration->resistors.find(resistor.label);
+        if (given || stored == calibration->resistors.end()) {
+            continue;
+        }
+        (resistor.onOutput0 ? chosen.values.rDrain : chosen.values.rBase) = stored->second;
+        (resistor.onOutput0 ? chosen.drainSource : chosen.baseSource) = "kalibrierung";
+    }
+    return chosen;
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "calibration.h"
+#include "circuit.h"
 
 class Veltra;
 
@@ -33,3 +34,18 @@ CaptureCalibration findCaptureCalibration(Veltra& board, const std::string& devi
 // none stands beside the new capture, and the error (sys::SystemError, with the errno of the
 // failed replacement) is thrown.
 void writeCalibrationRecord(const CaptureCalibration& calibration, const std::string& captureFile);
+
+// The resistor values a capture on circuit uses and where each came from: the option given
+// (--rdrain, --rbase: "option"), else the value stored with the calibration under the circuit's
+// name of that resistor (R_D, R_C, R, R_B: "kalibrierung"), else the default ("vorgabe").
+struct CaptureResistors {
+    circuit::Resistors values;            // Ohm
+    std::string drainSource = "vorgabe";  // of values.rDrain
+    std::string baseSource = "vorgabe";   // of values.rBase
+};
+
+// The resistors of a capture on circuit: options holds the values of the command line (the
+// defaults where not given), drainGiven and baseGiven whether --rdrain and --rbase were given;
+// calibration the one applied, or nullptr.
+CaptureResistors captureResistors(const circuit::Circuit& circuit, const circuit::Resistors& options, bool drainGiven,
+                                  bool baseGiven, const BoardCalibration* calibration);

@@ -15,8 +15,10 @@ std::string captureRecordName(const std::string& path) {
 std::string CaptureRecord::json(bool complete) const {
     using nlohmann::json;
     json resistors = json::object();
+    json sources = json::object();
     for (const circuit::Resistor& resistor : setup.circuit.resistors) {
         resistors[resistor.label] = resistor.onOutput0 ? setup.resistors.rDrain : setup.resistors.rBase;
+        sources[resistor.label] = resistor.onOutput0 ? setup.rDrainSource : setup.rBaseSource;
     }
     json channels = json::object();
     for (unsigned channel = 0; channel < setup.circuit.channelNodes.size(); ++channel) {
@@ -33,6 +35,7 @@ std::string CaptureRecord::json(bool complete) const {
     document["adapter"] = setup.adapter;
     document["schaltung"] = {{"name", setup.circuit.name},
                              {"widerstaende", resistors},
+                             {"widerstaende_herkunft", sources},
                              {"kanaele", channels},
                              {"bezug", setup.circuit.referenceNode}};
     document["sweep"] = {{"stufen", {{"groesse", setup.stepped}, {"einheit", setup.unit}, {"werte", setup.values}}},

@@ -37,6 +37,9 @@ public:
         std::string routine;  // "kennlinie1", "kennlinie2"
         circuit::Circuit circuit;
         circuit::Resistors resistors;
+        // Where each value came from: "option", "kalibrierung" or "vorgabe" (captureResistors).
+        std::string rDrainSource = "vorgabe";
+        std::string rBaseSource = "vorgabe";
         std::string id;              // --id; "" when none was given
         std::string board;           // the board's identification (boardIdentification)
         std::string adapter;         // the adapter as the user names it, or its device path

@@ -62,6 +62,19 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
             return "erwartet CODE=VOLT, CODE 0 bis 1023, VOLT wie 4,87 oder 4.87";
         }
         command.references.push_back(reference);
+    } else if (name == "--resistor") {
+        const size_t equals = value.find('=');
+        const std::string resistor = value.substr(0, equals);
+        const std::optional<double> ohms =
+            equals == std::string::npos ? std::nullopt : cli::parseNumber(value.substr(equals + 1));
+        if (!ohms) {
+            return "erwartet NAME=OHM, z. B. R_D=99,3 oder R_B=21870";
+        }
+        const std::string refusal = resistorRefusal(resistor, *ohms);
+        if (!refusal.empty()) {
+            return refusal;
+        }
+        command.measuredResistors[resistor] = *ohms;
     } else if (name == "--modell") {
         if (value != "1" && value != "3") {
             return "erwartet 1 oder 3";
@@ -113,6 +126,9 @@ std::string routineError(const DemoCommand& command) {
     }
     if ((!command.references.empty() || command.loopback >= 0) && !calibrating) {
         return std::string(command.references.empty() ? "--loopback" : "--reference") + " gibt es nur für kalibrieren";
+    }
+    if (!command.measuredResistors.empty() && !calibrating) {
+        return "--resistor gibt es nur für kalibrieren (die Kennlinien nehmen --rdrain und --rbase)";
     }
     if (!command.calibration.empty() && !calibrating && !plotsCurves(command.routine)) {
         return "--calibration gibt es nur für kalibrieren, kennlinie1, kennlinie2 und kennwerte";
@@ -205,6 +221,12 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "verbunden und wird mitkalibriert; der Kanal gilt als so genau\n"
          "wie Kanal 0 (ein ADC, eine Referenz). Ohne bleibt das Gate nominal",
          value("--loopback")},
+        {"--resistor", "", "NAME=OHM",
+         "kalibrieren: der Widerstand NAME (R_D, R_C, R der Diode, R_B)\n"
+         "hat gemessen OHM (99,3 oder 99.3); mit der Kalibrierung\n"
+         "gespeichert, gilt er in den Kennlinien, wo --rdrain oder --rbase\n"
+         "fehlt; ohne die Option bleiben die zuvor gespeicherten",
+         value("--resistor")},
         {"--calibration", "", "DATEI",
          "die Kalibrierung nach DATEI schreiben (kalibrieren) oder aus\n"
          "DATEI nehmen (Kennlinien), statt der des Adapters in\n"
@@ -220,9 +242,13 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"
-         "(Vorgabe 100), in der Aufnahme vermerkt",
+         "(Vorgabe 100, sonst der kalibrierte Wert); die Option geht\n"
+         "vor, der Wert und seine Herkunft stehen in der Aufnahme",
          value("--rdrain")},
-        {"--rbase", "", "OHM", "R_B zwischen Ausgang 1 und Basis (npn, pnp; Vorgabe 22000)", value("--rbase")},
+        {"--rbase", "", "OHM",
+         "R_B zwischen Ausgang 1 und Basis (npn, pnp; Vorgabe 22000,\n"
+         "sonst der kalibrierte Wert); die Option geht vor",
+         value("--rbase")},
         {"--steps", "", "VON:BIS:N",
          "kennlinie1: N Kurven von VON bis BIS, als Betrag: |U_GS| in V\n"
          "(nmos, pmos; Vorgabe die Gate-Codes 440 bis 600 in 9 Schritten),\n"
@@ -328,7 +354,8 @@ DemoCommand parseDemoCommand(const std::vector<std::string>& args) {
 std::string demoUsage() {
     std::string text =
         "Aufruf: veltra-demo [OPTION]... [selbsttest | kennlinie1 | kennlinie2 | kennwerte [-- KURVIX-OPTIONEN...]]\n"
-        "  oder: veltra-demo [--reference CODE=VOLT]... [--loopback KANAL] [--calibration DATEI] kalibrieren\n"
+        "  oder: veltra-demo [--reference CODE=VOLT]... [--loopback KANAL] [--resistor NAME=OHM]...\n"
+        "                    [--calibration DATEI] kalibrieren\n"
         "  oder: veltra-demo --list-devices\n"
         "Startet den Treiber des Veltra-Boards und fordert den Selbsttest-Modus an, oder erfasst\n"
         "eine Kennlinienschar, schreibt sie als Messdatei und zeichnet sie mit kurvix.\n"
@@ -380,6 +407,10 @@ std::string demoUsage() {
         "anderen Benutzer gehören oder für andere beschreibbar sind, werden nicht angewandt:\n"
         "die Kennlinie endet vor der Messung mit Status 1. kalibrieren speichert keine solchen\n"
         "Werte und nur in einen eigenen Ordner, den niemand sonst beschreiben darf (neu: 0700).\n"
-        "  veltra-demo --reference 200=0,952 --reference 900=4,284 --loopback 2 kalibrieren\n";
+        "Mit --resistor speichert kalibrieren gemessene Widerstände dazu (endlich und über 0, mit\n"
+        "dem Namen aus der Schaltung); eine Kennlinie nimmt sie, wo --rdrain oder --rbase fehlt, und\n"
+        "vermerkt in der Aufnahme jeden Wert mit seiner Herkunft (option, kalibrierung, vorgabe).\n"
+        "  veltra-demo --reference 200=0,952 --reference 900=4,284 --loopback 2 kalibrieren\n"
+        "  veltra-demo --reference 200=0,952 --reference 900=4,284 --resistor R_D=99,3 kalibrieren\n";
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,10 @@ struct DemoCommand {
     bool live = false;                       // --live: each curve drawn once it is measured
     std::vector<ReferencePoint> references;  // kalibrieren --reference CODE=VOLT, in the order given
     int loopback = -1;                       // kalibrieren --loopback CH; -1: none
-    std::string calibration;                 // --calibration; empty: the adapter's stored one
-    std::string circuit = "nmos";            // --circuit: the measuring circuit on the board
-    circuit::Resistors resistors;            // --rdrain, --rbase in Ohm
+    std::map<std::string, double> measuredResistors;  // kalibrieren --resistor NAME=OHM, Ohm by name
+    std::string calibration;                          // --calibration; empty: the adapter's stored one
+    std::string circuit = "nmos";                     // --circuit: the measuring circuit on the board
+    circuit::Resistors resistors;                     // --rdrain, --rbase in Ohm
     bool rBaseGiven = false;
     bool rDrainGiven = false;
     std::optional<Steps> steps;  // --steps FROM:TO:N; none: the circuit's default family

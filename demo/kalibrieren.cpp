@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,7 +102,18 @@ void printLine(const char* name, const CodeLine& line, double reference) {
               << fixed(line.offset / lsb, 2) << " LSB)" << std::endl;
 }
 
-void report(const BoardCalibration& c, int loopback) {
+// The number as a user reads it: up to six significant digits, with a decimal comma.
+std::string germanOhms(double ohms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", ohms);
+    std::string shown = text;
+    for (char& c : shown) {
+        c = c == '.' ? ',' : c;
+    }
+    return shown;
+}
+
+void report(const BoardCalibration& c, int loopback, const std::map<std::string, double>& given) {
     const double reference = c.referenceVolts();
     std::cout << "Kalibrierung von " << c.adapter << " (Board " << c.board << "):\n"
               << "  Referenz (Kanal 0 bei Code 1023): " << fixed(reference, 4).substr(1) << " V" << std::endl;
@@ -117,9 +130,27 @@ void report(const BoardCalibration& c, int loopback) {
     if (loopback >= 0) {
         std::cout << "  (Kanal " << loopback << " las Ausgang 1 und gilt als so genau wie Kanal 0)" << std::endl;
     }
+    for (const auto& [name, ohms] : c.resistors) {
+        std::cout << "  Widerstand " << name << ": " << germanOhms(ohms) << " Ohm"
+                  << (given.count(name) != 0 ? " (gemessen)" : " (aus der vorigen Kalibrierung übernommen)")
+                  << std::endl;
+    }
     for (const std::string& warning : implausibilities(c)) {
         std::cout << "[Veltra] Warnung: " << warning << std::endl;
     }
+}
+
+// The resistors of the calibration stored as path for this adapter; none when there is none, or
+// when it cannot be read (the new calibration replaces it, and then says which it keeps).
+std::map<std::string, double> earlierResistors(const std::string& path, const std::string& adapter) {
+    try {
+        const std::optional<BoardCalibration> earlier = readCalibration(path, false);
+        if (earlier && earlier->adapter == adapter) {
+            return earlier->resistors;
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 }  // namespace
@@ -138,6 +169,12 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
         const std::string path = calibrationPath(command.calibration, adapter);
         // A folder that is not the user's own is refused before the user takes any readings.
         checkCalibrationFolder(path);
+        // Resistors measured before stay with the board until measured again.
+        std::map<std::string, double> resistors =
+            earlierResistors(path, adapter.empty() ? veltra.devicePath() : adapter);
+        for (const auto& [name, ohms] : command.measuredResistors) {
+            resistors[name] = ohms;
+        }
         const std::string boardName = boardIdentification(board->getBoardInfo());
         write(*board, &Veltra::analogWrite1, "analogWrite1", 0);
         const std::vector<ReferencePoint> references =
@@ -159,7 +196,8 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
         calibration.adapter = adapter.empty() ? veltra.devicePath() : adapter;
         calibration.board = boardName;
         calibration.created = utcNow();
-        report(calibration, command.loopback);
+        calibration.resistors = resistors;
+        report(calibration, command.loopback, command.measuredResistors);
         storeCalibration(path, calibration, command.calibration.empty());
         std::cout << "Kalibrierung gespeichert in " << path << std::endl;
         return 0;

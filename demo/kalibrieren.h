@@ -12,7 +12,9 @@ struct DemoCommand;
 // 3. With command.loopback (output 1 wired to that channel), output 1 swept in steps of 4 codes
 //    with the supply at 0 and read back on that channel, which counts as reading like channel 0.
 //    Without it output 1 stays nominal, and the routine says so.
-// It prints each line's gain and offset and the reference in V, warns of values far from those
+// The resistors of command.measuredResistors (--resistor) are stored with it, beside those of the
+// adapter's earlier calibration in that file, which are kept where not measured again.
+// It prints each line's gain and offset, the reference in V and the resistors, warns of values far from those
 // of a working board, and writes the calibration as command.calibration or as the adapter's
 // file under calibrationFolder() (calibration_store.h), replacing an earlier one only once the
 // new one is complete. A folder that is not the user's own or that others may write to is

@@ -164,7 +164,12 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
             CaptureRecord::Setup setup;
             setup.routine = plan.routine;
             setup.circuit = plan.circuit;
-            setup.resistors = command.resistors;
+            // The resistors as the capture uses them: an option, else the calibration's, else the default.
+            const CaptureResistors resistors = captureResistors(plan.circuit, command.resistors, command.rDrainGiven,
+                                                                command.rBaseGiven, calibration.get());
+            setup.resistors = resistors.values;
+            setup.rDrainSource = resistors.drainSource;
+            setup.rBaseSource = resistors.baseSource;
             setup.id = command.id;
             setup.board = firmwareLine;
             setup.adapter = calibration.adapter.empty() ? veltra.devicePath() : calibration.adapter;
@@ -384,9 +389,9 @@ int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
     circuit::findCircuit(command.circuit, chosen);
     RecordPlan record{"kennlinie1", chosen, chosen.names.controlVoltage, "V", {}, 0, 1, 0};
     const bool todays = chosen.kind == circuit::Kind::Nmos && !command.steps && command.average == 1 &&
-                        command.settleMs == 0 && command.resistors.rDrain == drainResistorOhms;
+                        command.settleMs == 0 && !command.rDrainGiven;
     if (todays) {
-        // The family the demo has always measured, calibrated in its own way.
+        // The family the demo has always measured, calibrated in its own way (R_D: drainOhms).
         record.values = gateVolts(firstGate, gateStep, outputCurves);
         return runCurveRoutine(
             board, "Erfasse Kennlinie erster Quadrant...", outputFamily,
@@ -407,8 +412,9 @@ int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
     record.delta = nominal.delta;
     record.safeCode = chosen.sweepsDown ? 1023 : 0;
     const auto capture = [&command, chosen](const BoardCalibration* calibration) {
-        return CircuitCapture{chosen, command.resistors,
-                              planSweep(chosen, command.resistors, command.steps, railVoltsOf(calibration)),
+        const circuit::Resistors resistors =
+            captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, calibration).values;
+        return CircuitCapture{chosen, resistors, planSweep(chosen, resistors, command.steps, railVoltsOf(calibration)),
                               command.average, command.settleMs};
     };
     return runCurveRoutine(
