@@ -114,6 +114,61 @@ TEST(Calibration, FileRoundTripsExactly) {
     EXPECT_EQ(back.channel0, c.channel0);
     EXPECT_EQ(back.channel1, c.channel1);
     EXPECT_TRUE(back.gateMeasured);
+    EXPECT_TRUE(back.resistors.empty());
+    EXPECT_EQ(calibrationJson(c).find("resistors_ohm"), std::string::npos);
+
+    // Measured resistors come back as stored, also from a capture's record of the calibration.
+    c.resistors = {{"R_D", 99.3}, {"R_B", 21870}, {"R", 0.1 + 0.2}};
+    EXPECT_EQ(parseCalibrationJson(calibrationJson(c)).resistors, c.resistors);
+    EXPECT_EQ(parseCalibrationJson(calibrationRecordJson(&c, "/tmp/x.json", c.adapter, "")).resistors, c.resistors);
+    EXPECT_EQ(calibrationRefusal(c), "");
+}
+
+// The calibrated current of the nmos families runs through the measured R_D where there is one.
+TEST(Calibration, DrainCurrentThroughTheMeasuredDrainResistor) {
+    BoardCalibration c;
+    const double nominal = drainCurrentAmps(c, 800, 300);
+    const uint16_t nominalReference = calibratedReferences(c).currentMilliamps;
+    c.resistors["R_C"] = 50;  // not the drain's
+    EXPECT_DOUBLE_EQ(drainCurrentAmps(c, 800, 300), nominal);
+    c.resistors["R_D"] = 105;
+    EXPECT_DOUBLE_EQ(drainCurrentAmps(c, 800, 300), nominal * 100 / 105);
+    EXPECT_EQ(calibratedReferences(c).currentMilliamps, 48);
+    EXPECT_EQ(nominalReference, 50);
+}
+
+// Each resistor's value comes from the option when given, else from the calibration under the
+// circuit's own name for it, else the default.
+TEST(Calibration, CaptureResistorsTakeOptionThenCalibrationThenDefault) {
+    BoardCalibration c;
+    c.resistors = {{"R_D", 105}, {"R_B", 21870}};
+    const circuit::Resistors options{220, 47000};
+    const struct {
+        circuit::Kind kind;
+        bool drainGiven, baseGiven;
+        const BoardCalibration* calibration;
+        double drain, base;
+        const char *drainSource, *baseSource;
+    } cases[] = {
+        {circuit::Kind::Nmos, false, false, &c, 105, 47000, "kalibrierung", "option"},
+        {circuit::Kind::Nmos, true, false, &c, 220, 47000, "option", "option"},
+        {circuit::Kind::Nmos, false, false, nullptr, 220, 47000, "vorgabe", "option"},
+        // npn names its output-0 resistor R_C, which the calibration does not hold.
+        {circuit::Kind::Npn, false, false, &c, 220, 21870, "vorgabe", "kalibrierung"},
+        {circuit::Kind::Npn, false, true, &c, 220, 47000, "vorgabe", "option"},
+        {circuit::Kind::Diode, false, false, &c, 220, 47000, "vorgabe", "option"},
+    };
+    for (const auto& each : cases) {
+        const CaptureResistors chosen =
+            captureResistors(circuit::circuitOf(each.kind), options, each.drainGiven, each.baseGiven, each.calibration);
+        const std::string name = circuit::circuitOf(each.kind).name;
+        EXPECT_EQ(chosen.values.rDrain, each.drain) << name;
+        EXPECT_EQ(chosen.values.rBase, each.base) << name;
+        EXPECT_EQ(chosen.drainSource, each.drainSource) << name;
+        if (each.kind == circuit::Kind::Npn) {
+            EXPECT_EQ(chosen.baseSource, each.baseSource) << name;
+        }
+    }
 }
 
 // A capture's record holds the calibration it used, readable as one; the note of a capture
@@ -209,15 +264,15 @@ TEST_P(CorruptCalibration, IsRefusedWithTheReason) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibration, CorruptCalibration,
-                         testing::Values(std::make_pair("", ""), std::make_pair("", "{\"format\": \"anderes\"}"),
-                                         std::make_pair("", "\x89PNG\r\n"),
-                                         std::make_pair("\"version\": 1", "\"version\": 2"),
-                                         std::make_pair("\"channel1\"", "\"kanal1\""),
-                                         std::make_pair("\"gain_V_per_code\": ", "\"gain_V_per_code\": -"),
-                                         std::make_pair("\n}\n", "\n"),
-                                         std::make_pair("\"gate_measured\": false", "\"gate_measured\": 0"),
-                                         std::make_pair("\n}\n", "\n} x")));
+INSTANTIATE_TEST_SUITE_P(
+    Calibration, CorruptCalibration,
+    testing::Values(std::make_pair("", ""), std::make_pair("", "{\"format\": \"anderes\"}"),
+                    std::make_pair("", "\x89PNG\r\n"), std::make_pair("\"version\": 1", "\"version\": 2"),
+                    std::make_pair("\"channel1\"", "\"kanal1\""),
+                    std::make_pair("\"gain_V_per_code\": ", "\"gain_V_per_code\": -"), std::make_pair("\n}\n", "\n"),
+                    std::make_pair("\"gate_measured\": false", "\"gate_measured\": 0"),
+                    std::make_pair("\n}\n", "\n} x"), std::make_pair("\n}\n", ",\n  \"resistors_ohm\": [100]\n}\n"),
+                    std::make_pair("\n}\n", ",\n  \"resistors_ohm\": {\"R_D\": \"100\"}\n}\n")));
 
 // What a board could be and what none is: each case changes an ideal 5 V board; refusal is the
 // start of the reason ("" when the board must pass).
@@ -324,7 +379,32 @@ INSTANTIATE_TEST_SUITE_P(
                          c.channel1.offset = 1;
                      },
                      "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt außerhalb von 0.00439883 bis "
-                     "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %); Kanal 1 (channel1.offset_V): 1 V"}),
+                     "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %); Kanal 1 (channel1.offset_V): 1 V"},
+        PhysicalCase{"MeasuredResistors",
+                     [](BoardCalibration& c) {
+                         c.resistors = {{"R_D", 99.3}, {"R_C", 1e-3}, {"R", 1e6}, {"R_B", 21870}};
+                     },
+                     ""},
+        PhysicalCase{"ResistorZero", [](BoardCalibration& c) { c.resistors["R_D"] = 0; },
+                     "Widerstand R_D (resistors_ohm.R_D): 0 Ohm ist nicht größer als 0"},
+        PhysicalCase{"ResistorNegative", [](BoardCalibration& c) { c.resistors["R_B"] = -22000; },
+                     "Widerstand R_B (resistors_ohm.R_B): -22000 Ohm ist nicht größer als 0"},
+        PhysicalCase{"ResistorNotANumber",
+                     [](BoardCalibration& c) { c.resistors["R"] = std::numeric_limits<double>::quiet_NaN(); },
+                     "Widerstand R (resistors_ohm.R): nan Ohm ist keine endliche Zahl"},
+        PhysicalCase{"ResistorInfinite",
+                     [](BoardCalibration& c) { c.resistors["R_C"] = std::numeric_limits<double>::infinity(); },
+                     "Widerstand R_C (resistors_ohm.R_C): inf Ohm ist keine endliche Zahl"},
+        PhysicalCase{"ResistorNoCircuitHas", [](BoardCalibration& c) { c.resistors["R_G"] = 100; },
+                     "Widerstand R_G: keine Schaltung hat einen Widerstand dieses Namens (es gibt R_D, R_C, R_B, R)"},
+        // A line and a resistor at once: both are named, the line first.
+        PhysicalCase{"LineAndResistor",
+                     [](BoardCalibration& c) {
+                         c.resistors["R_D"] = -1;
+                         c.output0.gain = 1e9;
+                     },
+                     "Ausgang 0 (output0.gain_V_per_code): 1e+09 V je Code liegt außerhalb von 0.00439883 bis "
+                     "0.00537634 V je Code (Referenz 5 V / 1023 +-10 %); Widerstand R_D (resistors_ohm.R_D): -1 Ohm"}),
     [](const testing::TestParamInfo<PhysicalCase>& info) { return std::string(info.param.name); });
 
 // A file in the layout the toolchain wrote before its JSON went through nlohmann-json (each line
@@ -352,6 +432,7 @@ TEST(Calibration, FilesOfEarlierWritersAndOtherToolsAreRead) {
     EXPECT_EQ(c.output1, (CodeLine{0.0048187548875855326, -0.016666666666666666}));
     EXPECT_EQ(c.channel1, (CodeLine{0.0047623123285742701, -0.0076121}));
     EXPECT_TRUE(c.gateMeasured);
+    EXPECT_TRUE(c.resistors.empty());
 
     std::string record = earlier;
     record.insert(record.find("\"adapter\""), "\"quelle\": \"/home/lab/.config/veltra/x.json\",\n  ");

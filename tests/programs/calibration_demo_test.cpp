@@ -116,6 +116,16 @@ void expectSafeStateAtTheEnd(const std::string& logPath) {
 
 class Calibrated : public testing::Test {
 protected:
+    Calibrated() = default;
+    // The board with its errors and these options of veltra-sim besides.
+    explicit Calibrated(const std::vector<std::string>& boardOptions) : sim(withOptions(boardOptions)) {}
+
+    std::vector<std::string> withOptions(const std::vector<std::string>& boardOptions) const {
+        std::vector<std::string> options = boardWithErrors(kurvix.scratch().file("board.log"));
+        options.insert(options.end(), boardOptions.begin(), boardOptions.end());
+        return options;
+    }
+
     void SetUp() override {
         ASSERT_EQ(::symlink(KURVIX_BIN, kurvix.scratch().file("kurvix").c_str()), 0);
         ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
@@ -613,6 +623,70 @@ TEST_F(Calibrated, RecalibratingLeavesAFileNobodyElseMayWrite) {
     EXPECT_NE(capture.out.find("[Veltra] Kalibrierung: " + storedPath() + " (vom "), std::string::npos) << capture.out;
 }
 
+// A board whose drain resistor is 105 Ohm instead of 100.
+class DrainResistorOf105 : public Calibrated {
+protected:
+    DrainResistorOf105() : Calibrated({"--rdrain", "105"}) {}
+};
+
+// The measured R_D goes into the calibration file (a decimal comma as well) and stays there
+// through a calibration without --resistor; a capture without --rdrain then draws the
+// transistor's true current through 105 Ohm and records the value with its origin.
+TEST_F(DrainResistorOf105, StoredResistorGivesTheCaptureTheTrueCurrent) {
+    const ProcessResult stored = demo({"--reference", reference(200), "--reference", reference(900), "--loopback", "2",
+                                       "--resistor", "R_D=105,0", "--resistor", "R_B=21870", "kalibrieren"});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_NE(stored.out.find("  Widerstand R_D: 105 Ohm (gemessen)\n"), std::string::npos) << stored.out;
+    ASSERT_EQ(calibrate().status, 0);
+    const std::string calibration = readFile(storedPath());
+    EXPECT_TRUE(std::regex_search(calibration, std::regex("\"resistors_ohm\": \\{\\s*\"R_B\": "
+                                                          "21870(\\.0)?,\\s*\"R_D\": 105(\\.0)?\\s*\\}")))
+        << calibration;
+
+    const ProcessResult result = demo({"-o", "k.zmf", "kennlinie1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string capture = file("k.zmf");
+    EXPECT_EQ(field(capture, 27, 10), "mV");
+    const double drainReference = little16(capture, 19);
+    const double currentReference = little16(capture, 21);
+    // The reference holds the largest current through 105 Ohm, the supply's full scale.
+    EXPECT_NEAR(currentReference, vref / 105 * 1000, 1.5);
+    double largest = 0;
+    size_t saturated = 0;
+    for (size_t at = 256; at < capture.size(); at += 4) {
+        const unsigned curve = big16(capture, at) >> 10;
+        const double drain = (big16(capture, at) & 0x3FF) * drainReference / 1023 / 1000;
+        const double milliamps = big16(capture, at + 2) * currentReference / 1023;
+        const double gate = gateVolts(440 + 20 * curve);
+        // In saturation the current hardly depends on the drain, so a reading's noise does not
+        // show; 100 Ohm would put every point 5 % high.
+        if (drain > gate - threshold + 0.3 && drain < 4.5) {
+            EXPECT_NEAR(milliamps, drainAmps(gate, drain) * 1000, 0.3) << "curve " << curve << ", " << drain << " V";
+            largest = std::max(largest, milliamps);
+            ++saturated;
+        }
+    }
+    EXPECT_GT(saturated, 1000u);
+    EXPECT_GT(largest, 20.0) << "too small a current to tell 105 from 100 Ohm";
+
+    const std::string record = file("k.zmf.aufnahme.json");
+    EXPECT_TRUE(std::regex_search(record, std::regex("\"widerstaende\":\\{\"R_D\":105(\\.0)?\\}"))) << record;
+    EXPECT_NE(record.find("\"widerstaende_herkunft\":{\"R_D\":\"kalibrierung\"}"), std::string::npos) << record;
+}
+
+// An explicit --rdrain wins over the stored value, and the record says so.
+TEST_F(DrainResistorOf105, OptionWinsOverTheStoredResistor) {
+    ASSERT_EQ(demo(
+                  {"--reference", reference(200), "--reference", reference(900), "--resistor", "R_D=90", "kalibrieren"})
+                  .status,
+              0);
+    const ProcessResult result = demo({"-o", "k.zmf", "--rdrain", "105", "kennlinie1"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string record = file("k.zmf.aufnahme.json");
+    EXPECT_TRUE(std::regex_search(record, std::regex("\"widerstaende\":\\{\"R_D\":105(\\.0)?\\}"))) << record;
+    EXPECT_NE(record.find("\"widerstaende_herkunft\":{\"R_D\":\"option\"}"), std::string::npos) << record;
+}
+
 // Options of the calibration that the demo refuses before it starts.
 TEST(CalibrationOptions, WrongOnesAreRefusedWithTheReason) {
     const struct {
@@ -633,6 +707,16 @@ TEST(CalibrationOptions, WrongOnesAreRefusedWithTheReason) {
         {{"--reference", "200=1", "--reference", "900=4", "kennwerte"}, "--reference gibt es nur für kalibrieren"},
         {{"--calibration", "k.json", "selbsttest"}, "--calibration gibt es nur für kalibrieren, kennlinie1"},
         {{"kalibrieren", "--", "--title", "x"}, "Optionen nach \"--\" gibt es nur für"},
+        {{"--resistor", "R_X=100", "kalibrieren"},
+         "--resistor R_X=100: Widerstand R_X: keine Schaltung hat einen Widerstand dieses Namens (es gibt R_D, R_C, "
+         "R_B, R)"},
+        {{"--resistor", "R_D=0", "kalibrieren"},
+         "--resistor R_D=0: Widerstand R_D (resistors_ohm.R_D): 0 Ohm ist "
+         "nicht größer als 0"},
+        {{"--resistor", "R_B=-22000", "kalibrieren"}, "--resistor R_B=-22000: Widerstand R_B (resistors_ohm.R_B)"},
+        {{"--resistor", "R_D=inf", "kalibrieren"}, "--resistor R_D=inf: erwartet NAME=OHM"},
+        {{"--resistor", "R_D", "kalibrieren"}, "--resistor R_D: erwartet NAME=OHM"},
+        {{"--resistor", "R_D=99", "kennlinie1"}, "--resistor gibt es nur für kalibrieren"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {BIN_DIR "/veltra-demo"};
