@@ -18,6 +18,7 @@
 #include "kurvix_run.h"
 #include "live_process.h"
 #include "plot_output.h"
+#include "small_tmpfs.h"
 #include "zmf.h"
 
 namespace {
@@ -48,39 +49,6 @@ std::vector<std::string> limited(long limit, bool ignoreSignal, const std::vecto
     argv.insert(argv.end(), kurvix.begin(), kurvix.end());
     return argv;
 }
-
-// A tmpfs of the given size at a folder of the test's own, unmounted at the end. Needs root;
-// available() is false where it cannot be mounted.
-class SmallTmpfs {
-public:
-    SmallTmpfs(const std::string& at, const std::string& size) : dir(at) {
-        ::mkdir(dir.c_str(), 0755);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
-    }
-    ~SmallTmpfs() {
-        if (mounted) {
-            ::umount2(dir.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    bool available() const { return mounted; }
-    // Fills the file system up to its last byte.
-    void fill() const {
-        const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        while (::write(fd, block.data(), 1) > 0) {
-        }
-        ::close(fd);
-    }
-
-private:
-    std::string dir;
-    bool mounted = false;
-};
 
 // The new output files in a folder ("NAME.neuPID-N" beside their output), or those left behind.
 std::vector<std::string> newFilesBeside(const std::string& dir) {

@@ -13,6 +13,7 @@
 #include "live_process.h"
 #include "process.h"
 #include "sim_process.h"
+#include "small_tmpfs.h"
 #include "temp_dir.h"
 #include "unique_fd.h"
 #include "usart.h"
@@ -456,42 +457,11 @@ TEST(Sim, LogReplacesTheOldOneAtTheEnd) {
     EXPECT_EQ(dirEntries(dir.path()), std::vector<std::string>{"sim.log"});
 }
 
-// A tmpfs of 64 KiB at a folder of the test's own, unmounted at the end; needs root.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const std::string& at) : dir(at) {
-        ::mkdir(dir.c_str(), 0755);
-        mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
-    }
-    ~SmallTmpfs() {
-        if (mounted) {
-            ::umount2(dir.c_str(), MNT_DETACH);
-        }
-    }
-    SmallTmpfs(const SmallTmpfs&) = delete;
-    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
-
-    bool available() const { return mounted; }
-    // Fills it up to its last byte.
-    void fill() const {
-        const sys::UniqueFd fd(::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-        const std::string block(4096, 'f');
-        while (::write(fd.get(), block.data(), block.size()) > 0) {
-        }
-        while (::write(fd.get(), block.data(), 1) > 0) {
-        }
-    }
-
-private:
-    std::string dir;
-    bool mounted = false;
-};
-
 // The board serves on with a log it cannot write, and says so at its end with status 1: on a
 // full device, and on a full disk, where an old log stays as it was and nothing new is left.
 TEST(Sim, LogThatCannotBeWrittenIsAFailureAtTheEnd) {
     TempDir dir;
-    SmallTmpfs disk(dir.file("disk"));
+    SmallTmpfs disk(dir.file("disk"), "64k");
     const std::string oldLog = dir.file("disk/sim.log");
     if (disk.available()) {
         writeFile(oldLog, "1: an earlier run\n");
