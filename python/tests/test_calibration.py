@@ -31,6 +31,20 @@ def run_with_config(code, device, config):
                       device)
 
 
+def refusal(calibration, device, config):
+    """What veltra.Board(calibration=...) raises as CalibrationError, its text; calibration is
+    True (the adapter's stored one) or a path."""
+    run = run_with_config(f"""
+        import veltra
+        try:
+            veltra.Board(quiet=True, calibration={calibration!r})
+        except veltra.CalibrationError as e:
+            print(e)
+        """, device, config)
+    assert run.returncode == 0, run.stderr
+    return run.stdout
+
+
 def test_the_stored_calibration_gives_the_boards_true_volts(start_sim, tmp_path):
     sim = start_sim(*BOARD)
     stored = calibrate(sim, tmp_path)
@@ -63,30 +77,16 @@ def test_a_foreign_or_corrupt_or_missing_calibration_is_refused(start_sim, tmp_p
     foreign["adapter"] = "/dev/serial/by-id/usb-other-if00"
     (tmp_path / "foreign.json").write_text(json.dumps(foreign))
     (tmp_path / "corrupt.json").write_text('{"format": "veltra-kalibrierung", "version": 1')
-    for argument, message in ((repr(str(tmp_path / "foreign.json")), "passt nicht: sie gehört zum Adapter "
+    for argument, message in ((str(tmp_path / "foreign.json"), "passt nicht: sie gehört zum Adapter "
                                "/dev/serial/by-id/usb-other-if00"),
-                              (repr(str(tmp_path / "corrupt.json")), "Kalibrierung unlesbar: "),
-                              (repr(str(tmp_path / "missing.json")), "missing.json: No such file or directory")):
-        run = run_with_config(f"""
-            import veltra
-            try:
-                veltra.Board(quiet=True, calibration={argument})
-            except veltra.CalibrationError as e:
-                print(e)
-            """, sim.device, tmp_path)
-        assert run.returncode == 0, run.stderr
-        assert message in run.stdout, run.stdout
+                              (str(tmp_path / "corrupt.json"), "Kalibrierung unlesbar: "),
+                              (str(tmp_path / "missing.json"), "missing.json: No such file or directory")):
+        text = refusal(argument, sim.device, tmp_path)
+        assert message in text, text
     # No calibration stored for this adapter at all.
     stored.unlink()
-    run = run_with_config("""
-        import veltra
-        try:
-            veltra.Board(quiet=True, calibration=True)
-        except veltra.CalibrationError as e:
-            print(e)
-        """, sim.device, tmp_path)
-    assert run.returncode == 0, run.stderr
-    assert "No such file or directory" in run.stdout, run.stdout
+    text = refusal(True, sim.device, tmp_path)
+    assert "No such file or directory" in text, text
 
 
 def test_a_calibration_no_board_has_or_others_may_change_is_refused(start_sim, tmp_path):
@@ -102,23 +102,9 @@ def test_a_calibration_no_board_has_or_others_may_change_is_refused(start_sim, t
                                           "Code liegt außerhalb"),
                           ("shared.json", "die Datei ist für Gruppe oder andere beschreibbar (Modus 0666)"),
                           ("dangling.json", "der Link zeigt ins Leere")):
-        run = run_with_config(f"""
-            import veltra
-            try:
-                veltra.Board(quiet=True, calibration={str(tmp_path / name)!r})
-            except veltra.CalibrationError as e:
-                print(e)
-            """, sim.device, tmp_path)
-        assert run.returncode == 0, run.stderr
-        assert run.stdout.startswith(f"Kalibrierung {tmp_path / name}: {message}"), run.stdout
+        text = refusal(str(tmp_path / name), sim.device, tmp_path)
+        assert text.startswith(f"Kalibrierung {tmp_path / name}: {message}"), text
     # The stored one in a folder others may write to is refused as well.
     stored.parent.chmod(0o777)
-    run = run_with_config("""
-        import veltra
-        try:
-            veltra.Board(quiet=True, calibration=True)
-        except veltra.CalibrationError as e:
-            print(e)
-        """, sim.device, tmp_path)
-    assert run.returncode == 0, run.stderr
-    assert f"der Ordner {stored.parent} ist für Gruppe oder andere beschreibbar (Modus 0777)" in run.stdout, run.stdout
+    text = refusal(True, sim.device, tmp_path)
+    assert f"der Ordner {stored.parent} ist für Gruppe oder andere beschreibbar (Modus 0777)" in text, text
