@@ -22,17 +22,33 @@ protected:
         ASSERT_EQ(::symlink(BIN_DIR "/veltra-fit", kurvix.scratch().file("veltra-fit").c_str()), 0);
     }
 
-    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
-                       const std::string& program = BIN_DIR "/veltra-demo") {
-        std::vector<std::string> argv = {program};
-        argv.insert(argv.end(), args.begin(), args.end());
+    // The demo in the scratch folder on device, with the recording kurvix on PATH.
+    ProcessOptions demoOptions(const std::string& device) {
         ProcessOptions options;
         options.cwd = kurvix.scratch().path();
         options.env["VELTRA_DEVICE"] = device;
         options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
         options.env["TMPDIR"] = kurvix.tmpDir();
         options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
-        return runProcess(argv, options);
+        return options;
+    }
+
+    ProcessResult demo(const std::vector<std::string>& args, const std::string& device,
+                       const std::string& program = BIN_DIR "/veltra-demo") {
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, demoOptions(device));
+    }
+
+    // kennwerte on device with its output in the files "out" and "err"; once a quarter of the
+    // capture is done the shell runs then ($demo is the demo's process), and the demo's status
+    // lands in the file "status". The result is the shell's.
+    ProcessResult kennwerteThen(const std::string& device, const std::string& then) {
+        const std::string script =
+            "\"$0\" kennwerte > out 2> err & demo=$!\n"
+            "for i in $(seq 400); do grep -q '25%' out 2>/dev/null && break; sleep 0.05; done\n" +
+            then + "; wait $demo; echo $? > status\n";
+        return runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, demoOptions(device));
     }
 
     std::string file(const char* name) const { return readFile(kurvix.scratch().file(name)); }
@@ -211,18 +227,8 @@ TEST_F(KennwerteRun, UnwritableRawReadingsStopBeforeTheFit) {
 // beside it, as kennlinie1 does: one capture path for every routine. No fit, no plot.
 TEST_F(KennwerteRun, UnwritableMeasurementFileKeepsTheCurvesAsAPartialFile) {
     SimProcess sim({"--pace"});
-    ProcessOptions options;
-    options.cwd = kurvix.scratch().path();
-    options.env["VELTRA_DEVICE"] = sim.device();
-    options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
-    options.env["TMPDIR"] = kurvix.tmpDir();
-    options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
-    // The shell puts the folder there once a quarter of the capture is done.
-    const char* const script =
-        "\"$0\" kennwerte > out 2> err & demo=$!\n"
-        "for i in $(seq 400); do grep -q '25%' out 2>/dev/null && break; sleep 0.05; done\n"
-        "mkdir kennwerte.zmf; wait $demo; echo $? > status\n";
-    const ProcessResult run = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    // The folder appears once a quarter of the capture is done.
+    const ProcessResult run = kennwerteThen(sim.device(), "mkdir kennwerte.zmf");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(file("status"), "1\n");
     EXPECT_EQ(file("err"),
@@ -263,18 +269,8 @@ TEST_F(KennwerteRun, BoardThatMayStillBeOnEndsWithOneBeforeTheFit) {
 TEST_F(KennwerteRun, StopSignalKeepsTheFinishedCurvesAndLeavesTheBoardSafe) {
     const std::string log = kurvix.scratch().file("board.log");
     SimProcess sim({"--log", log, "--pace"});
-    ProcessOptions options;
-    options.cwd = kurvix.scratch().path();
-    options.env["VELTRA_DEVICE"] = sim.device();
-    options.env["PATH"] = kurvix.binDir() + ":/usr/bin:/bin";
-    options.env["TMPDIR"] = kurvix.tmpDir();
-    options.env["KURVIX_RECORD"] = kurvix.scratch().file("record");
-    // The shell signals the demo once a quarter of the capture is done and reports its status.
-    const char* const script =
-        "\"$0\" kennwerte > out 2> err & demo=$!\n"
-        "for i in $(seq 400); do grep -q '25%' out 2>/dev/null && break; sleep 0.05; done\n"
-        "kill -TERM $demo; wait $demo; echo $? > status\n";
-    const ProcessResult result = runProcess({"/bin/sh", "-c", script, BIN_DIR "/veltra-demo"}, options);
+    // The demo is signalled once a quarter of the capture is done.
+    const ProcessResult result = kennwerteThen(sim.device(), "kill -TERM $demo");
     ASSERT_EQ(result.status, 0) << result.err;
     sim.stop();
     EXPECT_EQ(file("status"), "143\n");
