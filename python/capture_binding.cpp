@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bindings.h"
+#include "capture_reading.h"
 #include "capture_record.h"
 #include "fd_io.h"
 #include "system_error.h"
@@ -69,6 +70,13 @@ py::object readCapture(const std::filesystem::path& file) {
                            std::to_string(recordFormatVersion),
                        0);
     }
+    // What every analysis refuses (a code no converter gives, a resistor of no value, a calibration
+    // no board has, lists of different lengths) is refused here too.
+    try {
+        captureCurves(parseCaptureRecord(text));
+    } catch (const std::exception& e) {
+        raiseFileError(path, e.what(), 0);
+    }
     const py::module_ numpy = py::module_::import("numpy");
     for (py::handle sequence : record["sequenzen"]) {
         // [[channel A's codes], [channel B's codes]] as one array of shape (2, samples).
@@ -86,5 +94,6 @@ void bindCapture(py::module_& module) {
                "Sweep, Kalibrierung, Board, Adapter, Datum und id wie in der Datei; in jedem Eintrag\n"
                "von \"sequenzen\" ist \"codes\" ein numpy-Array (uint16) der Form (2, Messpunkte): die\n"
                "Rohcodes der beiden Kanäle aus \"kanaele\".\n"
-               "Wirft veltra.FileError, wenn die Datei nicht gelesen werden kann oder keine Aufnahme ist.");
+               "Wirft veltra.FileError, wenn die Datei nicht gelesen werden kann, keine Aufnahme ist\n"
+               "oder Werte hält, die keine Messung hat (ein Code über 1023, ein Widerstand ohne Wert).");
 }

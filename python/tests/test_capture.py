@@ -53,14 +53,47 @@ def test_codes_circuit_and_sweep_of_a_pnp_capture(tmp_path):
         np.testing.assert_array_equal(sequence["codes"], np.array([a, b]))
 
 
+def good_record():
+    """A complete record of a diode capture of three samples, as veltra-demo writes one."""
+    return {
+        "format": "veltra-aufnahme", "version": 1, "vollstaendig": True, "routine": "kennlinie1", "id": "1N4148",
+        "datum": "2027-01-05T03:30:48Z", "board": "b", "adapter": "/dev/ttyUSB0",
+        "schaltung": {"name": "diode", "widerstaende": {"R": 100.0}, "widerstaende_herkunft": {"R": "vorgabe"},
+                      "kanaele": {"0": "out0", "1": "a"}, "bezug": "0"},
+        "sweep": {"stufen": {"groesse": "", "einheit": "", "werte": []}, "mittelung": 1, "einschwingzeit_ms": 0,
+                  "ausgang0": {"start": 0, "schritt": 1, "anzahl": 3}},
+        "kalibrierung": {"format": "veltra-kalibrierung", "version": 1, "kalibriert": False, "adapter": "",
+                         "gesucht": ""},
+        "sequenzen": [{"kurve": 0, "wiederholung": 0, "ausgang1": None, "kanaele": [0, 1],
+                       "codes": [[0, 1, 2], [0, 1, 2]]}],
+    }
+
+
+def test_a_good_record_reads(tmp_path):
+    path = tmp_path / "x.aufnahme.json"
+    path.write_text(json.dumps(good_record()))
+    record = veltra.read_capture(path)
+    np.testing.assert_array_equal(record["sequenzen"][0]["codes"], [[0, 1, 2], [0, 1, 2]])
+
+
 @pytest.mark.parametrize("content, says", [
     (None, "No such file or directory"),
     (b"\x80\x81 kein Text", "keine Aufnahme"),
     (json.dumps({"format": "veltra-kalibrierung", "version": 1}).encode(), "keine Aufnahme von veltra-demo"),
     (json.dumps({"format": "veltra-aufnahme", "version": 99, "sequenzen": []}).encode(), "unbekannten Version"),
+    ("code 1024", "1024 ist kein Code von 0 bis 1023"),
+    ("R -100", "Widerstand R = -100 Ω ist kein positiver Wert"),
 ])
 def test_what_is_no_record_is_a_file_error(tmp_path, content, says):
     path = tmp_path / "x.aufnahme.json"
+    if isinstance(content, str):
+        # A good record of a diode capture with one value made impossible.
+        record = good_record()
+        if content == "code 1024":
+            record["sequenzen"][0]["codes"][1][2] = 1024
+        else:
+            record["schaltung"]["widerstaende"]["R"] = -100
+        content = json.dumps(record).encode()
     if content is not None:
         path.write_bytes(content)
     with pytest.raises(veltra.FileError) as raised:
