@@ -136,32 +136,38 @@ std::string routineError(const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
     const bool nmos = chosen.kind == circuit::Kind::Nmos;
-    if (!nmos && (command.routine == "kennwerte" || command.routine == "kennlinie2")) {
+    const bool mosfet = nmos || chosen.kind == circuit::Kind::Pmos;
+    const bool outputFamily = command.routine == "kennlinie1" || command.routine == "kennwerte";
+    if (!mosfet && command.routine == "kennwerte") {
+        return "kennwerte gibt es bisher nur für --circuit nmos und pmos (veltra-fit passt MOSFETs an); für " +
+               command.circuit + " misst kennlinie1 die Ausgangskennlinien";
+    }
+    if (!nmos && command.routine == "kennlinie2") {
         return command.routine + " gibt es bisher nur für --circuit nmos; für " + command.circuit +
                " misst kennlinie1 die Ausgangskennlinien";
     }
-    if (!nmos && command.routine != "kennlinie1") {
+    if (!nmos && !outputFamily) {
         return "--circuit gibt es nur für kennlinie1, kennlinie2 und kennwerte";
     }
     if (command.rBaseGiven && chosen.kind != circuit::Kind::Npn && chosen.kind != circuit::Kind::Pnp) {
         return "--rbase gibt es nur für --circuit npn und pnp (R_B an der Basis)";
     }
-    if (command.rDrainGiven && command.routine != "kennlinie1") {
-        return "--rdrain gibt es bisher nur für kennlinie1";
+    if (command.rDrainGiven && !outputFamily) {
+        return "--rdrain gibt es bisher nur für kennlinie1 und kennwerte";
     }
-    if (command.routine != "kennlinie1") {
+    if (!outputFamily) {
         const char* given = command.steps           ? "--steps"
                             : command.average != 1  ? "--average"
                             : command.settleMs != 0 ? "--settle"
                                                     : nullptr;
         if (given != nullptr) {
-            return std::string(given) + " gibt es bisher nur für kennlinie1";
+            return std::string(given) + " gibt es bisher nur für kennlinie1 und kennwerte";
         }
     }
-    if (!command.id.empty() && command.routine != "kennlinie1" && command.routine != "kennlinie2") {
-        return "--id gibt es nur für kennlinie1 und kennlinie2";
+    if (!command.id.empty() && !outputFamily && command.routine != "kennlinie2") {
+        return "--id gibt es nur für kennlinie1, kennlinie2 und kennwerte";
     }
-    if (command.routine == "kennlinie1") {
+    if (outputFamily) {
         // Against the nominal rail; a calibrated one is checked again before the capture.
         try {
             planSweep(chosen, command.resistors, command.steps, 5.0);
@@ -238,7 +244,8 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          value("--modell")},
         {"--circuit", "", "NAME",
          "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
-         "oder diode (kennlinie1; kennlinie2 und kennwerte nur nmos)",
+         "oder diode (kennlinie1; kennwerte nmos und pmos; kennlinie2 nur\n"
+         "nmos)",
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"
@@ -250,15 +257,20 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "sonst der kalibrierte Wert); die Option geht vor",
          value("--rbase")},
         {"--steps", "", "VON:BIS:N",
-         "kennlinie1: N Kurven von VON bis BIS, als Betrag: |U_GS| in V\n"
-         "(nmos, pmos; Vorgabe die Gate-Codes 440 bis 600 in 9 Schritten),\n"
-         "|I_B| in µA (npn, pnp; Vorgabe 10:90:9); die Diode hat eine Kurve",
+         "kennlinie1, kennwerte: N Kurven von VON bis BIS, als Betrag:\n"
+         "|U_GS| in V (nmos, pmos; Vorgabe die Gate-Codes 440 bis 600\n"
+         "in 9 Schritten), |I_B| in µA (npn, pnp; Vorgabe 10:90:9);\n"
+         "die Diode hat eine Kurve",
          value("--steps")},
         {"--average", "", "N",
-         "kennlinie1: N Sequenzen je Kurve, Code für Code gemittelt\n"
-         "(das Rauschen sinkt mit 1/√N; Vorgabe 1)",
+         "kennlinie1, kennwerte: N Sequenzen je Kurve, Code für Code\n"
+         "gemittelt"
+         " (das Rauschen sinkt mit 1/√N; Vorgabe 1)",
          value("--average")},
-        {"--settle", "", "MS", "kennlinie1: MS Millisekunden nach dem Setzen von Ausgang 1 warten", value("--settle")},
+        {"--settle", "", "MS",
+         "kennlinie1, kennwerte: MS Millisekunden nach dem Setzen von\n"
+         "Ausgang 1 warten",
+         value("--settle")},
         {"--id", "", "NAME", "das gemessene Bauteil, in der Aufnahme DATEI.aufnahme.json vermerkt", value("--id")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"

@@ -13,8 +13,12 @@
 
 #include "capture_calibration.h"
 #include "capture_file.h"
+#include "capture_record.h"
 #include "capture_routine.h"
+#include "capture_setup.h"
 #include "captured_family.h"
+#include "circuit.h"
+#include "circuit_family.h"
 #include "demo_options.h"
 #include "fit_note.h"
 #include "kurvix_options.h"
@@ -91,12 +95,13 @@ std::optional<std::string> fittedValues(const std::string& measurementFile) {
 }
 
 // The calibration to apply; one that does not match ends the routine before anything is set,
-// with the outputs at 0 as on every way out.
-CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
+// with the outputs at safeCode as on every way out.
+CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile,
+                                       uint16_t safeCode) {
     try {
         return findCaptureCalibration(board, device, chosenFile, std::cout);
     } catch (const std::exception& e) {
-        const std::string stillOn = setSafeState(board);
+        const std::string stillOn = setSafeState(board, safeCode);
         if (stillOn.empty()) {
             throw;
         }
@@ -114,20 +119,38 @@ std::string modelFileOf(const std::string& measurementFile) {
     return measurementFile.substr(0, measurementFile.size() - (hasSuffix ? suffix.size() : 0)) + "-modell.zmf";
 }
 
-int kennwerte(Veltra& board, const DemoCommand& command) {
+int kennwerte(Veltra& board, const DemoCommand& command, const std::string& firmware) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     if (refuseUnwritableTarget(measurementFile) != 0) {
         return 1;
     }
+    circuit::Circuit chosen;
+    circuit::findCircuit(command.circuit, chosen);
+    const bool historic = historicOutputFamily(chosen, command);
+    RecordPlan plan;
     CaptureCalibration calibration;
+    CircuitCapture capture;
     try {
-        calibration = calibratedOrRefused(board, command.device, command.calibration);
+        plan = historic ? RecordPlan{"kennwerte",
+                                     chosen,
+                                     chosen.names.controlVoltage,
+                                     "V",
+                                     gateVolts(historicFirstGate, historicGateStep, outputFamilyCurves),
+                                     0,
+                                     1,
+                                     0}
+                        : circuitRecordPlan("kennwerte", chosen, command);
+        calibration = calibratedOrRefused(board, command.device, command.calibration, plan.safeCode);
+        if (!historic) {
+            // On the calibrated rail a step may be out of reach that a nominal board reaches.
+            capture = circuitCapture(chosen, command, calibration.get());
+        }
     } catch (const std::exception& e) {
         return failedStatus(e);
     }
     const std::unique_ptr<LivePlot> live =
         drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
-    CapturedFamily family = outputFamily(calibration.get());
+    CapturedFamily family = historic ? outputFamily(calibration.get()) : circuitFamily(capture, calibration.get());
     if (live) {
         live->follow(family);
     }
@@ -135,21 +158,43 @@ int kennwerte(Veltra& board, const DemoCommand& command) {
     if (calibration.get() != nullptr) {
         raw.calibrate(*calibration.get());
     }
-    const CaptureRoutine routine{"Erfasse Ausgangskennlinien...",
-                                 outputFamilyCurves,
-                                 [&](Veltra& veltra, CapturedFamily& captured) {
-                                     captureOutputFamily(veltra, captured, raw, calibration.get());
-                                 },
-                                 [&](const KurvixFile& file, const std::string& path) {
-                                     writeRawReadings(raw, file, rawReadingsName(path));
-                                     writeCalibrationRecord(calibration, path);
-                                 },
-                                 [&](const CapturedFamily& captured, const std::string& path) {
-                                     keepPartialReadings(captured, raw, path);
-                                 },
-                                 &calibration,
-                                 {},
-                                 0};
+    CaptureRecord record(recordSetup(plan, command, calibration, board.devicePath(), firmware));
+    CaptureRoutine routine{"Erfasse Ausgangskennlinien...",
+                           plan.values.size(),
+                           [&](Veltra& veltra, CapturedFamily& captured) {
+                               if (historic) {
+                                   captureOutputFamily(veltra, captured, raw, calibration.get(), &record);
+                               } else {
+                                   captureCircuitFamily(veltra, capture, captured, &record, calibration.get());
+                               }
+                           },
+                           [&](const KurvixFile& file, const std::string& path) {
+                               if (historic) {
+                                   writeRawReadings(raw, file, rawReadingsName(path));
+                               } else {
+                                   // The record holds this capture's codes; the twin of an
+                                   // earlier one would only mislead.
+                                   ::unlink(rawReadingsName(path).c_str());
+                               }
+                               writeCalibrationRecord(calibration, path);
+                               record.write(captureRecordName(path), true);
+                           },
+                           {},
+                           &calibration,
+                           [&](const std::string& partialFile) {
+                               try {
+                                   record.write(captureRecordName(partialFile), false);
+                               } catch (const std::exception& e) {
+                                   std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what()
+                                             << std::endl;
+                               }
+                           },
+                           plan.safeCode};
+    if (historic) {
+        routine.keepBeside = [&](const CapturedFamily& captured, const std::string& path) {
+            keepPartialReadings(captured, raw, path);
+        };
+    }
     const int captured = captureToFile(board, routine, family, measurementFile);
     if (captured != 0) {
         return captured;

@@ -19,6 +19,7 @@
 #include "capture_file.h"
 #include "capture_record.h"
 #include "capture_routine.h"
+#include "capture_setup.h"
 #include "captured_family.h"
 #include "circuit.h"
 #include "circuit_family.h"
@@ -128,18 +129,6 @@ using MakeFamily = std::function<CapturedFamily(const BoardCalibration* calibrat
 using CaptureFamily = std::function<void(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration,
                                          CaptureRecord* record)>;
 
-// What the capture record says of a routine before its first sequence.
-struct RecordPlan {
-    std::string routine;
-    circuit::Circuit circuit;
-    std::string stepped;
-    std::string unit;
-    std::vector<double> values;
-    uint16_t start = 0;
-    int16_t delta = 1;
-    uint16_t safeCode = 0;
-};
-
 // Captures a family, writes it as the plot file, with the record of the calibration found for
 // the board and the capture record beside it, and plots it (the shared capture path: the outputs
 // go to the safe state on every way out, the finished curves and their record are kept after an
@@ -156,54 +145,34 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
     std::optional<CaptureRecord> record;
-    const CaptureRoutine routine{
-        announcement,
-        totalCurves,
-        [&](Veltra& veltra, CapturedFamily& family) {
-            calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
-            CaptureRecord::Setup setup;
-            setup.routine = plan.routine;
-            setup.circuit = plan.circuit;
-            // The resistors as the capture uses them: an option, else the calibration's, else the default.
-            const CaptureResistors resistors = captureResistors(plan.circuit, command.resistors, command.rDrainGiven,
-                                                                command.rBaseGiven, calibration.get());
-            setup.resistors = resistors.values;
-            setup.rDrainSource = resistors.drainSource;
-            setup.rBaseSource = resistors.baseSource;
-            setup.id = command.id;
-            setup.board = firmwareLine;
-            setup.adapter = calibration.adapter.empty() ? veltra.devicePath() : calibration.adapter;
-            setup.date = utcNow();
-            setup.stepped = plan.stepped;
-            setup.unit = plan.unit;
-            setup.values = plan.values;
-            setup.average = command.average;
-            setup.settleMs = command.settleMs;
-            setup.start = plan.start;
-            setup.delta = plan.delta;
-            setup.calibrationJson =
-                calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter, calibration.path);
-            record.emplace(std::move(setup));
-            family.startOver(makeFamily(calibration.get()));
-            captureFamily(veltra, family, calibration.get(), &*record);
-        },
-        [&](const KurvixFile&, const std::string& path) {
-            writeCalibrationRecord(calibration, path);
-            record->write(captureRecordName(path), true);
-        },
-        {},
-        &calibration,
-        [&](const std::string& partialFile) {
-            if (!record) {
-                return;
-            }
-            try {
-                record->write(captureRecordName(partialFile), false);
-            } catch (const std::exception& e) {
-                std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what() << std::endl;
-            }
-        },
-        plan.safeCode};
+    const CaptureRoutine routine{announcement,
+                                 totalCurves,
+                                 [&](Veltra& veltra, CapturedFamily& family) {
+                                     calibration =
+                                         findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+                                     record.emplace(
+                                         recordSetup(plan, command, calibration, veltra.devicePath(), firmwareLine));
+                                     family.startOver(makeFamily(calibration.get()));
+                                     captureFamily(veltra, family, calibration.get(), &*record);
+                                 },
+                                 [&](const KurvixFile&, const std::string& path) {
+                                     writeCalibrationRecord(calibration, path);
+                                     record->write(captureRecordName(path), true);
+                                 },
+                                 {},
+                                 &calibration,
+                                 [&](const std::string& partialFile) {
+                                     if (!record) {
+                                         return;
+                                     }
+                                     try {
+                                         record->write(captureRecordName(partialFile), false);
+                                     } catch (const std::exception& e) {
+                                         std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what()
+                                                   << std::endl;
+                                     }
+                                 },
+                                 plan.safeCode};
     CapturedFamily family = makeFamily(nullptr);
     if (live) {
         live->follow(family);
@@ -221,8 +190,8 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
 }
 
 // Output characteristics: drain current over drain-source voltage, one curve per gate setting.
-constexpr uint16_t firstGate = 440;
-constexpr uint16_t gateStep = 20;
+constexpr uint16_t firstGate = historicFirstGate;
+constexpr uint16_t gateStep = historicGateStep;
 constexpr uint8_t outputCurves = outputFamilyCurves;
 
 // Transfer characteristics: one curve per drain reading, a multiple of the drain step, over a
@@ -319,8 +288,9 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family, const BoardCalib
     captureOutputCurves(board, family, nullptr, calibration);
 }
 
-void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration) {
-    captureOutputCurves(board, family, &raw, calibration);
+void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration,
+                         CaptureRecord* record) {
+    captureOutputCurves(board, family, &raw, calibration, record);
 }
 
 // The writer settings of the transfer family; the curves are labelled with the drain voltage in
@@ -375,24 +345,19 @@ void testFunktionen(Veltra& board) {
     board.activateSelfTestMode();
 }
 
-// The magnitude of the stepped quantity of each curve of today's nmos family, in V.
-std::vector<double> gateVolts(uint16_t first, uint16_t step, size_t curves) {
-    std::vector<double> volts;
-    for (size_t k = 0; k < curves; ++k) {
-        volts.push_back(circuit::codeVolts(first + step * static_cast<double>(k), 5.0));
-    }
-    return volts;
-}
-
 int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
-    RecordPlan record{"kennlinie1", chosen, chosen.names.controlVoltage, "V", {}, 0, 1, 0};
-    const bool todays = chosen.kind == circuit::Kind::Nmos && !command.steps && command.average == 1 &&
-                        command.settleMs == 0 && !command.rDrainGiven;
-    if (todays) {
+    if (historicOutputFamily(chosen, command)) {
         // The family the demo has always measured, calibrated in its own way (R_D: drainOhms).
-        record.values = gateVolts(firstGate, gateStep, outputCurves);
+        const RecordPlan record{"kennlinie1",
+                                chosen,
+                                chosen.names.controlVoltage,
+                                "V",
+                                gateVolts(firstGate, gateStep, outputCurves),
+                                0,
+                                1,
+                                0};
         return runCurveRoutine(
             board, "Erfasse Kennlinie erster Quadrant...", outputFamily,
             [](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
@@ -400,30 +365,16 @@ int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
             },
             outputCurves, command, record);
     }
-    const SweepPlan nominal = planSweep(chosen, command.resistors, command.steps, 5.0);
-    if (chosen.kind != circuit::Kind::Nmos && chosen.kind != circuit::Kind::Pmos) {
-        record.stepped = chosen.names.controlCurrent;
-        record.unit = nominal.unit;
-    }
-    for (const PlannedCurve& curve : nominal.curves) {
-        record.values.push_back(curve.value);
-    }
-    record.start = nominal.start;
-    record.delta = nominal.delta;
-    record.safeCode = chosen.sweepsDown ? 1023 : 0;
-    const auto capture = [&command, chosen](const BoardCalibration* calibration) {
-        const circuit::Resistors resistors =
-            captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, calibration).values;
-        return CircuitCapture{chosen, resistors, planSweep(chosen, resistors, command.steps, railVoltsOf(calibration)),
-                              command.average, command.settleMs};
-    };
+    const RecordPlan record = circuitRecordPlan("kennlinie1", chosen, command);
     return runCurveRoutine(
         board, "Erfasse Kennlinie erster Quadrant...",
-        [capture](const BoardCalibration* calibration) { return circuitFamily(capture(calibration), calibration); },
-        [capture](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
-            captureCircuitFamily(veltra, capture(calibration), family, kept, calibration);
+        [&](const BoardCalibration* calibration) {
+            return circuitFamily(circuitCapture(chosen, command, calibration), calibration);
         },
-        nominal.curves.size(), command, record);
+        [&](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
+            captureCircuitFamily(veltra, circuitCapture(chosen, command, calibration), family, kept, calibration);
+        },
+        record.values.size(), command, record);
 }
 
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
@@ -489,7 +440,7 @@ int main(int argc, char** argv) {
         return kennlinieZweiterQuadrant(*board, command);
     }
     if (command.routine == "kennwerte") {
-        return kennwerte(*board, command);
+        return kennwerte(*board, command, firmwareLine);
     }
     if (command.routine == "kalibrieren") {
         return kalibrieren(*board, command);

@@ -51,17 +51,19 @@ nlohmann::ordered_json interval(const IntervalValue& v, const char* unit) {
 
 }  // namespace
 
-std::string level3Report(const Level3Fit& fit, double noiseAmps) {
-    std::string text = "Modell: ngspice LEVEL=3, für M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\n";
+std::string level3Report(const Level3Fit& fit, double noiseAmps, Channel channel) {
+    std::string text = std::string("Modell: ngspice LEVEL=3, für M1 d g s s ") + modelName(channel) +
+                       " ohne L und W (L = W = 100 \u00b5m)\n";
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const std::string unit = unitText(p);
+        const double sign = p == VTO ? channelSign(channel) : 1.0;
         if (fit.fitted[p]) {
-            text += std::string(level3Info(p).name) + " = " + format("%.6g", fit.values[p]) +
+            text += std::string(level3Info(p).name) + " = " + format("%.6g", sign * fit.values[p]) +
                     (unit.empty() ? "" : " ") + unit + " \u00b1 " + format("%.2g", fit.halfWidths95[p]) +
                     (unit.empty() ? "" : " ") + unit + "\n";
         } else {
             text += std::string(level3Info(p).name) + ": nicht bestimmt, ngspices Vorgabe " +
-                    format("%.6g", fit.values[p]) + (unit.empty() ? "" : " ") + unit + "\n";
+                    format("%.6g", sign * fit.values[p]) + (unit.empty() ? "" : " ") + unit + "\n";
         }
     }
     text += format("RMS-Residuum = %.3f mA, Rauschen allein = %.3f mA", fit.rmsAmps * 1e3, noiseAmps * 1e3) + " (" +
@@ -72,19 +74,23 @@ std::string level3Report(const Level3Fit& fit, double noiseAmps) {
 }
 
 std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector<std::string>& warnings,
-                       const std::string& extraMembers) {
+                       const std::string& extraMembers, Channel channel) {
     nlohmann::ordered_json parameters = nlohmann::ordered_json::object();
     nlohmann::ordered_json fixed = nlohmann::ordered_json::object();
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const Level3ParameterInfo& info = level3Info(p);
+        const double sign = p == VTO ? channelSign(channel) : 1.0;
         if (fit.fitted[p]) {
-            parameters[info.name] = jsonParameter(fit.values[p], fit.halfWidths95[p], info.unit);
+            parameters[info.name] = jsonParameter(sign * fit.values[p], fit.halfWidths95[p], info.unit);
         } else {
-            fixed[info.name] = {{"value", fit.values[p]}, {"unit", info.unit}};
+            fixed[info.name] = {{"value", sign * fit.values[p]}, {"unit", info.unit}};
         }
     }
     nlohmann::ordered_json result;
     result["model"] = "LEVEL3";
+    if (channel == Channel::P) {
+        result["device"] = modelType(channel);
+    }
     result["parameters"] = parameters;
     result["fixed_parameters"] = fixed;
     result["rms_residual_A"] = fit.rmsAmps;

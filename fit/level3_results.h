@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "level3_fit.h"
 #include "model_curves.h"
 #include "operating_point.h"
@@ -11,15 +12,17 @@
 
 // The printed result: each fitted parameter with its 95 % interval, each fixed one with
 // "nicht bestimmt", the RMS residual beside what the noise alone gives (noiseAmps), the
-// points, and the simulations ngspice ran with the time each took.
-std::string level3Report(const Level3Fit& fit, double noiseAmps);
+// points, and the simulations ngspice ran with the time each took. For channel P (see
+// channel.h) the card is VELTRA_P and VTO has SPICE's sign, negative.
+std::string level3Report(const Level3Fit& fit, double noiseAmps, Channel channel = Channel::N);
 
 // The result for programs, as the square-law fit's (fit_json.h), with "model": "LEVEL3", the
 // fitted parameters in "parameters" and those fixed at ngspice's defaults in
 // "fixed_parameters" ({"NAME": {"value": ..., "unit": ...}}), "simulations": {"count": N,
-// "seconds_each": s}, and extraMembers (e.g. an operating point) before the end.
+// "seconds_each": s}, and extraMembers (e.g. an operating point) before the end. For channel P,
+// VTO with SPICE's sign and "device": "PMOS" after "model", as fitJson does.
 std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector<std::string>& warnings,
-                       const std::string& extraMembers);
+                       const std::string& extraMembers, Channel channel = Channel::N);
 
 // The printed lines of an operating point, e.g. "I_D = 12.34 mA ± 0.05 mA".
 std::string operatingPointReport(const OperatingPoint& point);

@@ -41,6 +41,11 @@ std::string volts(double v) {
     return text;
 }
 
+std::string extrapolationWarning(double gateVolts, double drainVolts) {
+    return "Der Arbeitspunkt U_GS = " + volts(gateVolts) + ", U_DS = " + volts(drainVolts) +
+           " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
+}
+
 }  // namespace
 
 bool insideMeasurement(const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts) {
@@ -124,10 +129,21 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
     point.onResistance = reciprocal(result[3]);
     point.extrapolated = !insideMeasurement(curves, gateVolts, drainVolts);
     if (point.extrapolated) {
-        point.warning = "Der Arbeitspunkt U_GS = " + volts(gateVolts) + ", U_DS = " + volts(drainVolts) +
-                        " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
+        point.warning = extrapolationWarning(gateVolts, drainVolts);
     }
     return point;
+}
+
+OperatingPoint mirroredOperatingPoint(const OperatingPoint& point) {
+    OperatingPoint mirrored = point;
+    mirrored.gateVolts = -point.gateVolts;
+    mirrored.drainVolts = -point.drainVolts;
+    mirrored.current.value = -point.current.value;
+    mirrored.onGateVolts = -point.onGateVolts;
+    if (point.extrapolated) {
+        mirrored.warning = extrapolationWarning(mirrored.gateVolts, mirrored.drainVolts);
+    }
+    return mirrored;
 }
 
 FittedModel squareLawFittedModel(const SquareLawFit& fit) {

@@ -72,5 +72,11 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
 // where it does not fit, the spread of its halves as a bound of each parameter.
 FittedModel squareLawFittedModel(const SquareLawFit& fit);
 
+// The operating point of a p-channel device from that of its n-channel mirror (see channel.h),
+// computed at |U_GS| and |U_DS|: U_GS, U_DS, I_D and the gate voltage of R_DS(on) with SPICE's
+// signs (negative at work), g_m, g_ds, r_ds and R_DS(on) as they are (the mirror leaves each
+// derivative's sign), the extrapolation warning said with the signed voltages.
+OperatingPoint mirroredOperatingPoint(const OperatingPoint& point);
+
 // Each curve's gate voltage and its highest drain reading.
 std::vector<MeasuredCurveRange> measuredRanges(const Readings& readings);
