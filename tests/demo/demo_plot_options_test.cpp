@@ -59,6 +59,16 @@ TEST(FitNote, ValuesAsVeltraFitPrintsThem) {
               "\u03bb = 0.0503 1/V \u00b1 0.0008 1/V");
 }
 
+// An interval narrower than the usual last decimal shows its first digit, never "± 0.000".
+TEST(FitNote, NarrowIntervalsKeepTheirFirstDigit) {
+    const std::string result =
+        R"({"parameters": {"VTO": {"value": -1.90012, "half_width": 0.00031}, "KP": {"value": 0.0800012,)"
+        R"( "half_width": 0.0000007}, "LAMBDA": {"value": 0.05012, "half_width": 0.0}}, "adequate": true})";
+    EXPECT_EQ(fitNote(result),
+              "U_{th} = -1.9001 V \u00b1 0.0003 V;k = 80.0012 mA/V\u00b2 \u00b1 0.0007 mA/V\u00b2;"
+              "\u03bb = 0.0501 1/V \u00b1 0.0000 1/V");
+}
+
 TEST(FitNote, AModelThatDoesNotFitSaysSo) {
     std::string result = adequateResult;
     result.replace(result.find("\"adequate\": true"), 16, "\"adequate\": false");
