@@ -123,10 +123,15 @@ void expectNoteHoldsTheResult(const std::string& commands, const std::string& js
         ASSERT_TRUE(std::regex_search(commands, note, std::regex("'" + std::string(line.note) + tail + "'")))
             << line.jsonName << " in " << commands;
         const Shown result = fromResult(json, line.jsonName, line.scale);
-        const double rounding = 0.5 * std::pow(10.0, -line.decimals) * (1 + 1e-9);
+        // The usual decimals, or more where the half width needs them to show its first digit.
+        const int decimals = static_cast<int>(note[1].length() - note[1].str().find('.') - 1);
+        EXPECT_GE(decimals, line.decimals) << note[0];
+        const double rounding = 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9);
         EXPECT_NEAR(std::stod(note[1]), result.value, rounding) << note[0];
         EXPECT_NEAR(std::stod(note[2]), result.halfWidth, rounding) << note[0];
-        EXPECT_EQ(note[1].length(), note[1].str().find('.') + 1 + line.decimals) << note[0];
+        if (result.halfWidth > 0) {
+            EXPECT_GT(std::stod(note[2]), 0) << note[0] << ": an interval printed as none";
+        }
         std::smatch console;
         ASSERT_TRUE(std::regex_search(printedText, console, std::regex(std::string(line.console) + tail)))
             << printedText;
