@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
@@ -193,5 +194,126 @@ void captureCircuitFamily(Veltra& board, const CircuitCapture& capture, Captured
                                    ? static_cast<double>(curve) * 100.0 / static_cast<double>(plan.curves.size() - 1)
                                    : 100.0;
         std::cout << eraseLine << percent << "%" << std::flush;
+    }
+}
+
+namespace {
+
+// "U_DS" as a plot label, "U_{DS}", with the sign of a p-device in front.
+std::string plotLabel(const std::string& sign, const std::string& name) {
+    const size_t underscore = name.find('_');
+    if (underscore == std::string::npos || name.size() - underscore <= 2) {
+        return sign + name;
+    }
+    return sign + name.substr(0, underscore + 1) + "{" + name.substr(underscore + 1) + "}";
+}
+
+constexpr uint16_t baseEmitterReferenceMillivolts = 1000;
+
+}  // namespace
+
+CapturedFamily circuitTransferFamily(const TransferCapture& capture, const BoardCalibration* calibration,
+                                     uint16_t currentReference) {
+    const double rail = railVoltsOf(calibration);
+    const std::string sign = capture.circuit.sweepsDown ? "-" : "";
+    const circuit::QuantityNames& names = capture.circuit.names;
+    KurvixFile settings;
+    settings.setQuadrant(1);
+    settings.setDescX(plotLabel(sign, names.controlVoltage));
+    settings.setDescPara("");
+    if (bipolar(capture.circuit)) {
+        settings.setUnitX("mV");
+        settings.setRefX(baseEmitterReferenceMillivolts);
+        settings.setUnitY("mA, µA");
+        settings.setDescY(plotLabel(sign, names.current) + ", " + plotLabel(sign, names.controlCurrent));
+        settings.setRefY(std::max<uint16_t>(1, currentReference));
+    } else {
+        const CurrentScale scale = currentScale(rail, capture.resistors.rDrain);
+        settings.setUnitX("V");
+        settings.setRefX(voltageReference(rail));
+        settings.setUnitY(scale.unit);
+        settings.setDescY(plotLabel(sign, names.current));
+        settings.setRefY(scale.reference);
+    }
+    CapturedFamily family(settings, 0, 1);
+    family.labelWithValues(1, 1, "");
+    return family;
+}
+
+void captureCircuitTransfer(Veltra& board, const TransferCapture& capture, CapturedFamily& family,
+                            CaptureRecord* record, const BoardCalibration* calibration) {
+    const circuit::Circuit& circuit = capture.circuit;
+    const TransferPlan& plan = capture.plan;
+    const double rail = railVoltsOf(calibration);
+    const double sign = circuit.sweepsDown ? -1 : 1;
+    const bool gummel = bipolar(circuit);
+    const uint16_t count = plan.samples;
+    std::vector<uint16_t> readingsA(count);
+    std::vector<uint16_t> readingsB(count);
+    std::vector<circuit::Quantities> points;
+    points.reserve(plan.output1.size());
+    for (size_t point = 0; point < plan.output1.size(); ++point) {
+        const uint16_t output1 = plan.output1[point];
+        checkStop();
+        requireAcknowledged(board.analogWrite1(output1), output1);
+        char value[32];
+        std::snprintf(value, sizeof value, "%.3g", plan.values[point]);
+        std::string name = "Punkt " + std::to_string(point + 1) + " (" + plan.stepped + " " + value + " V)";
+        std::replace(name.begin(), name.end(), '.', ',');
+        // Averages of channel 0, channel 1 and channel 2 (the base).
+        double mean[3] = {0, 0, 0};
+        for (unsigned pass = 0; pass < (gummel ? 2u : 1u); ++pass) {
+            const uint8_t channelB = pass == 0 ? 1 : 2;
+            checkStop();
+            runCheckedSequence(board, 0, readingsA.data(), channelB, readingsB.data(), count, name,
+                               "die Sequenz wird verworfen", plan.output0, 0);
+            if (pass == 0) {
+                for (const uint16_t reading : readingsA) {
+                    mean[0] += reading / static_cast<double>(count);
+                }
+            }
+            for (const uint16_t reading : readingsB) {
+                mean[channelB] += reading / static_cast<double>(count);
+            }
+            if (record != nullptr) {
+                record->add({static_cast<unsigned>(point), 0, output1, 0, channelB, readingsA, readingsB});
+            }
+        }
+        circuit::NodeVolts volts;
+        volts.output0 = channelVolts(0, mean[0], calibration, rail);
+        volts.measured = channelVolts(1, mean[1], calibration, rail);
+        volts.base = channelVolts(2, mean[2], calibration, rail);
+        volts.output1 =
+            calibration != nullptr ? calibration->output1.volts(output1) : circuit::codeVolts(output1, rail);
+        points.push_back(circuit::quantities(circuit, volts, capture.resistors, rail));
+        std::cout << eraseLine << (point + 1) * 100.0 / static_cast<double>(plan.output1.size()) << "%" << std::flush;
+    }
+    if (!gummel) {
+        const KurvixFile settings = family.file();
+        const double perAmp = currentScale(rail, capture.resistors.rDrain).perAmp;
+        std::vector<Dot> dots;
+        for (const circuit::Quantities& q : points) {
+            dots.emplace_back(requantised(sign * q.controlVoltage, settings.getRefX()),
+                              requantised(sign * q.current * perAmp, settings.getRefY()), 0);
+        }
+        family.add(dots);
+        return;
+    }
+    // I_C in mA and I_B in µA on one reference that holds the larger of the two.
+    double largest = 0;
+    for (const circuit::Quantities& q : points) {
+        largest = std::max({largest, sign * q.current * 1e3, sign * q.controlCurrent * 1e6});
+    }
+    family.startOver(circuitTransferFamily(capture, calibration,
+                                           static_cast<uint16_t>(std::clamp(std::ceil(largest), 1.0, 65535.0))));
+    const KurvixFile settings = family.file();
+    for (const int curve : {0, 1}) {
+        std::vector<Dot> dots;
+        for (const circuit::Quantities& q : points) {
+            const double current = curve == 0 ? q.current * 1e3 : q.controlCurrent * 1e6;
+            dots.emplace_back(requantised(sign * q.controlVoltage * 1e3, settings.getRefX()),
+                              requantised(sign * current, settings.getRefY()), static_cast<uint8_t>(curve));
+        }
+        family.add(dots);
     }
 }

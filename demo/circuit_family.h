@@ -41,3 +41,30 @@ double railVoltsOf(const BoardCalibration* calibration);
 // Throws as the board and runCheckedSequence do, and Stopped on a stop.
 void captureCircuitFamily(Veltra& board, const CircuitCapture& capture, CapturedFamily& family, CaptureRecord* record,
                           const BoardCalibration* calibration);
+
+// kennlinie2 on pmos, npn and pnp: the transfer characteristic.
+struct TransferCapture {
+    circuit::Circuit circuit;
+    circuit::Resistors resistors;  // Ohm
+    TransferPlan plan;             // the points (planTransfer)
+};
+
+// The transfer characteristic's writer settings and labels (one quadrant, magnitudes, the sign
+// in the labels as circuitFamily writes them). pmos: one curve, |I_D| over |U_GS| in V (reference:
+// the rail rounded up to whole volts) in mA or µA as circuitFamily scales it. npn and pnp: the
+// Gummel plot, curve 1 |I_C| in mA and curve 2 |I_B| in µA over |U_BE| in mV (reference 1000 mV),
+// both currents on the one reference currentReference (in mA for I_C, in µA for I_B), so that
+// the base current, some hundred times smaller, keeps its resolution; the y unit reads "mA, µA".
+// calibration: the one applied, or nullptr. currentReference is used for npn and pnp only.
+CapturedFamily circuitTransferFamily(const TransferCapture& capture, const BoardCalibration* calibration,
+                                     uint16_t currentReference = 1023);
+
+// Measures the transfer characteristic on board: output 0 held at capture.plan.output0, per point
+// output 1 set to its code, then one sequence of capture.plan.samples samples of channels 0 and 1
+// (npn, pnp: and one of channels 0 and 2) with output 0 standing still, each kept in record (when
+// not nullptr). A point is the circuit's quantities (circuit::quantities) of its readings averaged
+// (calibrated volts when calibration is given). The curves reach family at the end, the bipolar
+// ones on the reference that holds the largest of both currents. Prints the progress line.
+// Throws as the board and runCheckedSequence do, and Stopped on a stop.
+void captureCircuitTransfer(Veltra& board, const TransferCapture& capture, CapturedFamily& family,
+                            CaptureRecord* record, const BoardCalibration* calibration);

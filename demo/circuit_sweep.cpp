@@ -132,3 +132,26 @@ SweepPlan planSweep(const circuit::Circuit& circuit, const circuit::Resistors& r
     }
     return plan;
 }
+
+TransferPlan planTransfer(const circuit::Circuit& circuit, double railVolts) {
+    TransferPlan plan;
+    const bool pChannel = circuit.sweepsDown;
+    plan.output0 = pChannel ? 0 : 1023;
+    if (circuit.kind == circuit::Kind::Pmos) {
+        plan.stepped = "U_GS";
+        for (uint16_t gate = 300; gate <= 700; gate += 10) {
+            plan.output1.push_back(static_cast<uint16_t>(1023 - gate));
+            plan.values.push_back(gate * railVolts / fullScaleCode);
+        }
+        return plan;
+    }
+    if (!bipolar(circuit)) {
+        throw std::invalid_argument("keine Übertragungskennlinie für --circuit " + circuit.name);
+    }
+    plan.stepped = "U_1";
+    for (unsigned code = 103; code <= 1023; code += 23) {
+        plan.output1.push_back(static_cast<uint16_t>(pChannel ? 1023 - code : code));
+        plan.values.push_back(code * railVolts / fullScaleCode);
+    }
+    return plan;
+}

@@ -136,11 +136,15 @@ std::string routineError(const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
     const bool nmos = chosen.kind == circuit::Kind::Nmos;
-    if (!nmos && (command.routine == "kennwerte" || command.routine == "kennlinie2")) {
+    if (chosen.kind == circuit::Kind::Diode && command.routine == "kennlinie2") {
+        return "kennlinie2 gibt es für --circuit diode nicht: eine Diode hat keine Übertragungskennlinie "
+               "(kennlinie1 misst ihre Kennlinie I über U)";
+    }
+    if (!nmos && command.routine == "kennwerte") {
         return command.routine + " gibt es bisher nur für --circuit nmos; für " + command.circuit +
                " misst kennlinie1 die Ausgangskennlinien";
     }
-    if (!nmos && command.routine != "kennlinie1") {
+    if (!nmos && command.routine != "kennlinie1" && command.routine != "kennlinie2") {
         return "--circuit gibt es nur für kennlinie1, kennlinie2 und kennwerte";
     }
     if (command.rBaseGiven && chosen.kind != circuit::Kind::Npn && chosen.kind != circuit::Kind::Pnp) {
@@ -238,7 +242,7 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          value("--modell")},
         {"--circuit", "", "NAME",
          "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
-         "oder diode (kennlinie1; kennlinie2 und kennwerte nur nmos)",
+         "oder diode (kennlinie1; kennlinie2 ohne diode; kennwerte nur nmos)",
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"

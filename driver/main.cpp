@@ -138,6 +138,7 @@ struct RecordPlan {
     uint16_t start = 0;
     int16_t delta = 1;
     uint16_t safeCode = 0;
+    uint16_t count = samplesPerCurve;
 };
 
 // Captures a family, writes it as the plot file, with the record of the calibration found for
@@ -147,12 +148,12 @@ struct RecordPlan {
 // Returns the exit status.
 int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& makeFamily,
                     const CaptureFamily& captureFamily, size_t totalCurves, const DemoCommand& command,
-                    const RecordPlan& plan) {
+                    const RecordPlan& plan, std::vector<KurvixOption> demoKurvixOptions = {{"--legend", {}}}) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     if (refuseUnwritableTarget(plotFile) != 0) {
         return 1;
     }
-    const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
+    const std::vector<std::string> kurvixOptions = kurvixArguments(demoKurvixOptions, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
     std::optional<CaptureRecord> record;
@@ -181,6 +182,7 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
             setup.settleMs = command.settleMs;
             setup.start = plan.start;
             setup.delta = plan.delta;
+            setup.count = plan.count;
             setup.calibrationJson =
                 calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter, calibration.path);
             record.emplace(std::move(setup));
@@ -426,9 +428,44 @@ int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
         nominal.curves.size(), command, record);
 }
 
+// The transfer characteristic of pmos, npn and pnp (I_D over U_GS; the Gummel plot, I_C and I_B
+// over U_BE on a logarithmic current axis).
+int transferCharacteristic(Veltra& board, const DemoCommand& command, const circuit::Circuit& chosen) {
+    const TransferPlan nominal = planTransfer(chosen, 5.0);
+    const bool gummel = chosen.kind != circuit::Kind::Pmos;
+    RecordPlan record{"kennlinie2",
+                      chosen,
+                      nominal.stepped,
+                      "V",
+                      nominal.values,
+                      nominal.output0,
+                      0,
+                      static_cast<uint16_t>(chosen.sweepsDown ? 1023 : 0)};
+    record.count = nominal.samples;
+    const auto capture = [&command, chosen](const BoardCalibration* calibration) {
+        return TransferCapture{chosen, command.resistors, planTransfer(chosen, railVoltsOf(calibration))};
+    };
+    std::vector<KurvixOption> kurvixOptions = {{"--legend", {}}};
+    if (gummel) {
+        kurvixOptions.push_back({"--gp", "set logscale y"});
+    }
+    return runCurveRoutine(
+        board, "Erfasse Kennlinie zweiter Quadrant...",
+        [capture](const BoardCalibration* calibration) {
+            return circuitTransferFamily(capture(calibration), calibration);
+        },
+        [capture](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
+            captureCircuitTransfer(veltra, capture(calibration), family, kept, calibration);
+        },
+        gummel ? 2 : 1, command, record, kurvixOptions);
+}
+
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
+    if (chosen.kind != circuit::Kind::Nmos) {
+        return transferCharacteristic(board, command, chosen);
+    }
     const RecordPlan record{"kennlinie2",
                             chosen,
                             chosen.names.controlVoltage,

@@ -1,4 +1,4 @@
-// veltra-demo's kennlinie1 on every measuring circuit, against veltra-sim --circuit as its own
+// veltra-demo's kennlinie1 and kennlinie2 on every measuring circuit, against veltra-sim --circuit as its own
 // process: the plot file's points against the circuit's own quantities of the readings the board
 // logged, the capture record against the same log, the sweep the user asks for, the averaging,
 // the refusals and the safe state. gnuplot is the recording stand-in of KurvixRun.
@@ -278,6 +278,145 @@ INSTANTIATE_TEST_SUITE_P(
                     FamilyCase{"diode", {}, {}, {}, 100, 22000}),
     [](const testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
+struct TransferCase {
+    const char* circuit;
+    size_t points;     // output 1's steps
+    unsigned output0;  // output 0's code during them
+};
+
+void PrintTo(const TransferCase& c, std::ostream* out) {
+    *out << c.circuit;
+}
+
+class CircuitTransfer : public CircuitRun, public testing::WithParamInterface<TransferCase> {};
+
+// kennlinie2 on pmos, npn and pnp: per step of output 1 one short sequence with output 0 standing
+// still (and one of the base beside it), every sequence in the record, every point of the file the
+// circuit's quantities of the logged readings averaged, the bipolar currents on one reference (I_C
+// in mA, I_B in µA) with I_C / I_B near the built-in BF = 200 where the transistor is
+// forward-active, a logarithmic current axis for the Gummel plot, and the safe state at the end.
+TEST_P(CircuitTransfer, PointsRecordGainAndSafeState) {
+    const TransferCase& c = GetParam();
+    circuit::Circuit circuit;
+    ASSERT_TRUE(circuit::findCircuit(c.circuit, circuit));
+    SimProcess sim({"--circuit", c.circuit, "--noise", "0", "--log", logPath()});
+    const ProcessResult result = demo({"--circuit", c.circuit, "-o", "t.zmf", "kennlinie2"}, sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    sim.stop();
+    const bool bipolar = circuit.kind != circuit::Kind::Pmos;
+    const unsigned safeCode = circuit.sweepsDown ? 1023 : 0;
+    expectSafeStateAtTheEnd(logPath(), safeCode);
+
+    std::vector<Logged> sequences;
+    std::vector<long> output1;
+    long lastOutput1 = -1;
+    for (const Logged& request : loggedRequests(logPath())) {
+        if (request.code == 11) {
+            lastOutput1 = request.args.at(0);
+        } else if (request.code == 13) {
+            sequences.push_back(request);
+            output1.push_back(lastOutput1);
+        }
+    }
+    const size_t perPoint = bipolar ? 2 : 1;
+    ASSERT_EQ(sequences.size(), c.points * perPoint);
+
+    const json kept = record("t.zmf.aufnahme.json");
+    EXPECT_EQ(kept["routine"], "kennlinie2");
+    EXPECT_EQ(kept["vollstaendig"], true);
+    EXPECT_EQ(kept["schaltung"]["name"], c.circuit);
+    EXPECT_EQ(kept["sweep"]["ausgang0"]["start"], c.output0);
+    EXPECT_EQ(kept["sweep"]["ausgang0"]["schritt"], 0);
+    EXPECT_EQ(kept["sweep"]["stufen"]["werte"].size(), c.points);
+    ASSERT_EQ(kept["sequenzen"].size(), sequences.size());
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        const json& sequence = kept["sequenzen"][i];
+        const Logged& logged = sequences[i];
+        // Logged: channel A, channel B, start, delta, count.
+        EXPECT_EQ(logged.args.at(1), i % perPoint == 0 ? 1 : 2) << i;
+        EXPECT_EQ(logged.args.at(2), c.output0) << i;
+        EXPECT_EQ(logged.args.at(3), 0) << i;
+        EXPECT_EQ(sequence["kurve"], i / perPoint) << i;
+        EXPECT_EQ(sequence["ausgang1"], output1[i]) << i;
+        EXPECT_TRUE(sequence["codes"][0].get<std::vector<uint16_t>>() == logged.a) << i;
+        EXPECT_TRUE(sequence["codes"][1].get<std::vector<uint16_t>>() == logged.b) << i;
+    }
+    // Output 1 steps one way, towards more current.
+    for (size_t k = 1; k < c.points; ++k) {
+        EXPECT_TRUE(circuit.sweepsDown ? output1[k * perPoint] < output1[(k - 1) * perPoint]
+                                       : output1[k * perPoint] > output1[(k - 1) * perPoint])
+            << k;
+    }
+
+    const auto mean = [](const std::vector<uint16_t>& codes) {
+        double sum = 0;
+        for (const uint16_t code : codes) {
+            sum += code;
+        }
+        return sum / static_cast<double>(codes.size());
+    };
+    const std::string file = readFile(path("t.zmf"));
+    const std::vector<Point> points = bodyPoints(file);
+    ASSERT_EQ(points.size(), c.points * (bipolar ? 2 : 1));
+    // The y reference: a little-endian word after the signature, the versions, the type and the quadrant.
+    ASSERT_GE(file.size(), 256u);
+    const double currentReference = static_cast<uint8_t>(file[21]) | static_cast<uint8_t>(file[22]) << 8;
+    const double sign = circuit.sweepsDown ? -1 : 1;
+    std::vector<circuit::Quantities> quantities;
+    std::vector<double> collectorEmitter;
+    for (size_t k = 0; k < c.points; ++k) {
+        circuit::PointCodes codes;
+        codes.output0 = mean(sequences[k * perPoint].a);
+        codes.measured = mean(sequences[k * perPoint].b);
+        codes.base = bipolar ? mean(sequences[k * perPoint + 1].b) : 0;
+        codes.output1 = static_cast<double>(output1[k * perPoint]);
+        quantities.push_back(circuit::quantitiesFromCodes(circuit, codes, {100, 22000}, 5.0));
+    }
+    double largest = 0;
+    for (const circuit::Quantities& q : quantities) {
+        largest = std::max({largest, sign * q.current * 1e3, bipolar ? sign * q.controlCurrent * 1e6 : 0});
+    }
+    EXPECT_DOUBLE_EQ(currentReference, bipolar ? std::ceil(largest) : 50);
+    size_t gainsChecked = 0;
+    for (size_t k = 0; k < c.points; ++k) {
+        const circuit::Quantities& q = quantities[k];
+        const Point& point = points[k];
+        EXPECT_EQ(point.curve, 0u) << k;
+        if (!bipolar) {
+            EXPECT_EQ(point.x, stored(sign * q.controlVoltage, 5)) << k;
+            EXPECT_EQ(point.y, stored(sign * q.current * 1e3, 50)) << k;
+            continue;
+        }
+        const Point& base = points[c.points + k];
+        EXPECT_EQ(base.curve, 1u) << k;
+        EXPECT_EQ(point.x, stored(sign * q.controlVoltage * 1e3, 1000)) << k;
+        EXPECT_EQ(base.x, point.x) << k;
+        EXPECT_EQ(point.y, stored(sign * q.current * 1e3, currentReference)) << k;
+        EXPECT_EQ(base.y, stored(sign * q.controlCurrent * 1e6, currentReference)) << k;
+        // Forward-active (the collector well above the base) and both currents well resolved:
+        // the gain read from the file's two curves is the transistor's BF, the Early effect on top.
+        const double baseCollector = sign * (q.controlVoltage - q.voltage);
+        if (baseCollector < -0.3 && base.y >= 100) {
+            const double gain = 1000.0 * point.y / base.y;
+            EXPECT_GT(gain, 190) << k;
+            EXPECT_LT(gain, 220) << k;
+            ++gainsChecked;
+        }
+    }
+    if (bipolar) {
+        EXPECT_GE(gainsChecked, 10u) << "too few forward-active points to read the gain from";
+    }
+    const std::string commands = kurvix.received();
+    EXPECT_EQ(commands.find("set logscale y") != std::string::npos, bipolar) << commands;
+}
+
+INSTANTIATE_TEST_SUITE_P(Circuits, CircuitTransfer,
+                         testing::Values(TransferCase{"pmos", 41, 0}, TransferCase{"npn", 41, 1023},
+                                         TransferCase{"pnp", 41, 0}),
+                         [](const testing::TestParamInfo<TransferCase>& info) {
+                             return std::string(info.param.circuit);
+                         });
+
 // The rms difference of the currents of two captures of the same family, in stored units.
 double currentNoise(const std::vector<Point>& noisy, const std::vector<Point>& exact) {
     double sum = 0;
@@ -356,9 +495,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"kennwerte_on_diode",
                             {"--circuit", "diode", "kennwerte"},
                             "kennwerte gibt es bisher nur für --circuit nmos"},
-                    Refusal{"kennlinie2_on_npn",
-                            {"--circuit", "npn", "kennlinie2"},
-                            "kennlinie2 gibt es bisher nur für --circuit nmos"},
+                    Refusal{"kennlinie2_on_diode",
+                            {"--circuit", "diode", "kennlinie2"},
+                            "kennlinie2 gibt es für --circuit diode nicht: eine Diode hat keine "
+                            "Übertragungskennlinie"},
                     Refusal{"steps_on_the_diode", {"--circuit", "diode", "--steps", "1:2:2", "kennlinie1"}, "Diode"},
                     Refusal{"unknown_circuit", {"--circuit", "jfet", "kennlinie1"}, "nmos, pmos, npn, pnp, diode"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
