@@ -71,14 +71,18 @@ struct TransferPlan {
                                     // output 1's voltage from the emitter's side (npn, pnp), nominal
     std::string stepped;            // its name: "U_GS" (pmos), "U_1" (output 1; npn, pnp)
     uint16_t output0 = 0;           // output 0's code during every point
-    uint16_t samples = 16;          // samples per point (and sequence)
+    uint16_t samples = 64;          // samples per point (and sequence)
 };
+
+// Output 1's codes of the Gummel plot, counted from the emitter's side, ascending: from 0 over
+// its whole range to 1023 (the rail), spaced so that with R_B = 22 kΩ and a silicon transistor
+// the base current rises by a near constant factor from point to point (about 0,15 decade) from
+// where the board resolves it up to the rail: finely near the base's knee, coarsely above.
+std::vector<uint16_t> gummelCodes();
 
 // The points of the transfer characteristic on circuit (pmos, npn or pnp) on a board of this rail
 // (V). pmos: output 0 at 0 (the drain through R_D to ground), |U_GS| the gate codes 300 to 700 in
 // steps of 10 counted down from the rail, as kennlinie2 steps the nmos gate. npn: output 0 at the
-// rail, output 1 from code 103 (0,5 V, the base barely conducting) to 1023 in steps of 23; pnp
-// the same counted down from the rail with output 0 at 0. With the built-in transistor and the
-// default R_B and R_C the collector stays out of saturation up to the last point.
+// rail, output 1 at gummelCodes(); pnp the same counted down from the rail with output 0 at 0.
 // Throws std::invalid_argument for nmos and the diode, which have no such plan.
 TransferPlan planTransfer(const circuit::Circuit& circuit, double railVolts);

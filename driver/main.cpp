@@ -148,7 +148,8 @@ struct RecordPlan {
 // Returns the exit status.
 int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& makeFamily,
                     const CaptureFamily& captureFamily, size_t totalCurves, const DemoCommand& command,
-                    const RecordPlan& plan, std::vector<KurvixOption> demoKurvixOptions = {{"--legend", {}}}) {
+                    const RecordPlan& plan, std::vector<KurvixOption> demoKurvixOptions = {{"--legend", {}}},
+                    const std::function<std::vector<KurvixOption>()>& plotOptions = {}) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     if (refuseUnwritableTarget(plotFile) != 0) {
         return 1;
@@ -218,7 +219,9 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
         if (live) {
             live->close();
         }
-        family.file().startKurvix(plotFile, kurvixOptions);
+        // What the capture found may set the plot's options; the live plot had the first ones.
+        family.file().startKurvix(plotFile,
+                                  plotOptions ? kurvixArguments(plotOptions(), command.kurvixOptions) : kurvixOptions);
     });
 }
 
@@ -443,21 +446,39 @@ int transferCharacteristic(Veltra& board, const DemoCommand& command, const circ
                       static_cast<uint16_t>(chosen.sweepsDown ? 1023 : 0)};
     record.count = nominal.samples;
     const auto capture = [&command, chosen](const BoardCalibration* calibration) {
-        return TransferCapture{chosen, command.resistors, planTransfer(chosen, railVoltsOf(calibration))};
+        const circuit::Resistors resistors =
+            captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, calibration).values;
+        return TransferCapture{chosen, resistors, planTransfer(chosen, railVoltsOf(calibration)), command.average,
+                               command.settleMs};
     };
-    std::vector<KurvixOption> kurvixOptions = {{"--legend", {}}};
-    if (gummel) {
-        kurvixOptions.push_back({"--gp", "set logscale y"});
-    }
+    // The key names the curves; the Gummel plot's y axis reads in currents, not in their logarithm,
+    // over the decades its points span.
+    const circuit::Resistors resistors =
+        captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, nullptr).values;
+    const auto gummelOptions = [chosen, resistors](const GummelLeftOut* drawn) {
+        return std::vector<KurvixOption>{{"--legend", {}},
+                                         {"--names", gummelCurveNames(chosen, drawn)},
+                                         {"--gp", gummelCommands(chosen, gummelDecades(resistors, 5.0), drawn)}};
+    };
+    const std::vector<KurvixOption> kurvixOptions =
+        gummel ? gummelOptions(nullptr)
+               : std::vector<KurvixOption>{{"--legend", {}}, {"--names", transferCurveName(chosen, false)}};
+    auto found = std::make_shared<GummelLeftOut>();
     return runCurveRoutine(
-        board, "Erfasse Kennlinie zweiter Quadrant...",
+        board, "Erfasse Übertragungskennlinie...",
         [capture](const BoardCalibration* calibration) {
             return circuitTransferFamily(capture(calibration), calibration);
         },
-        [capture](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
-            captureCircuitTransfer(veltra, capture(calibration), family, kept, calibration);
+        [capture, gummel, found](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration,
+                                 CaptureRecord* kept) {
+            const TransferCapture transfer = capture(calibration);
+            *found = captureCircuitTransfer(veltra, transfer, family, kept, calibration);
+            if (gummel) {
+                std::cout << eraseLine << gummelLeftOutLine(*found, transfer, railVoltsOf(calibration)) << std::endl;
+            }
         },
-        gummel ? 2 : 1, command, record, kurvixOptions);
+        gummel ? 2 : 1, command, record, kurvixOptions,
+        [gummel, gummelOptions, found, kurvixOptions] { return gummel ? gummelOptions(found.get()) : kurvixOptions; });
 }
 
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
