@@ -150,16 +150,19 @@ std::string routineError(const DemoCommand& command) {
     if (command.rBaseGiven && chosen.kind != circuit::Kind::Npn && chosen.kind != circuit::Kind::Pnp) {
         return "--rbase gibt es nur für --circuit npn und pnp (R_B an der Basis)";
     }
-    if (command.rDrainGiven && command.routine != "kennlinie1") {
-        return "--rdrain gibt es bisher nur für kennlinie1";
+    // kennlinie2 on pmos, npn and pnp measures point by point as kennlinie1 measures its curves.
+    const bool transfer = command.routine == "kennlinie2" && !nmos;
+    const char* const takers = "kennlinie1 und kennlinie2 (ohne nmos)";
+    if (command.rDrainGiven && command.routine != "kennlinie1" && !transfer) {
+        return std::string("--rdrain gibt es bisher nur für ") + takers;
     }
-    if (command.routine != "kennlinie1") {
-        const char* given = command.steps           ? "--steps"
-                            : command.average != 1  ? "--average"
-                            : command.settleMs != 0 ? "--settle"
-                                                    : nullptr;
+    if (command.steps && command.routine != "kennlinie1") {
+        return "--steps gibt es bisher nur für kennlinie1";
+    }
+    if (command.routine != "kennlinie1" && !transfer) {
+        const char* given = command.average != 1 ? "--average" : command.settleMs != 0 ? "--settle" : nullptr;
         if (given != nullptr) {
-            return std::string(given) + " gibt es bisher nur für kennlinie1";
+            return std::string(given) + " gibt es bisher nur für " + takers;
         }
     }
     if (!command.id.empty() && command.routine != "kennlinie1" && command.routine != "kennlinie2") {
@@ -259,10 +262,14 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "|I_B| in µA (npn, pnp; Vorgabe 10:90:9); die Diode hat eine Kurve",
          value("--steps")},
         {"--average", "", "N",
-         "kennlinie1: N Sequenzen je Kurve, Code für Code gemittelt\n"
+         "kennlinie1: N Sequenzen je Kurve, Code für Code gemittelt,\n"
+         "kennlinie2 (pmos, npn, pnp): N Sequenzen je Punkt\n"
          "(das Rauschen sinkt mit 1/√N; Vorgabe 1)",
          value("--average")},
-        {"--settle", "", "MS", "kennlinie1: MS Millisekunden nach dem Setzen von Ausgang 1 warten", value("--settle")},
+        {"--settle", "", "MS",
+         "kennlinie1, kennlinie2 (pmos, npn, pnp): MS Millisekunden\n"
+         "nach dem Setzen von Ausgang 1 warten",
+         value("--settle")},
         {"--id", "", "NAME", "das gemessene Bauteil, in der Aufnahme DATEI.aufnahme.json vermerkt", value("--id")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"
