@@ -29,6 +29,7 @@ CaptureRecord::Setup recordSetup(const RecordPlan& plan, const DemoCommand& comm
     setup.settleMs = command.settleMs;
     setup.start = plan.start;
     setup.delta = plan.delta;
+    setup.count = plan.count;
     setup.calibrationJson =
         calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter, calibration.path);
     return setup;

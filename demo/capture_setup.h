@@ -25,6 +25,7 @@ struct RecordPlan {
     uint16_t start = 0;          // output 0's sweep
     int16_t delta = 1;
     uint16_t safeCode = 0;  // where both outputs go on every way out (setSafeState)
+    uint16_t count = 1024;  // samples per sequence
 };
 
 // The setup of the record of a capture planned as plan, with command's options (--rdrain,

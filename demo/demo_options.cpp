@@ -138,30 +138,33 @@ std::string routineError(const DemoCommand& command) {
     const bool nmos = chosen.kind == circuit::Kind::Nmos;
     const bool mosfet = nmos || chosen.kind == circuit::Kind::Pmos;
     const bool outputFamily = command.routine == "kennlinie1" || command.routine == "kennwerte";
+    // kennlinie2 on pmos, npn and pnp measures point by point as kennlinie1 measures its curves.
+    const bool transfer = command.routine == "kennlinie2" && !nmos;
+    if (chosen.kind == circuit::Kind::Diode && command.routine == "kennlinie2") {
+        return "kennlinie2 gibt es für --circuit diode nicht: eine Diode hat keine Übertragungskennlinie "
+               "(kennlinie1 misst ihre Kennlinie I über U)";
+    }
     if (!mosfet && command.routine == "kennwerte") {
         return "kennwerte gibt es bisher nur für --circuit nmos und pmos (veltra-fit passt MOSFETs an); für " +
                command.circuit + " misst kennlinie1 die Ausgangskennlinien";
     }
-    if (!nmos && command.routine == "kennlinie2") {
-        return command.routine + " gibt es bisher nur für --circuit nmos; für " + command.circuit +
-               " misst kennlinie1 die Ausgangskennlinien";
-    }
-    if (!nmos && !outputFamily) {
+    if (!nmos && !outputFamily && !transfer) {
         return "--circuit gibt es nur für kennlinie1, kennlinie2 und kennwerte";
     }
     if (command.rBaseGiven && chosen.kind != circuit::Kind::Npn && chosen.kind != circuit::Kind::Pnp) {
         return "--rbase gibt es nur für --circuit npn und pnp (R_B an der Basis)";
     }
-    if (command.rDrainGiven && !outputFamily) {
-        return "--rdrain gibt es bisher nur für kennlinie1 und kennwerte";
+    const char* const takers = "kennlinie1, kennwerte und kennlinie2 (ohne nmos)";
+    if (command.rDrainGiven && !outputFamily && !transfer) {
+        return std::string("--rdrain gibt es bisher nur für ") + takers;
     }
-    if (!outputFamily) {
-        const char* given = command.steps           ? "--steps"
-                            : command.average != 1  ? "--average"
-                            : command.settleMs != 0 ? "--settle"
-                                                    : nullptr;
+    if (command.steps && !outputFamily) {
+        return "--steps gibt es bisher nur für kennlinie1 und kennwerte";
+    }
+    if (!outputFamily && !transfer) {
+        const char* given = command.average != 1 ? "--average" : command.settleMs != 0 ? "--settle" : nullptr;
         if (given != nullptr) {
-            return std::string(given) + " gibt es bisher nur für kennlinie1 und kennwerte";
+            return std::string(given) + " gibt es bisher nur für " + takers;
         }
     }
     if (!command.id.empty() && !outputFamily && command.routine != "kennlinie2") {
@@ -244,8 +247,8 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          value("--modell")},
         {"--circuit", "", "NAME",
          "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
-         "oder diode (kennlinie1; kennwerte nmos und pmos; kennlinie2 nur\n"
-         "nmos)",
+         "oder diode (kennlinie1; kennlinie2 ohne diode; kennwerte nmos\n"
+         "und pmos)",
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"
@@ -264,12 +267,12 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          value("--steps")},
         {"--average", "", "N",
          "kennlinie1, kennwerte: N Sequenzen je Kurve, Code für Code\n"
-         "gemittelt"
-         " (das Rauschen sinkt mit 1/√N; Vorgabe 1)",
+         "gemittelt, kennlinie2 (pmos, npn, pnp): N Sequenzen je Punkt\n"
+         "(das Rauschen sinkt mit 1/√N; Vorgabe 1)",
          value("--average")},
         {"--settle", "", "MS",
-         "kennlinie1, kennwerte: MS Millisekunden nach dem Setzen von\n"
-         "Ausgang 1 warten",
+         "kennlinie1, kennwerte, kennlinie2 (pmos, npn, pnp): MS\n"
+         "Millisekunden nach dem Setzen von Ausgang 1 warten",
          value("--settle")},
         {"--id", "", "NAME", "das gemessene Bauteil, in der Aufnahme DATEI.aufnahme.json vermerkt", value("--id")},
         {"--list-devices", "", "",

@@ -136,12 +136,13 @@ using CaptureFamily = std::function<void(Veltra& board, CapturedFamily& family, 
 // Returns the exit status.
 int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& makeFamily,
                     const CaptureFamily& captureFamily, size_t totalCurves, const DemoCommand& command,
-                    const RecordPlan& plan) {
+                    const RecordPlan& plan, std::vector<KurvixOption> demoKurvixOptions = {{"--legend", {}}},
+                    const std::function<std::vector<KurvixOption>()>& plotOptions = {}) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     if (refuseUnwritableTarget(plotFile) != 0) {
         return 1;
     }
-    const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
+    const std::vector<std::string> kurvixOptions = kurvixArguments(demoKurvixOptions, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
     std::optional<CaptureRecord> record;
@@ -185,7 +186,9 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
         if (live) {
             live->close();
         }
-        family.file().startKurvix(plotFile, kurvixOptions);
+        // What the capture found may set the plot's options; the live plot had the first ones.
+        family.file().startKurvix(plotFile,
+                                  plotOptions ? kurvixArguments(plotOptions(), command.kurvixOptions) : kurvixOptions);
     });
 }
 
@@ -377,9 +380,62 @@ int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
         record.values.size(), command, record);
 }
 
+// The transfer characteristic of pmos, npn and pnp (I_D over U_GS; the Gummel plot, I_C and I_B
+// over U_BE on a logarithmic current axis).
+int transferCharacteristic(Veltra& board, const DemoCommand& command, const circuit::Circuit& chosen) {
+    const TransferPlan nominal = planTransfer(chosen, 5.0);
+    const bool gummel = chosen.kind != circuit::Kind::Pmos;
+    RecordPlan record{"kennlinie2",
+                      chosen,
+                      nominal.stepped,
+                      "V",
+                      nominal.values,
+                      nominal.output0,
+                      0,
+                      static_cast<uint16_t>(chosen.sweepsDown ? 1023 : 0)};
+    record.count = nominal.samples;
+    const auto capture = [&command, chosen](const BoardCalibration* calibration) {
+        const circuit::Resistors resistors =
+            captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, calibration).values;
+        return TransferCapture{chosen, resistors, planTransfer(chosen, railVoltsOf(calibration)), command.average,
+                               command.settleMs};
+    };
+    // The key names the curves; the Gummel plot's y axis reads in currents, not in their logarithm,
+    // over the decades its points span.
+    const circuit::Resistors resistors =
+        captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, nullptr).values;
+    const auto gummelOptions = [chosen, resistors](const GummelLeftOut* drawn) {
+        return std::vector<KurvixOption>{{"--legend", {}},
+                                         {"--names", gummelCurveNames(chosen, drawn)},
+                                         {"--gp", gummelCommands(chosen, gummelDecades(resistors, 5.0), drawn)}};
+    };
+    const std::vector<KurvixOption> kurvixOptions =
+        gummel ? gummelOptions(nullptr)
+               : std::vector<KurvixOption>{{"--legend", {}}, {"--names", transferCurveName(chosen, false)}};
+    auto found = std::make_shared<GummelLeftOut>();
+    return runCurveRoutine(
+        board, "Erfasse Übertragungskennlinie...",
+        [capture](const BoardCalibration* calibration) {
+            return circuitTransferFamily(capture(calibration), calibration);
+        },
+        [capture, gummel, found](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration,
+                                 CaptureRecord* kept) {
+            const TransferCapture transfer = capture(calibration);
+            *found = captureCircuitTransfer(veltra, transfer, family, kept, calibration);
+            if (gummel) {
+                std::cout << eraseLine << gummelLeftOutLine(*found, transfer, railVoltsOf(calibration)) << std::endl;
+            }
+        },
+        gummel ? 2 : 1, command, record, kurvixOptions,
+        [gummel, gummelOptions, found, kurvixOptions] { return gummel ? gummelOptions(found.get()) : kurvixOptions; });
+}
+
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
+    if (chosen.kind != circuit::Kind::Nmos) {
+        return transferCharacteristic(board, command, chosen);
+    }
     const RecordPlan record{"kennlinie2",
                             chosen,
                             chosen.names.controlVoltage,

@@ -95,7 +95,7 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
 
 const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",   "--gp",     "--color",
                              "--export", "--decimal-comma", "--overlay",  "--no-wait", "--legend", "--size",
-                             "--note",   "--decimate",      "--help",     "-h",        "--version"};
+                             "--note",   "--names",         "--decimate", "--help",    "-h",       "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -114,6 +114,7 @@ const CompletionCase completionCases[] = {
     {"KurvixExportOffersAnyFile", "kurvix", {"--export", "n"}, {"notiz.txt"}},
     {"KurvixFreeTextHasNoCandidates", "kurvix", {"--title", ""}, {}},
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
+    {"KurvixNamesHaveNoCandidates", "kurvix", {"--names", "I"}, {}},
     {"DemoRoutinesAndOptions",
      "veltra-demo",
      {""},
@@ -144,7 +145,7 @@ const CompletionCase completionCases[] = {
      "veltra-demo",
      {"kennlinie1", "--", "--"},
      {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait",
-      "--legend", "--size", "--note", "--decimate"}},
+      "--legend", "--size", "--note", "--names", "--decimate"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
     {"DemoCalibrationOffersFiles", "veltra-demo", {"kalibrieren", "--calibration", "n"}, {"notiz.txt"}},
