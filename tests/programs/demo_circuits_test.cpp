@@ -130,12 +130,6 @@ class CircuitFamily : public CircuitRun, public testing::WithParamInterface<Fami
 TEST_P(CircuitFamily, PointsRecordStepsAndSafeState) {
     const FamilyCase& c = GetParam();
     const std::string name = std::string(c.name).substr(0, std::string(c.name).find('_'));
-#if defined(__SANITIZE_ADDRESS__)
-    if (name == "pnp" || name == "npn") {
-        GTEST_SKIP() << "under AddressSanitizer the built-in bipolar models' solver answers a new base code after "
-                        "the driver's time-out";
-    }
-#endif
     circuit::Circuit circuit;
     ASSERT_TRUE(circuit::findCircuit(name, circuit));
     std::vector<std::string> simArgs = {"--circuit", name, "--noise", "1", "--seed", "5", "--log", logPath()};
@@ -488,10 +482,6 @@ INSTANTIATE_TEST_SUITE_P(Circuits, CaptureEnd, testing::ValuesIn(endCases()),
 // A capture that ends by an error keeps its finished curves and their record (not complete), and
 // leaves the board in the circuit's safe state: for pnp both outputs at the rail.
 TEST_F(CircuitRun, FailedCaptureKeepsItsRecordAndLeavesPnpSafe) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the built-in PNP's solver answers a new base code after the driver's "
-                    "time-out";
-#endif
     // Startup, then per curve: 11, 10, 12, 11, 13, 13; the write of the third curve's output 1 is refused.
     SimProcess probe({"--log", logPath(), "--circuit", "pnp"});
     ASSERT_EQ(demo({"selbsttest"}, probe.device()).status, 0);
