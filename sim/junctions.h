@@ -53,12 +53,13 @@ struct BjtNodes {
     double base = 0;
 };
 
-// The nodes by a damped Newton iteration on both junction voltages, each step limited as SPICE
-// limits a junction's (pnjlim), from near (the solution of a neighbouring operating point, as the
-// step before in a sweep) or, without it, from a start of its own. When the iteration does not
-// settle to 1e-12 V within its steps it starts once more from its own start, and where that fails
-// too the nodes come from npnNodesByBisection. Takes about a microsecond from a neighbour's
-// solution; never throws.
+// The nodes (V) for the supplies (V) and resistors (Ohm, above 0) by a damped Newton iteration on
+// both junction voltages, each step limited as SPICE limits a junction's (pnjlim), from near (the
+// solution of a neighbouring operating point, as the step before in a sweep) or, without it, from
+// a start of its own. When the iteration does not settle to 1e-12 V within its steps it starts
+// once more from its own start, and where that fails too the nodes come from
+// npnNodesByBisection. From a neighbour's solution it settles in a few steps, well under a
+// microsecond. Never throws.
 BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector, double rBase,
                   const std::optional<BjtNodes>& near = std::nullopt);
 
