@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -147,12 +149,6 @@ class CircuitFamily : public CircuitRun, public testing::WithParamInterface<Fami
 TEST_P(CircuitFamily, PointsRecordStepsAndSafeState) {
     const FamilyCase& c = GetParam();
     const std::string name = std::string(c.name).substr(0, std::string(c.name).find('_'));
-#if defined(__SANITIZE_ADDRESS__)
-    if (name == "pnp" || name == "npn") {
-        GTEST_SKIP() << "under AddressSanitizer the built-in bipolar models' solver answers a new base code after "
-                        "the driver's time-out";
-    }
-#endif
     circuit::Circuit circuit;
     ASSERT_TRUE(circuit::findCircuit(name, circuit));
     std::vector<std::string> simArgs = {"--circuit", name, "--noise", "1", "--seed", "5", "--log", logPath()};
@@ -727,13 +723,128 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"unknown_circuit", {"--circuit", "jfet", "kennlinie1"}, "nmos, pmos, npn, pnp, diode"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
+// How a capture ends before its last curve.
+enum class WayOut { RefusedWrite, ImpossibleReading, Sigint };
+
+struct EndCase {
+    const char* circuit;
+    WayOut way;
+};
+
+std::string endCaseName(const EndCase& c) {
+    const char* way = c.way == WayOut::RefusedWrite        ? "refused_write"
+                      : c.way == WayOut::ImpossibleReading ? "impossible_reading"
+                                                           : "sigint";
+    return std::string(c.circuit) + "_" + way;
+}
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+    *out << endCaseName(c);
+}
+
+// Every circuit with every way out; the diode's capture writes no output before its one sequence,
+// so no write of it can be refused.
+std::vector<EndCase> endCases() {
+    std::vector<EndCase> cases;
+    for (const char* circuit : {"nmos", "pmos", "npn", "pnp", "diode"}) {
+        for (const WayOut way : {WayOut::RefusedWrite, WayOut::ImpossibleReading, WayOut::Sigint}) {
+            if (way != WayOut::RefusedWrite || std::string(circuit) != "diode") {
+                cases.push_back({circuit, way});
+            }
+        }
+    }
+    return cases;
+}
+
+class CaptureEnd : public CircuitRun, public testing::WithParamInterface<EndCase> {
+protected:
+    // The number of the request that sets output 1 for the second curve, from a whole capture
+    // on a board of the same circuit.
+    unsigned secondCurvesOutput1() {
+        SimProcess probe({"--log", logPath(), "--circuit", GetParam().circuit});
+        const ProcessResult result = demo({"--circuit", GetParam().circuit, "kennlinie1"}, probe.device());
+        EXPECT_EQ(result.status, 0) << result.err;
+        probe.stop();
+        const std::vector<Logged> requests = loggedRequests(logPath());
+        const auto sequence =
+            std::find_if(requests.begin(), requests.end(), [](const Logged& r) { return r.code == 13; });
+        const auto output1 = std::find_if(sequence, requests.end(), [](const Logged& r) { return r.code == 11; });
+        EXPECT_NE(output1, requests.end()) << "no second curve";
+        return static_cast<unsigned>(output1 - requests.begin()) + 1;
+    }
+};
+
+// kennlinie1 that ends by a refused write of output 1, an impossible reading or SIGINT during a
+// sequence (on a paced board): status 1 or 130 naming why, and the board's outputs, as it ends,
+// at the circuit's safe codes (pmos and pnp at the rail, the others at 0), set last by the demo.
+TEST_P(CaptureEnd, LeavesTheBoardInTheCircuitsSafeState) {
+    const EndCase& c = GetParam();
+    circuit::Circuit circuit;
+    ASSERT_TRUE(circuit::findCircuit(c.circuit, circuit));
+    const unsigned safeCode = circuit.sweepsDown ? 1023 : 0;
+    const std::vector<std::string> demoArgs = {"--circuit", c.circuit, "kennlinie1"};
+    std::vector<std::string> simArgs = {"--log", logPath(), "--circuit", c.circuit};
+    ProcessResult result;
+    switch (c.way) {
+    case WayOut::RefusedWrite: {
+        const unsigned refused = secondCurvesOutput1();
+        simArgs.insert(simArgs.end(), {"--refuse-request", std::to_string(refused)});
+        SimProcess sim(simArgs);
+        result = demo(demoArgs, sim.device());
+        sim.stop();
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("vom Board abgelehnt"), std::string::npos) << result.err;
+        const std::vector<Logged> requests = loggedRequests(logPath());
+        ASSERT_GT(requests.size(), refused);
+        EXPECT_EQ(requests[refused - 1].code, 11u) << "the refused request";
+        break;
+    }
+    case WayOut::ImpossibleReading: {
+        simArgs.insert(simArgs.end(), {"--bad-sample", "5"});
+        SimProcess sim(simArgs);
+        result = demo(demoArgs, sim.device());
+        sim.stop();
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("Messpaar 5 unmöglich"), std::string::npos) << result.err;
+        break;
+    }
+    case WayOut::Sigint: {
+        simArgs.push_back("--pace");
+        SimProcess sim(simArgs);
+        ProcessOptions options;
+        options.cwd = kurvix.scratch().path();
+        options.env["VELTRA_DEVICE"] = sim.device();
+        std::vector<std::string> argv = demoArgs;
+        argv.insert(argv.begin(), BIN_DIR "/veltra-demo");
+        LiveProcess running(argv, kurvix.withEnvironment(options));
+        running.closeInput();
+        // The board logs a sequence as it starts to send it: the signal comes while it does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto sequenceLogged = [this] {
+            const std::vector<std::string> lines = loggedSoFar(logPath());
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.find(": 13 ") != std::string::npos; });
+        };
+        while (!sequenceLogged() && std::chrono::steady_clock::now() < deadline) {
+            ::usleep(5000);
+        }
+        running.signal(SIGINT);
+        result = running.finish(60000);
+        sim.stop();
+        EXPECT_EQ(result.status, 130) << result.err;
+        EXPECT_NE(result.err.find("Messung abgebrochen (SIGINT)"), std::string::npos) << result.err;
+        break;
+    }
+    }
+    expectSafeStateAtTheEnd(logPath(), safeCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Circuits, CaptureEnd, testing::ValuesIn(endCases()),
+                         [](const testing::TestParamInfo<EndCase>& info) { return endCaseName(info.param); });
+
 // A capture that ends by an error keeps its finished curves and their record (not complete), and
 // leaves the board in the circuit's safe state: for pnp both outputs at the rail.
 TEST_F(CircuitRun, FailedCaptureKeepsItsRecordAndLeavesPnpSafe) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the built-in PNP's solver answers a new base code after the driver's "
-                    "time-out";
-#endif
     // Startup, then per curve: 11, 10, 12, 11, 13, 13; the write of the third curve's output 1 is refused.
     SimProcess probe({"--log", logPath(), "--circuit", "pnp"});
     ASSERT_EQ(demo({"selbsttest"}, probe.device()).status, 0);
