@@ -421,12 +421,24 @@ GummelLeftOut captureCircuitTransfer(Veltra& board, const TransferCapture& captu
     bool anyDrawn = false;
     for (const int curve : {0, 1}) {
         std::vector<Dot> dots;
-        for (size_t point = 0; point < points.size(); ++point) {
+        // Both currents rise with the drive: what the circuit resolves is the stretch of points from
+        // the top down to the first one it does not; a point below that which passes the limit is
+        // the noise of a current too small to read, and is left out too.
+        std::vector<bool> resolved(points.size(), false);
+        for (size_t point = points.size(); point-- > 0;) {
             const circuit::Quantities& q = points[point];
             const double current = sign * (curve == 0 ? q.current : q.controlCurrent);
             const double smallest = curve == 0 ? resolvedCurrent(capture.resistors.rDrain, rail, noise[point].first)
                                                : resolvedCurrent(capture.resistors.rBase, rail, noise[point].second);
             if (!(current >= smallest)) {
+                break;
+            }
+            resolved[point] = true;
+        }
+        for (size_t point = 0; point < points.size(); ++point) {
+            const circuit::Quantities& q = points[point];
+            const double current = sign * (curve == 0 ? q.current : q.controlCurrent);
+            if (!resolved[point]) {
                 ++*left[curve];
                 continue;
             }

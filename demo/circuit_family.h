@@ -90,7 +90,8 @@ CapturedFamily circuitTransferFamily(const TransferCapture& capture, const Board
 // How many points of each Gummel curve lie below what the circuit resolves (resolvedCurrent
 // through R_C of the averaged channel 0 less channel 1, through R_B of the averaged base
 // reading, each with the standard error of its readings) or at or below 0, and are not drawn;
-// of points in all.
+// of points in all. A curve is drawn from its last point down to the first one not resolved:
+// the points below that are left out too, as the noise of currents too small to read.
 struct GummelLeftOut {
     size_t collector = 0;
     size_t base = 0;

@@ -335,12 +335,6 @@ TEST_P(CircuitTransfer, PointsRecordGainAndSafeState) {
     circuit::Circuit circuit;
     ASSERT_TRUE(circuit::findCircuit(c.circuit, circuit));
     const bool bipolar = circuit.kind != circuit::Kind::Pmos;
-#if defined(__SANITIZE_ADDRESS__)
-    if (bipolar) {
-        GTEST_SKIP() << "under AddressSanitizer the built-in bipolar models' solver answers a new base code after "
-                        "the driver's time-out";
-    }
-#endif
     SimProcess sim({"--circuit", c.circuit, "--noise", "2", "--seed", "9", "--log", logPath()});
     std::vector<std::string> args = {"--circuit", c.circuit, "-o", "t.zmf"};
     args.insert(args.end(), c.demoArgs.begin(), c.demoArgs.end());
@@ -473,12 +467,22 @@ TEST_P(CircuitTransfer, PointsRecordGainAndSafeState) {
     std::map<unsigned, unsigned> collectorAt;  // point -> stored lg(I_C)
     std::map<unsigned, unsigned> baseAt;
     for (unsigned curve = 0; curve < 2; ++curve) {
-        for (size_t k = 0; k < c.points; ++k) {
-            const Expected& e = expected[k];
+        // Drawn: from the last point down to the first one below the resolution.
+        size_t firstDrawn = c.points;
+        while (firstDrawn > 0) {
+            const Expected& e = expected[firstDrawn - 1];
             const double current = sign * (curve == 0 ? e.q.current : e.q.controlCurrent);
             const double smallest =
                 std::max(0.5, 3 * (curve == 0 ? e.collectorError : e.baseError)) * lsb / (curve == 0 ? 100.0 : 22000.0);
             if (current < smallest) {
+                break;
+            }
+            --firstDrawn;
+        }
+        for (size_t k = 0; k < c.points; ++k) {
+            const Expected& e = expected[k];
+            const double current = sign * (curve == 0 ? e.q.current : e.q.controlCurrent);
+            if (k < firstDrawn) {
                 ++leftOut[curve];
                 continue;
             }
@@ -557,10 +561,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A user's own --gp wins over the demo's axis commands, the demo's key and names stay.
 TEST_F(CircuitRun, GummelPlotTakesTheUsersOwnGp) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under AddressSanitizer the built-in bipolar models' solver answers a new base code after the "
-                    "driver's time-out";
-#endif
     SimProcess sim({"--circuit", "npn", "--log", logPath()});
     const ProcessResult result =
         demo({"--circuit", "npn", "-o", "g.zmf", "kennlinie2", "--", "--gp", "set logscale x"}, sim.device());
@@ -589,12 +589,6 @@ class TransferEnd : public CircuitRun, public testing::WithParamInterface<Transf
 // (pmos and pnp: both outputs at the rail), writes no plot file and plots nothing.
 TEST_P(TransferEnd, LeavesTheBoardSafe) {
     const TransferStop& c = GetParam();
-#if defined(__SANITIZE_ADDRESS__)
-    if (std::string(c.circuit) != "pmos") {
-        GTEST_SKIP() << "under AddressSanitizer the built-in bipolar models' solver answers a new base code after "
-                        "the driver's time-out";
-    }
-#endif
     ProcessResult result;
     if (c.signal == 0) {
         SimProcess probe({"--log", logPath(), "--circuit", c.circuit});
