@@ -569,8 +569,8 @@ DiodeFit fitDiode(const std::vector<DiodeReadings>& readings, double thermalVolt
     fit.is.determined = fit.n.determined;
     fit.rs = {rsDetermined ? solution.x[2] : 0, rsDetermined ? half[2] : 0, rsDetermined};
     if (!rsDetermined && open.solution.ok) {
-        fit.rsUpperBound = std::max(0.0, open.solution.x[2] + tOpen * open.solution.standardErrors[2] * inflation);
-        fit.rsBoundKnown = true;
+        fit.rsUpperBound = open.solution.x[2] + tOpen * open.solution.standardErrors[2] * inflation;
+        fit.rsBoundKnown = fit.rsUpperBound > 0;
     }
     fit.converged = true;
     return fit;

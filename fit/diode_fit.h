@@ -82,7 +82,7 @@ struct DiodeFit {
     DiodeParameter n;
     DiodeParameter rs;  // Ohm
     // When RS is not determined: the highest RS the data allow (upper end of its 95 % interval
-    // with RS free, Ohm); rsBoundKnown false when even that cannot be said.
+    // with RS free, Ohm); rsBoundKnown false when even that cannot be said (or it is not above 0).
     double rsUpperBound = 0;
     bool rsBoundKnown = false;
     double thermalVolts = 0;
