@@ -498,7 +498,9 @@ DiodeFit fitDiode(const std::vector<DiodeReadings>& readings, double thermalVolt
     check.runsZ = runsOf(samples, chosen, captures.size());
     std::array<double, variableCount> spread{};
     compareHalves(samples, captures, chosen, check, spread);
-    if (open.solution.ok && open.solution.x[2] + tOpen * open.solution.standardErrors[2] < 0) {
+    // Noise alone puts RS below 0 half the time where the captures do not reach its currents;
+    // only an RS below 0 by more than 3.3 standard errors (0.05 % of such seeds) tells of a misfit.
+    if (open.solution.ok && open.solution.x[2] + 3.3 * open.solution.standardErrors[2] < 0) {
         check.negativeRs = true;
     }
 

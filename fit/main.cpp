@@ -30,7 +30,7 @@ namespace {
 
 const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
-    "       veltra-fit [--json] --modell diode [--temperature °C] DATEI [DATEI...]\n"
+    "  oder: veltra-fit [--json] --modell diode [--temperature °C] DATEI [DATEI...]\n"
     "Passt das quadratische MOSFET-Modell mit Kanallängenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
     "ist U_GS (V oder mV). Liegt neben DATEI die Datei DATEI-roh.zmf mit den Rohmesswerten\n"
