@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "diode_program.h"
 #include "family.h"
 #include "fit_json.h"
 #include "fit_report.h"
@@ -31,6 +32,7 @@ namespace {
 
 const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
+    "  oder: veltra-fit [--json] --modell diode [--temperature °C] DATEI [DATEI...]\n"
     "Passt das quadratische MOSFET-Modell mit Kanallängenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
     "ist U_GS (V oder mV). Liegt neben DATEI die Aufnahme DATEI.aufnahme.json (von veltra-demo\n"
@@ -50,12 +52,24 @@ const char* const usageHead =
     "Mit --modell 3 wird eine LEVEL=3-Karte für ngspice angepasst (VTO, KP, THETA und\n"
     "davon VMAX, RS, RD, ETA, KAPPA, GAMMA, was die Messung bestimmt), ngspice simuliert dabei\n"
     "die Schaltung des Boards; die Karte gilt für M1 d g s s VELTRA_N (VELTRA_P) ohne L und W.\n"
+    "Mit --modell diode wird das Shockley-Gesetz mit Idealitätsfaktor und Serienwiderstand,\n"
+    "I = IS·(exp((U − I·RS)/(N·U_T)) − 1), an Aufnahmen der Diode angepasst (veltra-demo\n"
+    "--circuit diode kennlinie1; neben jeder DATEI liegt DATEI.aufnahme.json). Mehrere Aufnahmen\n"
+    "desselben Bauteils mit verschiedenen Widerständen (100 Ohm für die mA, --rdrain 10000 für\n"
+    "die µA) werden zusammen angepasst. Gibt IS, N und RS mit 95-%-Intervallen aus (IS als Faktor\n"
+    "×/÷), was die Messung nicht bestimmt als \"nicht bestimmt\"; schreibt DATEI.lib (VELTRA_D),\n"
+    "DATEI.json, DATEI-modell.zmf, DATEI-log.zmf und DATEI-log-modell.zmf (y = lg(|I|/1 nA))\n"
+    "nach der ersten DATEI.\n"
     "\n"
     "Optionen:\n";
 
 struct Options {
     bool json = false;
     int model = 1;
+    bool diode = false;
+    bool temperatureGiven = false;
+    double celsius = 25;
+    std::vector<std::string> paths;  // --modell diode: every capture
     bool operatingPointGiven = false;
     double gateVolts = 0;
     double drainVolts = 0;
@@ -72,13 +86,20 @@ std::vector<cli::Option> optionTable(Options& options, std::vector<Alone>& alone
              options.json = true;
              return std::string();
          }},
-        {"--modell", "", "1|3", "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3",
+        {"--modell", "", "1|3|diode",
+         "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3,\ndiode: Shockley mit N und RS",
          [&options](const std::string& value) {
-             if (value != "1" && value != "3") {
-                 return std::string("erwartet 1 oder 3");
+             if (value != "1" && value != "3" && value != "diode") {
+                 return std::string("erwartet 1, 3 oder diode");
              }
              options.model = value == "3" ? 3 : 1;
+             options.diode = value == "diode";
              return std::string();
+         }},
+        {"--temperature", "", "°C", "mit --modell diode: die Temperatur der Messung für U_T = k·T/q (25)",
+         [&options](const std::string& value) {
+             options.temperatureGiven = true;
+             return cli::takeNumber(value, lowestCelsius, highestCelsius, options.celsius);
          }},
         {"--arbeitspunkt", "", "U_GS,U_DS",
          "I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben;\n"
@@ -135,15 +156,24 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, Alone&
     if (parsed.dashes) {
         words.insert(words.end(), parsed.passedOn.begin(), parsed.passedOn.end());
     }
-    if (words.size() > 1) {
+    if (options.temperatureGiven && !options.diode) {
+        error = "--temperature gilt nur zusammen mit --modell diode";
+        return false;
+    }
+    if (options.diode && options.operatingPointGiven) {
+        error = "--arbeitspunkt gilt nicht für --modell diode";
+        return false;
+    }
+    if (words.size() > 1 && !options.diode) {
         error = "Genau eine DATEI erwartet";
         return false;
     }
-    if (words.empty() || words.front().empty()) {
+    if (words.empty() || std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.empty(); })) {
         error = "Keine DATEI angegeben";
         return false;
     }
     options.path = words.front();
+    options.paths = words;
     return true;
 }
 
@@ -309,6 +339,9 @@ std::string operatingPointRefusal(const Options& options, const std::optional<Ca
 
 // The model fitted to the measurement at options.path, with the capture record beside it first.
 int fitFile(const Options& options) {
+    if (options.diode) {
+        return fitDiodeCaptures({options.paths, options.celsius, options.json});
+    }
     std::optional<CaptureRecordContents> record;
     std::string error;
     if (!readRecordBeside(options.path, record, error)) {

@@ -159,8 +159,11 @@ const CompletionCase completionCases[] = {
     {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
-    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--modell", "--arbeitspunkt", "--help", "-h", "--version"}},
-    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3"}},
+    {"FitOptions",
+     "veltra-fit",
+     {"-"},
+     {"--json", "--modell", "--arbeitspunkt", "--temperature", "--help", "-h", "--version"}},
+    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3", "diode"}},
     {"FitNothingForTheOperatingPoint", "veltra-fit", {"--arbeitspunkt", ""}, {}},
     {"DemoModels", "veltra-demo", {"kennwerte", "--modell", ""}, {"1", "3"}},
 };
