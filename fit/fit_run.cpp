@@ -75,8 +75,10 @@ bool analyseMeasurement(const std::string& path, const CaptureRecordContents* re
     struct stat info {};
     if (record != nullptr) {
         if (!fitsMosfet(*record, result.channel)) {
+            const bool diode = record->setup.circuit.kind == circuit::Kind::Diode;
             error = "Die Aufnahme " + captureRecordName(path) + " ist von der Schaltung " + record->setup.circuit.name +
-                    "; veltra-fit passt MOSFETs an (nmos, pmos).";
+                    (diode ? "; eine Diode passt veltra-fit --modell diode an."
+                           : "; veltra-fit passt ohne --modell diode MOSFETs an (nmos, pmos).");
             return false;
         }
         if (!readingsOfRecord(path, *record, result.family, readings, error)) {
