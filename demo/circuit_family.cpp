@@ -10,6 +10,7 @@
 #include "calibration.h"
 #include "capture_record.h"
 #include "impossible_reading.h"
+#include "log_current_scale.h"
 #include "stop_signal.h"
 #include "veltra.h"
 
@@ -102,7 +103,20 @@ CapturedFamily circuitFamily(const CircuitCapture& capture, const BoardCalibrati
     settings.setRefY(scale.reference);
     const SweepPlan& plan = capture.plan;
     const bool mosfet = !bipolar(capture.circuit) && !plan.unit.empty();
-    settings.setDescPara(plan.unit.empty() ? "" : label(mosfet ? names.controlVoltage : names.controlCurrent));
+    if (plan.unit.empty()) {
+        // The diode's one curve has no stepped quantity: it is named by the resistor it was
+        // measured through, as the diode fit names its captures.
+        settings.setDescPara("R");
+        CapturedFamily family(settings, 0, 1);
+        const double ohms = capture.resistors.rDrain;
+        if (ohms <= 65535) {
+            family.labelWithValues(std::round(ohms), 0, "Ω");
+        } else {
+            family.labelWithValues(std::round(ohms / 1000), 0, "kΩ");
+        }
+        return family;
+    }
+    settings.setDescPara(label(mosfet ? names.controlVoltage : names.controlCurrent));
     CapturedFamily family(settings, 0, 1);
     const double first = plan.curves.front().value;
     const double step = plan.curves.size() > 1 ? plan.curves[1].value - first : 0;
@@ -245,23 +259,7 @@ std::string transferCurveName(const circuit::Circuit& circuit, bool base) {
 }
 
 std::string gummelTicks(uint16_t decades) {
-    static const char* const units[] = {"nA", "µA", "mA", "A", "kA"};
-    static const char* const steps[] = {"1 ", "10 ", "100 "};
-    std::string major = "set ytics (";
-    std::string minor = "set ytics add (";
-    for (unsigned decade = 0; decade <= decades; ++decade) {
-        major += std::string(decade > 0 ? ", " : "") + "\"" + steps[decade % 3] + units[decade / 3] + "\" " +
-                 std::to_string(decade);
-        if (decade == decades) {
-            break;
-        }
-        for (int factor = 2; factor <= 9; ++factor) {
-            char at[32];
-            std::snprintf(at, sizeof at, "%.4f", decade + std::log10(factor));
-            minor += std::string(decade + factor > 2 ? ", " : "") + "\"\" " + at + " 1";
-        }
-    }
-    return major + ")" + ";" + minor + ")";
+    return logCurrentTics(decades);
 }
 
 namespace {

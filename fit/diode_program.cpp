@@ -12,14 +12,15 @@
 #include "capture_record.h"
 #include "data_body.h"
 #include "data_header.h"
-#include "diode_log_scale.h"
 #include "fd_io.h"
 #include "fit_json.h"
 #include "fit_report.h"
 #include "kurvixfile.h"
+#include "log_current_scale.h"
 #include "measurement_reading.h"
 #include "model_checks.h"
 #include "result_set.h"
+#include "si_prefix.h"
 #include "system_error.h"
 #include "unique_fd.h"
 
@@ -31,24 +32,6 @@ constexpr size_t largestRecord = 64u << 20;
 std::string format(const char* pattern, double value) {
     char text[200];
     std::snprintf(text, sizeof text, pattern, value);
-    return text;
-}
-
-// A value with the SI prefix that puts it between 1 and 1000: "2.520 nA".
-std::string withPrefix(double value, const char* unit, int digits = 4) {
-    static const char* const prefixes[] = {"f", "p", "n", "µ", "m", "", "k", "M"};
-    int index = 5;
-    double scaled = value;
-    while (index > 0 && std::fabs(scaled) < 1 && scaled != 0) {
-        scaled *= 1000;
-        --index;
-    }
-    while (index < 7 && std::fabs(scaled) >= 1000) {
-        scaled /= 1000;
-        ++index;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*g %s%s", digits, scaled, prefixes[index], unit);
     return text;
 }
 
@@ -143,6 +126,11 @@ KurvixFile fileLike(const DataHeader& header) {
     file.setDescX(header.getXLabel());
     file.setUnitY(header.getYUnit());
     file.setDescY(header.getYLabel());
+    // The curve's parameter as the capture names it, so the overlay reads without warnings.
+    file.setUnitPara(header.getPUnit());
+    file.setDescPara(header.getPLabel());
+    file.setParaFirstCurve(header.getFirstCurveParameter());
+    file.setParaStepWidth(header.getParameterSteps());
     return file;
 }
 
@@ -438,8 +426,7 @@ int fitDiodeCaptures(const DiodeCall& call) {
     }
     const std::string files = "Modellkarte: " + paths.card + "\nModellkurve: " + paths.curves +
                               "\nLogarithmisch: " + paths.logCurves + ", Modell " + paths.logModel +
-                              "\n  (kurvix --in " + paths.logCurves + " --overlay " + paths.logModel +
-                              " --legend --gp '" + logCurrentTicsCommand() + "')\nErgebnis: " + paths.json + "\n";
+                              "\nErgebnis: " + paths.json + "\n";
     std::cout << (call.json ? jsonText : diodeFitReport(fit, call.celsius) + files) << std::flush;
     if (!std::cout) {
         return fail("Die Ausgabe kann nicht geschrieben werden.");
