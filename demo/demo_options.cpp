@@ -80,6 +80,13 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
             return "erwartet 1 oder 3";
         }
         command.model = value;
+    } else if (name == "--temperature") {
+        double celsius = 0;
+        const std::string reason = cli::takeNumber(value, -273, 1000, celsius);
+        if (!reason.empty()) {
+            return reason;
+        }
+        command.celsius = celsius;
     } else if (name == "--circuit") {
         circuit::Circuit found;
         if (!circuit::findCircuit(value, found)) {
@@ -144,9 +151,18 @@ std::string routineError(const DemoCommand& command) {
         return "kennlinie2 gibt es für --circuit diode nicht: eine Diode hat keine Übertragungskennlinie "
                "(kennlinie1 misst ihre Kennlinie I über U)";
     }
-    if (!mosfet && command.routine == "kennwerte") {
-        return "kennwerte gibt es bisher nur für --circuit nmos und pmos (veltra-fit passt MOSFETs an); für " +
+    const bool diode = chosen.kind == circuit::Kind::Diode;
+    if (!mosfet && !diode && command.routine == "kennwerte") {
+        return "kennwerte gibt es bisher nur für --circuit nmos, pmos und diode (veltra-fit passt MOSFETs und "
+               "Dioden an); für " +
                command.circuit + " misst kennlinie1 die Ausgangskennlinien";
+    }
+    if (diode && !command.model.empty()) {
+        return "--modell gibt es für --circuit diode nicht: kennwerte passt die Diode mit veltra-fit --modell diode "
+               "an";
+    }
+    if (command.celsius && !(diode && command.routine == "kennwerte")) {
+        return "--temperature gibt es nur für kennwerte mit --circuit diode";
     }
     if (!nmos && !outputFamily && !transfer) {
         return "--circuit gibt es nur für kennlinie1, kennlinie2 und kennwerte";
@@ -245,10 +261,14 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
          "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice",
          value("--modell")},
+        {"--temperature", "", "°C",
+         "kennwerte mit --circuit diode: die Temperatur der Messung für\n"
+         "U_T = k·T/q der Anpassung (Vorgabe 25)",
+         value("--temperature")},
         {"--circuit", "", "NAME",
          "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
-         "oder diode (kennlinie1; kennlinie2 ohne diode; kennwerte nmos\n"
-         "und pmos)",
+         "oder diode (kennlinie1; kennlinie2 ohne diode; kennwerte nmos,\n"
+         "pmos und diode)",
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "parameter_lines.h"
+#include "si_prefix.h"
 #include "system_error.h"
 
 namespace {
@@ -42,6 +45,56 @@ std::string fitNote(const std::string& json) {
     const auto adequate = result.find("adequate");
     if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
         note += ";Warnung: das quadratische Modell beschreibt die Messung nicht";
+    }
+    return note;
+}
+
+std::string diodeFitNote(const std::string& json) {
+    const nlohmann::json result = nlohmann::json::parse(json, nullptr, false);
+    if (result.is_discarded() || !result.is_object() || !result.contains("parameters") ||
+        !result["parameters"].is_object()) {
+        throw sys::SystemError("kein JSON-Objekt mit \"parameters\"", 0);
+    }
+    const nlohmann::json& parameters = result["parameters"];
+    // value and half width of a parameter; false when the measurement did not determine it.
+    const auto determined = [&parameters](const char* name, double& value, double& halfWidth) {
+        if (!parameters.contains(name) || !parameters[name].is_object()) {
+            throw sys::SystemError(std::string("kein Eintrag für ") + name, 0);
+        }
+        const nlohmann::json& entry = parameters[name];
+        if (!entry.contains("value") || !entry["value"].is_number() || !entry.contains("half_width") ||
+            !entry["half_width"].is_number()) {
+            return false;
+        }
+        value = entry["value"].get<double>();
+        halfWidth = entry["half_width"].get<double>();
+        return true;
+    };
+    double value = 0;
+    double halfWidth = 0;
+    std::string note;
+    if (determined("IS", value, halfWidth)) {
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.3f", std::exp(halfWidth));
+        note += "IS = " + withPrefix(value, "A") + " ×/÷ " + factor;
+    } else {
+        note += "IS: nicht bestimmt";
+    }
+    if (determined("N", value, halfWidth)) {
+        char text[64];
+        std::snprintf(text, sizeof text, ";N = %.4f ± %.4f", value, halfWidth);
+        note += text;
+    } else {
+        note += ";N: nicht bestimmt";
+    }
+    if (determined("RS", value, halfWidth)) {
+        note += ";RS = " + withPrefix(value, "Ω") + " ± " + withPrefix(halfWidth, "Ω", 2);
+    } else {
+        note += ";RS: nicht bestimmt";
+    }
+    const auto adequate = result.find("adequate");
+    if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
+        note += ";Warnung: das Diodenmodell beschreibt die Messung nicht";
     }
     return note;
 }

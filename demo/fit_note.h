@@ -10,6 +10,13 @@
 // Throws sys::SystemError (code 0) when json is no such result (not JSON, a value missing or no number).
 std::string fitNote(const std::string& json);
 
+// The same for the diode's result (veltra-fit --modell diode): IS with its interval as the factor
+// it spans ("IS = 2.52 nA ×/÷ 1.113"), N and RS with their half widths, a parameter the
+// measurement does not determine as "nicht bestimmt", and a fourth line when the model does not fit:
+//   "IS = 2.52 nA ×/÷ 1.113;N = 1.752 ± 0.012;RS = 568 mΩ ± 41 mΩ"
+// Throws sys::SystemError (code 0) when json is no such result.
+std::string diodeFitNote(const std::string& json);
+
 // The result file veltra-fit writes for a measurement file: its name without a trailing ".zmf",
 // then ".json".
 std::string fitResultOf(const std::string& measurementFile);

@@ -69,6 +69,23 @@ TEST(FitNote, NarrowIntervalsKeepTheirFirstDigit) {
               "\u03bb = 0.0501 1/V \u00b1 0.0000 1/V");
 }
 
+// The diode's values: IS with its factor, no number in exponent form, an undetermined RS said so.
+TEST(FitNote, DiodeValuesAsVeltraFitPrintsThem) {
+    const std::string determined =
+        R"({"model": "DIODE", "parameters": {"IS": {"value": 2.644e-9, "half_width": 0.15, "scale": "ln"},)"
+        R"( "N": {"value": 1.76932, "half_width": 0.01861}, "RS": {"value": 0.5599, "half_width": 0.14}},)"
+        R"( "adequate": true})";
+    EXPECT_EQ(diodeFitNote(determined),
+              "IS = 2.644 nA \u00d7/\u00f7 1.162;N = 1.7693 \u00b1 0.0186;RS = 559.9 m\u03a9 \u00b1 140 m\u03a9");
+    const std::string open =
+        R"({"parameters": {"IS": {"value": 1e-14, "half_width": 0.2}, "N": {"value": 1.0, "half_width": 0.1},)"
+        R"( "RS": {"value": null, "half_width": null}}, "adequate": false})";
+    EXPECT_EQ(diodeFitNote(open),
+              "IS = 10 fA \u00d7/\u00f7 1.221;N = 1.0000 \u00b1 0.1000;RS: nicht bestimmt;"
+              "Warnung: das Diodenmodell beschreibt die Messung nicht");
+    EXPECT_THROW(diodeFitNote(R"({"parameters": {"IS": {}}})"), std::runtime_error);
+}
+
 TEST(FitNote, AModelThatDoesNotFitSaysSo) {
     std::string result = adequateResult;
     result.replace(result.find("\"adequate\": true"), 16, "\"adequate\": false");

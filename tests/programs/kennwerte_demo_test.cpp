@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "kurvix_run.h"
@@ -179,6 +181,41 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     }
     EXPECT_NE(commands.find(" title 'Modell' w l dt solid lw 1.5 lc rgb 'black'"), std::string::npos) << commands;
     expectNoteHoldsTheResult(commands, file("kennwerte.json"), result.out);
+}
+
+// The diode: captured, fitted by veltra-fit --modell diode at the temperature given, the values'
+// intervals holding the virtual board's built-in diode (IS 2.52 nA, N 1.752, RS 0.568 Ω at
+// 27 °C), drawn twice (the second picture, the log view, named with "-log"), the note holding
+// the printed values, and both outputs at 0 at the end.
+TEST_F(KennwerteRun, DiodeFittedAndDrawnTwice) {
+    SimProcess sim({"--circuit", "diode", "--noise", "2", "--seed", "4", "--log", kurvix.scratch().file("board.log")});
+    const ProcessResult result = demo({"--circuit", "diode", "--temperature", "27", "--average", "4", "-o", "d.zmf",
+                                       "kennwerte", "--", "--terminal", "pngcairo", "--out", "d.png"},
+                                      sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("Warnung"), std::string::npos) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(file("d.json"));
+    EXPECT_EQ(json["model"], "DIODE");
+    EXPECT_EQ(json["temperature_C"], 27);
+    const nlohmann::json& p = json["parameters"];
+    EXPECT_LE(p["IS"]["lower"].get<double>(), 2.52e-9) << p;
+    EXPECT_GE(p["IS"]["upper"].get<double>(), 2.52e-9) << p;
+    EXPECT_NEAR(p["N"]["value"].get<double>(), 1.752, p["N"]["half_width"].get<double>()) << p;
+    EXPECT_NEAR(p["RS"]["value"].get<double>(), 0.568, p["RS"]["half_width"].get<double>()) << p;
+    EXPECT_EQ(file("d.lib").find(".model VELTRA_D D(IS="), file("d.lib").find(".model")) << file("d.lib");
+    EXPECT_TRUE(std::ifstream(kurvix.scratch().file("d.png")).good());
+    EXPECT_TRUE(std::ifstream(kurvix.scratch().file("d-log.png")).good());
+    // The log view was drawn last: its tics, its label, the model on top, the printed values.
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set ytics (\"1 nA\" 0, \"10 nA\" 1"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("set ylabel '|I| [A]'"), std::string::npos) << commands;
+    EXPECT_NE(commands.find(" title 'Modell' w l"), std::string::npos) << commands;
+    std::smatch printedIs;
+    ASSERT_TRUE(std::regex_search(result.out, printedIs, std::regex("IS = ([0-9.]+ nA ×/÷ [0-9.]+)"))) << result.out;
+    EXPECT_NE(commands.find("IS = " + printedIs[1].str()), std::string::npos) << commands;
+    sim.stop();
+    const std::string log = file("board.log");
+    EXPECT_NE(log.rfind("state: digital 0 0, analog 0 0"), std::string::npos) << log.substr(log.size() - 200);
 }
 
 // Options after "--" come after the demo's and win over them: a note of the user's own
