@@ -726,13 +726,15 @@ enum class WayOut { RefusedWrite, ImpossibleReading, Sigint };
 struct EndCase {
     const char* circuit;
     WayOut way;
+    const char* routine = "kennlinie1";
 };
 
 std::string endCaseName(const EndCase& c) {
     const char* way = c.way == WayOut::RefusedWrite        ? "refused_write"
                       : c.way == WayOut::ImpossibleReading ? "impossible_reading"
                                                            : "sigint";
-    return std::string(c.circuit) + "_" + way;
+    const std::string routine = c.routine;
+    return std::string(c.circuit) + "_" + way + (routine == "kennlinie1" ? "" : "_" + routine);
 }
 
 void PrintTo(const EndCase& c, std::ostream* out) {
@@ -748,6 +750,16 @@ std::vector<EndCase> endCases() {
             if (way != WayOut::RefusedWrite || std::string(circuit) != "diode") {
                 cases.push_back({circuit, way});
             }
+        }
+    }
+    // The other routines share the capture path; each circuit they take once with an error and
+    // once with a stop.
+    for (const WayOut way : {WayOut::ImpossibleReading, WayOut::Sigint}) {
+        for (const char* circuit : {"pmos", "diode"}) {
+            cases.push_back({circuit, way, "kennwerte"});
+        }
+        for (const char* circuit : {"pmos", "npn"}) {
+            cases.push_back({circuit, way, "kennlinie2"});
         }
     }
     return cases;
@@ -771,7 +783,7 @@ protected:
     }
 };
 
-// kennlinie1 that ends by a refused write of output 1, an impossible reading or SIGINT during a
+// A routine that ends by a refused write of output 1, an impossible reading or SIGINT during a
 // sequence (on a paced board): status 1 or 130 naming why, and the board's outputs, as it ends,
 // at the circuit's safe codes (pmos and pnp at the rail, the others at 0), set last by the demo.
 TEST_P(CaptureEnd, LeavesTheBoardInTheCircuitsSafeState) {
@@ -779,7 +791,7 @@ TEST_P(CaptureEnd, LeavesTheBoardInTheCircuitsSafeState) {
     circuit::Circuit circuit;
     ASSERT_TRUE(circuit::findCircuit(c.circuit, circuit));
     const unsigned safeCode = circuit.sweepsDown ? 1023 : 0;
-    const std::vector<std::string> demoArgs = {"--circuit", c.circuit, "kennlinie1"};
+    const std::vector<std::string> demoArgs = {"--circuit", c.circuit, c.routine};
     std::vector<std::string> simArgs = {"--log", logPath(), "--circuit", c.circuit};
     ProcessResult result;
     switch (c.way) {
