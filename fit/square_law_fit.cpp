@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <random>
 
 #include "gsl_solver.h"
 #include "model_checks.h"
@@ -445,16 +446,65 @@ std::vector<Sample> samplesOf(const Readings& readings) {
     return samples;
 }
 
-// The runs of the residuals' signs along each sweep (see model_checks.h).
-double runsScore(const std::vector<Sample>& samples, const Problem& problem, const std::vector<double>& residuals) {
-    std::vector<std::vector<double>> sweeps;
+// The variance of the rounding of one reading to a whole code, in codes squared: uniform over
+// one code.
+constexpr double roundingVariance = 1.0 / 12;
+// Readings simulated for the runs of the residuals' signs, and their generator's fixed seed:
+// the same capture is always judged the same.
+constexpr size_t runsSimulations = 12;
+constexpr unsigned runsSeed = 1;
+
+// The runs of the residuals' signs along each sweep, against those of readings simulated from
+// the solution: each used sample's supply as the sweep set it and its drain on the model's load
+// line there, each with the measurement's random noise (the part of the reading noise that is
+// not rounding) and rounded to a code, as the converters read them (see model_checks.h). A
+// censored sample keeps its own residual, which is the model's alone.
+double runsScore(const std::vector<Sample>& samples, const Readings& readings, const Problem& problem,
+                 const Solution& solution, double noise) {
+    const double lsb = readings.voltsPerCode;
+    const double randomNoise = std::sqrt(std::max(0.0, noise * noise / (lsb * lsb) - roundingVariance));
+    struct Expectation {
+        double supply;  // codes
+        double drain;   // codes
+        double gain;    // d supply / d drain on the load line
+        double byGate;  // d drain / d gate, codes per volt
+    };
+    std::vector<Expectation> expected(problem.used.size());
+    std::vector<std::vector<double>> observed;
     for (size_t i = 0; i < problem.used.size(); ++i) {
-        if (i == 0 || samples[problem.used[i]].curve != samples[problem.used[i - 1]].curve) {
-            sweeps.emplace_back();
+        const Sample& s = samples[problem.used[i]];
+        if (i == 0 || s.curve != samples[problem.used[i - 1]].curve) {
+            observed.emplace_back();
         }
-        sweeps.back().push_back(residuals[i]);
+        observed.back().push_back(solution.residuals[i]);
+        const double drain = loadLineDrain(solution.params, s.gate, s.expectedSupply, readings.rDrain);
+        const double gain = 1 + readings.rDrain * squareLawSlope(solution.params, s.gate, drain);
+        // A higher gate acts as a lower threshold and lowers the drain.
+        const double byGate = readings.rDrain * squareLawGradient(solution.params, s.gate, drain)[0] / gain / lsb;
+        expected[i] = {s.expectedSupply / lsb, drain / lsb, gain, byGate};
     }
-    return signRunsScore(sweeps);
+    std::mt19937 random(runsSeed);
+    std::normal_distribution<double> normal(0, randomNoise);
+    std::vector<std::vector<std::vector<double>>> simulated(runsSimulations);
+    // The gate voltages are known to the resolution of the stored curve parameter: each
+    // simulated curve's gate is off by a rounding error of its own.
+    std::uniform_real_distribution<double> gateError(-readings.parameterResolutionVolts / 2,
+                                                     readings.parameterResolutionVolts / 2);
+    for (std::vector<std::vector<double>>& one : simulated) {
+        double gateShift = 0;
+        for (size_t i = 0; i < problem.used.size(); ++i) {
+            const Sample& s = samples[problem.used[i]];
+            if (i == 0 || s.curve != samples[problem.used[i - 1]].curve) {
+                one.emplace_back();
+                gateShift = gateError(random);
+            }
+            const Expectation& e = expected[i];
+            const double supply = std::round(e.supply + normal(random));
+            const double drain = std::round(e.drain + e.byGate * gateShift + normal(random));
+            one.back().push_back(s.censored ? solution.residuals[i] : drain - (e.drain + (supply - e.supply) / e.gain));
+        }
+    }
+    return signRunsScoreAgainst(observed, simulated);
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -470,8 +520,48 @@ std::string valueText(size_t p, double value) {
 }
 
 // Fits the two halves of the used samples and compares their parameters.
+// How far the fits of the halves may part because the gate voltages are known only to the
+// resolution of the stored curve parameter: each curve's gate off by a rounding error of its own
+// (variance resolution^2 / 12) moves each half's parameters through its Jacobian. The variance
+// that gives the difference of each parameter between the halves.
+std::array<double, parameterCount> gateRoundingVariance(const std::vector<Sample>& samples, const Problem parts[2],
+                                                        const Solution fits[2], double resolution) {
+    std::array<double, parameterCount> variance{};
+    if (!(resolution > 0)) {
+        return variance;
+    }
+    // Per curve and half: the parameters' shift for a gate error of one volt.
+    std::vector<std::array<std::array<double, parameterCount>, 2>> shifts;
+    for (int side = 0; side < 2; ++side) {
+        const Problem& part = parts[side];
+        std::vector<std::array<double, parameterCount>> byCurve;
+        for (size_t i = 0; i < part.used.size(); ++i) {
+            const Sample& s = samples[part.used[i]];
+            const Expected e = expectedAt(fits[side].params, s, part.rDrain, part.voltsPerCode);
+            const double w2 = part.weights[i] * part.weights[i];
+            if (s.curve >= shifts.size()) {
+                shifts.resize(s.curve + 1, {});
+            }
+            for (size_t a = 0; a < parameterCount; ++a) {
+                for (size_t b = 0; b < parameterCount; ++b) {
+                    // A higher gate voltage acts as a lower threshold.
+                    shifts[s.curve][side][a] += fits[side].inverse[a][b] * w2 * e.byParams[b] * e.byParams[0];
+                }
+            }
+        }
+    }
+    for (const auto& curve : shifts) {
+        for (size_t a = 0; a < parameterCount; ++a) {
+            const double d = curve[0][a] - curve[1][a];
+            variance[a] += d * d * resolution * resolution / 12;
+        }
+    }
+    return variance;
+}
+
 void compareHalves(const std::vector<Sample>& samples, const Problem& whole, const Solution& full, const char* what,
-                   const std::function<int(const Sample&)>& half, ModelCheck& check) {
+                   const std::function<int(const Sample&)>& half, double resolution, double noiseCodes,
+                   ModelCheck& check) {
     Problem parts[2] = {whole, whole};
     for (Problem& part : parts) {
         part.used.clear();
@@ -479,8 +569,13 @@ void compareHalves(const std::vector<Sample>& samples, const Problem& whole, con
     }
     std::vector<double> gates[2];
     for (size_t i = 0; i < whole.used.size(); ++i) {
-        const int side = half(samples[whole.used[i]]);
-        if (side == 0 || side == 1) {
+        const Sample& s = samples[whole.used[i]];
+        const int side = half(s);
+        // Only samples whose current stands clearly above the noise: where the drop across the
+        // resistor stays within a code or two, its reading is the converters' rounding, the
+        // same along the sweep, and a half's parameters would follow that instead of the device.
+        const double drop = s.expectedSupply - loadLineDrain(full.params, s.gate, s.expectedSupply, whole.rDrain);
+        if ((side == 0 || side == 1) && drop >= currentMargin * std::sqrt(2.0) * noiseCodes * whole.voltsPerCode) {
             parts[side].used.push_back(whole.used[i]);
             parts[side].weights.push_back(whole.weights[i]);
             gates[side].push_back(samples[whole.used[i]].gate);
@@ -498,9 +593,21 @@ void compareHalves(const std::vector<Sample>& samples, const Problem& whole, con
             return;
         }
     }
+    const std::array<double, parameterCount> rounding = gateRoundingVariance(samples, parts, fits, resolution);
+    // Each half's statistical error from its residual, but not below what the readings' noise
+    // gives: at little random noise the residual is the converters' rounding, which falls alike
+    // on neighbouring readings, and may be smaller than its share of the noise while it still
+    // moves the halves apart.
+    double statistical[2][parameterCount];
+    for (int side = 0; side < 2; ++side) {
+        const double variance = std::max(fits[side].residualVariance, noiseCodes * noiseCodes);
+        for (size_t p = 0; p < parameterCount; ++p) {
+            statistical[side][p] = variance * fits[side].inverse[p][p];
+        }
+    }
     for (size_t p = 0; p < parameterCount; ++p) {
         const double difference = get(fits[0].params, p) - get(fits[1].params, p);
-        const double error = std::hypot(fits[0].standardErrors[p], fits[1].standardErrors[p]);
+        const double error = std::sqrt(statistical[0][p] + statistical[1][p] + rounding[p]);
         const double score = std::fabs(difference) / error;
         set(check.systematicSpread, p, std::max(get(check.systematicSpread, p), std::fabs(difference)));
         if (score > check.splitScore) {
@@ -572,11 +679,11 @@ SquareLawFit resultOf(const Readings& readings, const ChosenFit& chosen, double 
 // curve of the wrong shape leaves, and the fits of halves (triode against saturation, low
 // gates against high ones), which disagree where the model bends the curves otherwise than the
 // device does.
-void checkModel(const std::vector<Sample>& samples, const Readings& readings, const ChosenFit& chosen,
+void checkModel(const std::vector<Sample>& samples, const Readings& readings, const ChosenFit& chosen, double noise,
                 ModelCheck& check) {
     const Problem& problem = chosen.problem;
     const Solution& solution = chosen.solution;
-    check.runsZ = runsScore(samples, problem, solution.residuals);
+    check.runsZ = runsScore(samples, readings, problem, solution, noise);
     const SquareLawParams p = solution.params;
     compareHalves(
         samples, problem, solution, "Triode gegen Sättigung",
@@ -584,7 +691,7 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
             const double overdrive = s.gate - p.threshold;
             return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
         },
-        check);
+        readings.parameterResolutionVolts, noise / readings.voltsPerCode, check);
     std::vector<double> onGates;
     for (const ReadingCurve& curve : readings.curves) {
         if (curve.gateVolts > p.threshold) {
@@ -598,7 +705,8 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
             samples, problem, solution, "niedrige gegen hohe Gatespannungen",
             [&](const Sample& s) { return s.gate <= p.threshold ? -1
                                           : s.gate < split      ? 0
-                                                                : 1; }, check);
+                                                                : 1; },
+            readings.parameterResolutionVolts, noise / readings.voltsPerCode, check);
     }
 }
 
@@ -835,7 +943,15 @@ ChosenFit bestOfStarts(const std::vector<Sample>& samples, const Readings& readi
 
 }  // namespace
 
-double readingNoise(const Readings& readings) {
+namespace {
+
+// The standard deviation of one reading, in codes, from the second differences along each sweep
+// of both readings (of censored samples the drain only): a smooth curve leaves them at 0, and
+// those of independent readings have six times one reading's variance. Robust against the few
+// large ones at the edge of saturation. What it gives at low noise depends on how the rounding
+// falls: where the true value stays within one code over three samples, the three share their
+// rounding error and the difference loses it. 0 when there are too few.
+double secondDifferenceNoise(const Readings& readings) {
     const double top = readings.fullScaleVolts / readings.voltsPerCode - 0.5;
     std::vector<double> differences;
     auto inRange = [&](double code) { return code > 0.5 && code < top; };
@@ -858,9 +974,8 @@ double readingNoise(const Readings& readings) {
             }
         }
     }
-    const double rounding = 1 / std::sqrt(12.0);
     if (differences.size() < 10) {
-        return rounding * readings.voltsPerCode;
+        return 0;
     }
     std::vector<double> sizes(differences.size());
     std::transform(differences.begin(), differences.end(), sizes.begin(), [](double v) { return std::fabs(v); });
@@ -874,9 +989,93 @@ double readingNoise(const Readings& readings) {
             count += 1;
         }
     }
-    // A second difference of independent readings has six times one reading's variance.
-    const double sigma = std::sqrt(squares / count / 6);
-    return std::max(sigma, rounding) * readings.voltsPerCode;
+    return std::sqrt(squares / count / 6);
+}
+
+// The probability that a reading of true value x (codes) with Gaussian noise sigma is rounded
+// to the code r.
+double codeProbability(double r, double x, double sigma) {
+    const double scale = 1 / (sigma * std::sqrt(2.0));
+    return 0.5 * (std::erfc((x - r - 0.5) * scale) - std::erfc((x - r + 0.5) * scale));
+}
+
+// The random noise of the supply readings of raw readings (codes), where the sweep sets the
+// supply in equal steps, so that a straight line through each sweep's supply readings gives
+// their true values: the maximum likelihood of the readings as rounded Gaussians about the line
+// (readings farther off than the trim are left out). Negative when there are too few.
+double supplyNoise(const Readings& readings, double trim) {
+    const double top = readings.fullScaleVolts / readings.voltsPerCode - 0.5;
+    std::vector<std::pair<double, double>> readingAndTrue;
+    for (const ReadingCurve& curve : readings.curves) {
+        double sj = 0, sjj = 0, ss = 0, sjs = 0, count = 0;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const double code = curve.samples[j].supplyVolts / readings.voltsPerCode;
+            if (code > 0.5 && code < top) {
+                sj += double(j);
+                sjj += double(j) * double(j);
+                ss += code;
+                sjs += double(j) * code;
+                count += 1;
+            }
+        }
+        const double det = count * sjj - sj * sj;
+        if (!(count > 2 && det > 0)) {
+            continue;
+        }
+        const double slope = (count * sjs - sj * ss) / det;
+        const double offset = (ss - slope * sj) / count;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const double code = curve.samples[j].supplyVolts / readings.voltsPerCode;
+            const double line = offset + slope * double(j);
+            if (code > 0.5 && code < top && std::fabs(code - line) <= trim) {
+                readingAndTrue.emplace_back(code, line);
+            }
+        }
+    }
+    if (readingAndTrue.size() < 100) {
+        return -1;
+    }
+    auto logLikelihood = [&](double sigma) {
+        double sum = 0;
+        for (const auto& [code, line] : readingAndTrue) {
+            sum += std::log(std::max(codeProbability(code, line, sigma), 1e-300));
+        }
+        return sum;
+    };
+    // Golden-section search over log sigma, from a hundredth of a code to the trim.
+    double low = std::log(0.01), high = std::log(std::max(trim, 0.02));
+    const double ratio = (std::sqrt(5.0) - 1) / 2;
+    double a = high - ratio * (high - low), b = low + ratio * (high - low);
+    double la = logLikelihood(std::exp(a)), lb = logLikelihood(std::exp(b));
+    for (int step = 0; step < 40; ++step) {
+        if (la < lb) {
+            low = a;
+            a = b;
+            la = lb;
+            b = low + ratio * (high - low);
+            lb = logLikelihood(std::exp(b));
+        } else {
+            high = b;
+            b = a;
+            lb = la;
+            a = high - ratio * (high - low);
+            la = logLikelihood(std::exp(a));
+        }
+    }
+    const double sigma = std::exp((low + high) / 2);
+    return sigma <= 0.011 ? 0 : sigma;
+}
+
+}  // namespace
+
+double readingNoise(const Readings& readings) {
+    const double differences = secondDifferenceNoise(readings);
+    // Of raw readings, the supply's random noise against its sweep; the rounding adds to it.
+    // Otherwise the second differences, which hold both, as far as the rounding shows there.
+    const double random = readings.fromRawReadings ? supplyNoise(readings, 6 * std::max(differences, 0.5) + 1) : -1;
+    const double total = random >= 0 ? std::sqrt(random * random + roundingVariance)
+                                     : std::max(differences, std::sqrt(roundingVariance));
+    return total * readings.voltsPerCode;
 }
 
 SquareLawFit fitSquareLaw(const OutputFamily& family) {
@@ -916,7 +1115,7 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
         return failed(notConducting(maxGate));
     }
     SquareLawFit fit = resultOf(readings, chosen, noise);
-    checkModel(samples, readings, chosen, fit.check);
+    checkModel(samples, readings, chosen, noise, fit.check);
     const std::array<double, parameterCount> rounding = roundingBounds(samples, readings, chosen, fit);
     judgeAdequacy(readings, chosen.solution, rounding, fit);
     if (!setIntervals(chosen, rounding, fit)) {
