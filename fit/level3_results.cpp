@@ -49,6 +49,21 @@ nlohmann::ordered_json interval(const IntervalValue& v, const char* unit) {
     return jsonParameter(v.value, v.halfWidth, unit);
 }
 
+const char* const unboundedResistance = "unbeschränkt (die Steigung ist nicht größer als 0)";
+
+// A resistance from a conductance: unbounded where the conductance is not above 0.
+std::string resistanceText(const IntervalValue& v) {
+    return std::isfinite(v.value) ? scaled(v.value, v.halfWidth, "\u03a9") : unboundedResistance;
+}
+
+nlohmann::ordered_json resistanceJson(const IntervalValue& v) {
+    nlohmann::ordered_json value = interval(v, "Ohm");
+    if (!std::isfinite(v.value)) {
+        value["note"] = unboundedResistance;
+    }
+    return value;
+}
+
 }  // namespace
 
 std::string level3Report(const Level3Fit& fit, double noiseAmps, Channel channel) {
@@ -108,9 +123,8 @@ std::string operatingPointReport(const OperatingPoint& point) {
            "  I_D = " + scaled(point.current.value, point.current.halfWidth, "A") + "\n" +
            "  g_m = " + scaled(point.gm.value, point.gm.halfWidth, "S") + "\n" +
            "  g_ds = " + scaled(point.gds.value, point.gds.halfWidth, "S") + "\n" +
-           "  r_ds = " + scaled(point.rds.value, point.rds.halfWidth, "\u03a9") + "\n" +
-           format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
-           scaled(point.onResistance.value, point.onResistance.halfWidth, "\u03a9") + "\n";
+           "  r_ds = " + resistanceText(point.rds) + "\n" + format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
+           resistanceText(point.onResistance) + "\n";
 }
 
 std::string operatingPointJson(const OperatingPoint& point) {
@@ -121,8 +135,8 @@ std::string operatingPointJson(const OperatingPoint& point) {
     values["I_D"] = interval(point.current, "A");
     values["gm"] = interval(point.gm, "S");
     values["gds"] = interval(point.gds, "S");
-    values["r_ds"] = interval(point.rds, "Ohm");
-    values["R_DS_on"] = interval(point.onResistance, "Ohm");
+    values["r_ds"] = resistanceJson(point.rds);
+    values["R_DS_on"] = resistanceJson(point.onResistance);
     values["R_DS_on"]["U_GS"] = point.onGateVolts;
     // A member, not an object: the text between the braces of {"operating_point": ...}.
     const std::string member = jsonLine({{"operating_point", values}});

@@ -24,11 +24,13 @@ std::string level3Report(const Level3Fit& fit, double noiseAmps, Channel channel
 std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector<std::string>& warnings,
                        const std::string& extraMembers, Channel channel = Channel::N);
 
-// The printed lines of an operating point, e.g. "I_D = 12.34 mA ± 0.05 mA".
+// The printed lines of an operating point, e.g. "I_D = 12.34 mA ± 0.05 mA"; a resistance of a
+// conductance not above 0 as "r_ds = unbeschränkt (...)", never with a value.
 std::string operatingPointReport(const OperatingPoint& point);
 // Its member of the JSON result: "operating_point": {"U_GS": V, "U_DS": V, "extrapolated":
 // bool, "I_D": {"value", "half_width", "unit": "A"}, "gm": {... "S"}, "gds": {... "S"},
-// "r_ds": {... "Ohm"}, "R_DS_on": {... "Ohm", "U_GS": V}}; an unbounded value or half width is null.
+// "r_ds": {... "Ohm"}, "R_DS_on": {... "Ohm", "U_GS": V}}; an unbounded value or half width is
+// null, and a resistance without a value (its conductance not above 0) has a "note" saying so.
 std::string operatingPointJson(const OperatingPoint& point);
 // A JSON object with further members inserted before its closing brace.
 std::string withMembers(const std::string& json, const std::string& members);

@@ -24,12 +24,13 @@ Values valuesAt(const FittedModel& model, const std::vector<double>& v, double g
     return {current, gm, gds, onSlope};
 }
 
-// The reciprocal of a value with its interval: unbounded where the interval reaches 0.
+// The reciprocal of a conductance with its interval: unbounded where the interval reaches 0,
+// and without a value where the conductance is not above 0 (a resistance below 0 is none).
 IntervalValue reciprocal(const IntervalValue& x) {
-    if (x.value == 0) {
+    if (!(x.value > 0)) {
         return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     }
-    if (!(std::fabs(x.value) > x.halfWidth)) {
+    if (!(x.value > x.halfWidth)) {
         return {1 / x.value, std::numeric_limits<double>::infinity()};
     }
     return {1 / x.value, x.halfWidth / (x.value * x.value)};

@@ -30,7 +30,8 @@ struct FittedModel {
 };
 
 // A value with the half width of its 95 % interval; half width infinite when the interval is
-// unbounded (r_ds of a g_ds whose interval reaches 0), value infinite for r_ds at g_ds = 0.
+// unbounded (r_ds of a g_ds whose interval reaches 0), value and half width infinite for r_ds
+// (and R_DS(on)) of a conductance at or below 0: unbounded, never a negative resistance.
 struct IntervalValue {
     double value = 0;
     double halfWidth = 0;

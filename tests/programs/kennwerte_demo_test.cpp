@@ -218,6 +218,41 @@ TEST_F(KennwerteRun, DiodeFittedAndDrawnTwice) {
     EXPECT_NE(log.rfind("state: digital 0 0, analog 0 0"), std::string::npos) << log.substr(log.size() - 200);
 }
 
+// A strong device (low threshold, large k) keeps the drain within a few codes; the fit lands at
+// its minimum in each seed, not hundreds of mV below with lambda at the load line's pole, and
+// calls the model adequate.
+TEST_F(KennwerteRun, StrongDeviceAtItsMinimum) {
+    for (const char* seed : {"1", "2", "3"}) {
+        SimProcess sim({"--threshold", "0.8", "--k", "0.35", "--lambda", "0.05", "--noise", "2", "--seed", seed});
+        const ProcessResult result = demo({"kennwerte"}, sim.device());
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("beschreibt die Messung nicht"), std::string::npos) << result.err;
+        const Shown threshold = fromResult(file("kennwerte.json"), "VTO", 1);
+        const Shown k = fromResult(file("kennwerte.json"), "KP", 1);
+        // The false minimum lay 300 to 600 mV below with k 17 % low; the intervals' coverage
+        // over many seeds is fit_seeds_test's.
+        EXPECT_LT(std::fabs(threshold.value - 0.8), 0.15) << "seed " << seed;
+        EXPECT_LT(std::fabs(k.value - 0.35), 0.1 * 0.35) << "seed " << seed;
+        EXPECT_LT(threshold.halfWidth, 0.15) << "seed " << seed;
+        EXPECT_NE(file("kennwerte.json").find("\"adequate\": true"), std::string::npos) << "seed " << seed;
+    }
+}
+
+// A threshold above every gate: no current flows, and kennwerte ends with status 1 where
+// veltra-fit says so, without values and without a plot.
+TEST_F(KennwerteRun, DeviceThatNeverConductsEndsWithOne) {
+    SimProcess sim({"--threshold", "3.2", "--noise", "2", "--seed", "4"});
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("veltra-fit: Die Anpassung an kennwerte.zmf konvergiert nicht (der Transistor leitet "
+                              "im gemessenen Bereich nicht: kein Strom über dem Rauschen bis U_GS = 2,93 V); es "
+                              "werden keine Werte ausgegeben.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib")));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
+}
+
 // Options after "--" come after the demo's and win over them: a note of the user's own
 // replaces the fitted values, and the model is still overlaid.
 TEST_F(KennwerteRun, UserNoteReplacesTheFittedValues) {
