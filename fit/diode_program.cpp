@@ -403,7 +403,7 @@ int fitDiodeCaptures(const DiodeCall& call) {
     }
     const DiodeFit fit = fitDiode(readings, thermalVoltage(call.celsius));
     if (!fit.converged) {
-        return fail("Die Anpassung der Diode an " + call.paths.front() + " konvergiert nicht (" + fit.failure +
+        return fail("Die Anpassung der Diode an " + call.paths.front() + " ist nicht möglich (" + fit.failure +
                     "); es werden keine Werte ausgegeben.");
     }
     warnings.insert(warnings.end(), fit.warnings.begin(), fit.warnings.end());

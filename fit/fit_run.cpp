@@ -105,7 +105,7 @@ bool analyseMeasurement(const std::string& path, const CaptureRecordContents* re
     }
     result.fit = fitSquareLaw(readings);
     if (!result.fit.converged) {
-        error = "Die Anpassung an " + path + " konvergiert nicht (" + result.fit.failure +
+        error = "Die Anpassung an " + path + " ist nicht möglich (" + result.fit.failure +
                 "); es werden keine Werte ausgegeben.";
         return false;
     }

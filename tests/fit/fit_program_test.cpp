@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
                     RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthält 1 Kurve(n)"},
                     RefusalCase{"noCurrent", familyFile("V", "mA", "V", 3, false),
-                                "Die Anpassung an m.zmf konvergiert nicht ("},
+                                "Die Anpassung an m.zmf ist nicht möglich ("},
                     // A threshold above every gate: noise alone, never a result.
                     RefusalCase{"notConducting", captureFile(captureOutputFamily({3.2, 0.08, 0.05, 100}, 2, 3)),
                                 "(der Transistor leitet im gemessenen Bereich nicht: kein Strom über dem Rauschen bis "

@@ -244,7 +244,7 @@ TEST_F(KennwerteRun, DeviceThatNeverConductsEndsWithOne) {
     SimProcess sim({"--threshold", "3.2", "--noise", "2", "--seed", "4"});
     const ProcessResult result = demo({"kennwerte"}, sim.device());
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("veltra-fit: Die Anpassung an kennwerte.zmf konvergiert nicht (der Transistor leitet "
+    EXPECT_NE(result.err.find("veltra-fit: Die Anpassung an kennwerte.zmf ist nicht möglich (der Transistor leitet "
                               "im gemessenen Bereich nicht: kein Strom über dem Rauschen bis U_GS = 2,93 V); es "
                               "werden keine Werte ausgegeben.\n"),
               std::string::npos)
