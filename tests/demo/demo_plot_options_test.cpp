@@ -86,6 +86,18 @@ TEST(FitNote, DiodeValuesAsVeltraFitPrintsThem) {
     EXPECT_THROW(diodeFitNote(R"({"parameters": {"IS": {}}})"), std::runtime_error);
 }
 
+// A LEVEL=3 result has no LAMBDA: its fitted parameters are noted as veltra-fit prints them.
+TEST(FitNote, Level3ParametersAsVeltraFitPrintsThem) {
+    const std::string result =
+        R"({"model": "LEVEL3", "parameters": {"VTO": {"value": 1.9114659, "half_width": 0.0074672, "unit": "V"},)"
+        R"( "KP": {"value": 0.083054027, "half_width": 0.0061061, "unit": "A/V^2"},)"
+        R"( "ETA": {"value": 2034.832, "half_width": 77.15, "unit": ""}}, "adequate": false})";
+    EXPECT_EQ(fitNote(result),
+              "VTO = 1.91147 V \u00b1 0.0075 V;KP = 0.083054 A/V\u00b2 \u00b1 0.0061 A/V\u00b2;"
+              "ETA = 2034.83 \u00b1 77;Warnung: das LEVEL=3-Modell beschreibt die Messung nicht");
+    EXPECT_THROW(fitNote(R"({"model": "LEVEL3", "parameters": {"VTO": {"value": 1}}})"), std::runtime_error);
+}
+
 TEST(FitNote, AModelThatDoesNotFitSaysSo) {
     std::string result = adequateResult;
     result.replace(result.find("\"adequate\": true"), 16, "\"adequate\": false");
