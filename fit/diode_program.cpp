@@ -9,6 +9,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "calibration_note.h"
 #include "capture_record.h"
 #include "data_body.h"
 #include "data_header.h"
@@ -59,6 +60,7 @@ std::string readRecordText(const std::string& path, const std::string& capture) 
 struct ReadCapture {
     DataHeader header;
     DiodeReadings readings;
+    CalibrationNote calibration;
     std::vector<std::string> warnings;
 };
 
@@ -91,6 +93,7 @@ ReadCapture readCapture(const std::string& path) {
                                   " ist die Aufnahme einer abgebrochenen Messung; angepasst wird, was sie hält");
     }
     result.readings = diodeReadingsFromRecord(record, path);
+    result.calibration = calibrationNoteOf(record);
     return result;
 }
 
@@ -409,10 +412,22 @@ int fitDiodeCaptures(const DiodeCall& call) {
     warnings.insert(warnings.end(), fit.warnings.begin(), fit.warnings.end());
     const DiodeResultPaths paths = diodeResultPaths(call.paths.front());
     const DataHeader& header = read.front().header;
-    const std::string jsonText = diodeFitJson(fit, call.celsius, warnings);
+    // Captures of one diode taken with different calibrations are named by the first one's.
+    const CalibrationNote& calibration = read.front().calibration;
+    for (const ReadCapture& capture : read) {
+        if (capture.calibration.kind != calibration.kind || capture.calibration.source != calibration.source ||
+            capture.calibration.created != calibration.created) {
+            warnings.push_back(
+                "Die Aufnahmen wurden mit verschiedenen Kalibrierungen gemessen; die Ergebnisse nennen "
+                "die der ersten");
+            break;
+        }
+    }
+    const std::string jsonText = withMembers(diodeFitJson(fit, call.celsius, warnings), calibrationMember(calibration));
     std::string error;
     const std::vector<ResultFile> set = {
-        {paths.card, [&](const sys::Sink& sink) { sink(diodeModelCard(fit, call.celsius)); }},
+        {paths.card,
+         [&](const sys::Sink& sink) { sink(diodeModelCard(fit, call.celsius) + calibrationCardLine(calibration)); }},
         {paths.curves, [&](const sys::Sink& sink) { sink(linearModelFile(header, fit, readings)); }},
         {paths.logCurves, [&](const sys::Sink& sink) { sink(logMeasurementFile(header, fit, readings)); }},
         {paths.logModel, [&](const sys::Sink& sink) { sink(logModelFile(header, fit, readings)); }},

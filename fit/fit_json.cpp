@@ -71,3 +71,11 @@ std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& war
     result["warnings"] = warnings;
     return jsonLine(result) + "\n";
 }
+
+std::string withMembers(const std::string& json, const std::string& members) {
+    const size_t end = json.rfind('}');
+    if (members.empty() || end == std::string::npos) {
+        return json;
+    }
+    return json.substr(0, end) + ", " + members + json.substr(end);
+}

@@ -27,3 +27,7 @@ nlohmann::ordered_json jsonParameter(double value, double halfWidth, const char*
 // (null when not finite), strings and other values as nlohmann-json writes them (bytes that are
 // no UTF-8 as U+FFFD). No line end.
 std::string jsonLine(const nlohmann::ordered_json& value);
+
+// A JSON object's text with further members ("name": value, ...; empty: none) inserted before
+// its closing brace; what follows the brace (a line end) stays.
+std::string withMembers(const std::string& json, const std::string& members);

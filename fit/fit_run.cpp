@@ -85,6 +85,7 @@ bool analyseMeasurement(const std::string& path, const CaptureRecordContents* re
             return false;
         }
         result.fromRecord = true;
+        result.calibration = calibrationNoteOf(*record);
     } else if (::stat(rawPath.c_str(), &info) == 0 || errno != ENOENT) {
         DataHeader rawHeader;
         DataBody rawBody;

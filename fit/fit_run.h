@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration_note.h"
 #include "capture_reading.h"
 #include "channel.h"
 #include "data_header.h"
@@ -20,6 +21,7 @@ struct FitAnalysis {
     bool fromRawReadings = false;       // the raw twin was fitted
     bool fromRecord = false;            // the capture record was fitted
     Channel channel = Channel::N;       // the device; a p-channel one is fitted as its mirror
+    CalibrationNote calibration;        // what the capture was calibrated with (known from its record)
     std::vector<std::string> warnings;  // reading, twin and fit warnings, German, without line ends
 };
 

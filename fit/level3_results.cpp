@@ -143,14 +143,6 @@ std::string operatingPointJson(const OperatingPoint& point) {
     return member.substr(1, member.size() - 2);
 }
 
-std::string withMembers(const std::string& json, const std::string& members) {
-    const size_t end = json.rfind('}');
-    if (members.empty() || end == std::string::npos) {
-        return json;
-    }
-    return json.substr(0, end) + ", " + members + json.substr(end);
-}
-
 std::vector<RawPoint> simulatedCurves(const OutputFamily& family, const std::vector<std::vector<double>>& currents) {
     constexpr long fullScaleCode = 1023;
     std::vector<RawPoint> points;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "fit_json.h"
 #include "level3_fit.h"
 #include "model_curves.h"
 #include "operating_point.h"
@@ -32,8 +33,6 @@ std::string operatingPointReport(const OperatingPoint& point);
 // "r_ds": {... "Ohm"}, "R_DS_on": {... "Ohm", "U_GS": V}}; an unbounded value or half width is
 // null, and a resistance without a value (its conductance not above 0) has a "note" saying so.
 std::string operatingPointJson(const OperatingPoint& point);
-// A JSON object with further members inserted before its closing brace.
-std::string withMembers(const std::string& json, const std::string& members);
 
 // The simulated curves in raw steps of the family's axes, as modelCurves does for the square
 // law: currents per curve (A) at the x codes 0, 1, ... (x code * voltsPerXStep volts).

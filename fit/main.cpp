@@ -244,11 +244,15 @@ int fitSquareLawFile(const Options& options, FitAnalysis& analysis) {
         members = operatingPointJson(point);
         pointText = operatingPointReport(point);
     }
-    const std::string jsonText = withMembers(fitJson(fit, warnings, channel), members);
+    const std::string jsonText =
+        withMembers(withMembers(fitJson(fit, warnings, channel), members), calibrationMember(analysis.calibration));
     std::string error;
     const std::vector<ResultFile> set = {
         {modelCardPath(path),
-         [&](const sys::Sink& sink) { sink(annotatedModelCard(spiceModelCard(fit.params, channel), fit.warnings)); }},
+         [&](const sys::Sink& sink) {
+             sink(annotatedModelCard(spiceModelCard(fit.params, channel), fit.warnings) +
+                  calibrationCardLine(analysis.calibration));
+         }},
         {modelCurvesPath(path),
          [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, modelCurves(analysis.family, fit.params))); }},
         {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
@@ -302,7 +306,8 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
         simulator.loadOutputFamily(gates, analysis.family.voltsPerXStep, std::max<size_t>(codes, 2));
         const std::vector<RawPoint> curves =
             simulatedCurves(analysis.family, simulator.outputSweep(fit.variables, fit.fitted));
-        const std::string jsonText = level3Json(fit, noiseAmps, printed, members, channel);
+        const std::string jsonText =
+            withMembers(level3Json(fit, noiseAmps, printed, members, channel), calibrationMember(analysis.calibration));
         std::vector<std::string> cardNotes;
         for (const std::string& warning : fit.warnings) {
             cardNotes.push_back("Warnung: " + warning);
@@ -310,7 +315,10 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
         std::string error;
         const std::vector<ResultFile> set = {
             {modelCardPath(path),
-             [&](const sys::Sink& sink) { sink(level3ModelCard(fit.variables, fit.fitted, cardNotes, channel)); }},
+             [&](const sys::Sink& sink) {
+                 sink(level3ModelCard(fit.variables, fit.fitted, cardNotes, channel) +
+                      calibrationCardLine(analysis.calibration));
+             }},
             {modelCurvesPath(path), [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, curves)); }},
             {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
         };

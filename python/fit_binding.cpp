@@ -28,7 +28,9 @@ py::object fitMeasurement(const std::string& path) {
         throw py::error_already_set();
     }
     // The same text veltra-fit writes, read by Python's own json: one source for both.
-    return py::module_::import("json").attr("loads")(fitJson(analysis.fit, analysis.warnings, analysis.channel));
+    return py::module_::import("json").attr("loads")(
+        withMembers(fitJson(analysis.fit, analysis.warnings, analysis.channel),
+                    calibrationMember(analysis.calibration)));
 }
 
 }  // namespace

@@ -161,6 +161,18 @@ TEST_F(RecordFit, DrainResistorReachesTheLoadLine) {
     expectCovers(stored, "KP", k);
     const Json record = Json::parse(file("stored.zmf.aufnahme.json"));
     EXPECT_EQ(record["schaltung"]["widerstaende_herkunft"]["R_D"], "kalibrierung");
+    // The results name the calibration the capture applied, its file and date; an uncalibrated
+    // capture says so.
+    EXPECT_EQ(stored["calibration"]["calibrated"], true) << stored.dump();
+    EXPECT_EQ(stored["calibration"]["source"], record["kalibrierung"]["quelle"]);
+    EXPECT_EQ(stored["calibration"]["created"], record["kalibrierung"]["created"]);
+    const std::string card = file("stored.lib");
+    EXPECT_NE(card.find("\n* Gemessen mit der Kalibrierung " + record["kalibrierung"]["quelle"].get<std::string>() +
+                        " vom " + record["kalibrierung"]["created"].get<std::string>() + "\n"),
+              std::string::npos)
+        << card;
+    EXPECT_EQ(told["calibration"]["calibrated"], false) << told.dump();
+    EXPECT_NE(file("told.lib").find("\n* Gemessen unkalibriert"), std::string::npos) << file("told.lib");
 }
 
 // --average 16 takes the noise of each averaged code down by 4, and so the intervals.
