@@ -14,8 +14,9 @@ std::string format(const char* pattern, double a, double b = 0) {
     return text;
 }
 
-// A value and its half width in the unit that suits the value, e.g. "12.34 mA ± 0.05 mA".
-std::string scaled(double value, double halfWidth, const char* unit) {
+// A value and its half width in the unit that suits the value, e.g. "12.34 mA ± 0.05 mA"; with
+// withHalfWidth false the value alone, "12.34 mA".
+std::string scaled(double value, double halfWidth, const char* unit, bool withHalfWidth = true) {
     if (!std::isfinite(value)) {
         return std::string("unendlich ") + unit;
     }
@@ -23,8 +24,8 @@ std::string scaled(double value, double halfWidth, const char* unit) {
         double factor;
         const char* name;
     };
-    const Prefix prefixes[] = {{1e3, "k"}, {1, ""}, {1e-3, "m"}, {1e-6, "\u00b5"}};
-    Prefix chosen = prefixes[3];
+    const Prefix prefixes[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1, ""}, {1e-3, "m"}, {1e-6, "\u00b5"}, {1e-9, "n"}};
+    Prefix chosen = prefixes[6];
     for (const Prefix& p : prefixes) {
         if (std::fabs(value) >= p.factor) {
             chosen = p;
@@ -34,6 +35,9 @@ std::string scaled(double value, double halfWidth, const char* unit) {
     const std::string u = std::string(chosen.name) + unit;
     const double v = value / chosen.factor;
     const std::string shown = format("%.4g", v) + " " + u;
+    if (!withHalfWidth) {
+        return shown;
+    }
     if (!std::isfinite(halfWidth)) {
         return shown + " (Intervall unbeschränkt)";
     }
@@ -117,7 +121,32 @@ std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector
     return withMembers(jsonLine(result), extraMembers) + "\n";
 }
 
+namespace {
+
+// Whether the output conductance's 95 % interval holds 0: the measurement cannot tell it from
+// none, and the output resistance has only a lower bound, 1 / the interval's largest magnitude.
+bool conductanceUndetermined(const IntervalValue& gds) {
+    return std::isfinite(gds.value) && std::isfinite(gds.halfWidth) && std::fabs(gds.value) < gds.halfWidth;
+}
+
+double largestConductance(const IntervalValue& gds) {
+    return std::fabs(gds.value) + gds.halfWidth;
+}
+
+}  // namespace
+
 std::string operatingPointReport(const OperatingPoint& point) {
+    if (conductanceUndetermined(point.gds)) {
+        const double largest = largestConductance(point.gds);
+        return format("Arbeitspunkt U_GS = %.3f V, U_DS = %.3f V", point.gateVolts, point.drainVolts) +
+               (point.extrapolated ? " (extrapoliert)" : "") + ":\n" +
+               "  I_D = " + scaled(point.current.value, point.current.halfWidth, "A") + "\n" +
+               "  g_m = " + scaled(point.gm.value, point.gm.halfWidth, "S") + "\n" +
+               "  g_ds: nicht bestimmt, von 0 nicht zu unterscheiden (höchstens " + scaled(largest, 0, "S", false) +
+               ")\n" + "  r_ds: nicht bestimmt, mindestens " + scaled(1 / largest, 0, "\u03a9", false) +
+               ", nach oben unbeschränkt\n" + format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
+               resistanceText(point.onResistance) + "\n";
+    }
     return format("Arbeitspunkt U_GS = %.3f V, U_DS = %.3f V", point.gateVolts, point.drainVolts) +
            (point.extrapolated ? " (extrapoliert)" : "") + ":\n" +
            "  I_D = " + scaled(point.current.value, point.current.halfWidth, "A") + "\n" +
@@ -136,6 +165,18 @@ std::string operatingPointJson(const OperatingPoint& point) {
     values["gm"] = interval(point.gm, "S");
     values["gds"] = interval(point.gds, "S");
     values["r_ds"] = resistanceJson(point.rds);
+    if (conductanceUndetermined(point.gds)) {
+        const double largest = largestConductance(point.gds);
+        values["gds"]["determined"] = false;
+        values["gds"]["note"] = "von 0 nicht zu unterscheiden";
+        values["gds"]["upper_bound"] = largest;
+        values["r_ds"] = {{"value", nullptr},
+                          {"half_width", nullptr},
+                          {"unit", "Ohm"},
+                          {"determined", false},
+                          {"lower_bound", 1 / largest},
+                          {"note", "nach oben unbeschränkt: g_ds ist von 0 nicht zu unterscheiden"}};
+    }
     values["R_DS_on"] = resistanceJson(point.onResistance);
     values["R_DS_on"]["U_GS"] = point.onGateVolts;
     // A member, not an object: the text between the braces of {"operating_point": ...}.

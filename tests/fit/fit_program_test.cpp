@@ -180,6 +180,36 @@ TEST(FitProgram, OutputResistanceOfAFallingCurrentIsUnbounded) {
     EXPECT_LT(std::stod(gds[1]), 0);
 }
 
+// A device without channel-length modulation: the output conductance's interval holds 0, so it
+// is printed as not determined with its bound, and the output resistance only as a lower bound;
+// no value that is rounding noise (a fraction of a µS, hundreds of MΩ) is shown as one.
+TEST(FitProgram, OutputConductanceThatIsNoiseIsNotDetermined) {
+    TempDir dir;
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.8, 0.08, 0.0, 100}, 2, 1)));
+    const ProcessResult text = runFit(dir, {"--arbeitspunkt", "2.5,3", "m.zmf"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\n  g_ds: nicht bestimmt, von 0 nicht zu unterscheiden (höchstens "), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\n  r_ds: nicht bestimmt, mindestens "), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("r_ds = "), std::string::npos) << text.out;
+    const ProcessResult json = runFit(dir, {"--json", "--arbeitspunkt", "2.5,3", "m.zmf"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::smatch gds;
+    ASSERT_TRUE(std::regex_search(json.out, gds,
+                                  std::regex("\"gds\": \\{\"value\": ([-0-9.eE+]+), \"half_width\": ([0-9.eE+-]+), "
+                                             "\"unit\": \"S\", \"determined\": false, \"note\": \"[^\"]*\", "
+                                             "\"upper_bound\": ([0-9.eE+-]+)\\}")))
+        << json.out;
+    EXPECT_LT(std::fabs(std::stod(gds[1])), std::stod(gds[2]));
+    EXPECT_DOUBLE_EQ(std::stod(gds[3]), std::fabs(std::stod(gds[1])) + std::stod(gds[2]));
+    std::smatch rds;
+    ASSERT_TRUE(std::regex_search(json.out, rds,
+                                  std::regex("\"r_ds\": \\{\"value\": null, \"half_width\": null, \"unit\": \"Ohm\", "
+                                             "\"determined\": false, \"lower_bound\": ([0-9.eE+-]+)")))
+        << json.out;
+    EXPECT_NEAR(std::stod(rds[1]) * std::stod(gds[3]), 1, 1e-9);
+}
+
 // Under a file size limit the model's curves cannot be written: the earlier ones stay, and
 // no new file is left behind.
 TEST(FitProgram, FileSizeLimitKeepsTheEarlierResult) {
