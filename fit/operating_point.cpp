@@ -44,7 +44,8 @@ std::string volts(double v) {
 
 std::string extrapolationWarning(double gateVolts, double drainVolts) {
     return "Der Arbeitspunkt U_GS = " + volts(gateVolts) + ", U_DS = " + volts(drainVolts) +
-           " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
+           " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert, ihre Intervalle unbeschränkt "
+           "(die Messung sagt dort nichts).";
 }
 
 }  // namespace
@@ -131,6 +132,11 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
     point.extrapolated = !insideMeasurement(curves, gateVolts, drainVolts);
     if (point.extrapolated) {
         point.warning = extrapolationWarning(gateVolts, drainVolts);
+        // Where nothing was measured the data bound nothing: the model's values stand as its
+        // extrapolation, but no interval can say how far the device is from them.
+        for (IntervalValue* value : {&point.current, &point.gm, &point.gds, &point.rds}) {
+            value->halfWidth = std::numeric_limits<double>::infinity();
+        }
     }
     return point;
 }

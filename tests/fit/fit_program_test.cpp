@@ -186,13 +186,13 @@ TEST(FitProgram, OutputResistanceOfAFallingCurrentIsUnbounded) {
 TEST(FitProgram, OutputConductanceThatIsNoiseIsNotDetermined) {
     TempDir dir;
     writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.8, 0.08, 0.0, 100}, 2, 1)));
-    const ProcessResult text = runFit(dir, {"--arbeitspunkt", "2.5,3", "m.zmf"});
+    const ProcessResult text = runFit(dir, {"--arbeitspunkt", "2.5,2.5", "m.zmf"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("\n  g_ds: nicht bestimmt, von 0 nicht zu unterscheiden (höchstens "), std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("\n  r_ds: nicht bestimmt, mindestens "), std::string::npos) << text.out;
     EXPECT_EQ(text.out.find("r_ds = "), std::string::npos) << text.out;
-    const ProcessResult json = runFit(dir, {"--json", "--arbeitspunkt", "2.5,3", "m.zmf"});
+    const ProcessResult json = runFit(dir, {"--json", "--arbeitspunkt", "2.5,2.5", "m.zmf"});
     ASSERT_EQ(json.status, 0) << json.err;
     std::smatch gds;
     ASSERT_TRUE(std::regex_search(json.out, gds,

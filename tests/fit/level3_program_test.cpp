@@ -166,11 +166,15 @@ TEST_F(Level3Program, JsonOnStandardOutputAndAnExtrapolatedPoint) {
     EXPECT_EQ(result.out, readFile(work.file("m.json")));
     const std::string warning =
         "Der Arbeitspunkt U_GS = 3.500 V, U_DS = 1.000 V liegt außerhalb des gemessenen Bereichs; seine Werte sind "
-        "extrapoliert.";
+        "extrapoliert, ihre Intervalle unbeschränkt (die Messung sagt dort nichts).";
     EXPECT_EQ(result.err, "veltra-fit: Warnung: " + warning + "\n");
     const auto json = flatJson(result.out);
     EXPECT_EQ(json.at("operating_point.extrapolated"), "True");
     EXPECT_EQ(json.at("warnings"), warning);
+    // Nothing was measured there, so nothing bounds the values.
+    for (const char* value : {"I_D", "gm", "gds", "r_ds"}) {
+        EXPECT_EQ(json.at(std::string("operating_point.") + value + ".half_width"), "None") << value;
+    }
 }
 
 // A device that the card cannot be (the square law's channel-length modulation): near the point
