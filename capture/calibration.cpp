@@ -78,6 +78,53 @@ CodeLine lineFrom(const Json& object, const std::string& key) {
     return result;
 }
 
+// The codes of the supply sweep over which output 0 still follows its line. An output cannot go
+// beyond its rails: one with too much gain stops at the board's rail before its last code, one
+// with a negative offset stays at 0 V for its first. Channel 0 then reads a flat end where the
+// line through the references goes on, and that end would tilt the channels' lines. Between the
+// references the output surely follows (the multimeter saw it): a line of channel 0's readings
+// over the codes there, and its scatter, give what every code should read; from the references
+// outwards, the first code whose reading falls behind by more than the scatter allows (5
+// standard deviations and a code of rounding) ends the stretch on its side.
+std::pair<double, double> followingCodes(const std::vector<ReferencePoint>& references,
+                                         const std::vector<SweepSample>& supplySweep) {
+    double lowest = 1023;
+    double highest = 0;
+    for (const ReferencePoint& reference : references) {
+        lowest = std::min<double>(lowest, reference.code);
+        highest = std::max<double>(highest, reference.code);
+    }
+    std::vector<std::pair<double, double>> inside;
+    for (const SweepSample& sample : supplySweep) {
+        if (sample.code >= lowest && sample.code <= highest && !atRail(sample.first)) {
+            inside.emplace_back(sample.code, sample.first);
+        }
+    }
+    if (inside.size() < 10) {
+        return {0, 1023};  // too few to tell; every code counts as before
+    }
+    const CodeLine line = fitLine(inside);
+    double squares = 0;
+    for (const auto& [code, reading] : inside) {
+        squares += (reading - line.volts(code)) * (reading - line.volts(code));
+    }
+    const double allowed = 5 * std::sqrt(squares / static_cast<double>(inside.size() - 2)) + 1;
+    std::pair<double, double> stretch{0, 1023};
+    for (const SweepSample& sample : supplySweep) {
+        const double behind = sample.code > highest  ? line.volts(sample.code) - sample.first
+                              : sample.code < lowest ? sample.first - line.volts(sample.code)
+                                                     : 0;
+        if (behind > allowed) {
+            if (sample.code > highest) {
+                stretch.second = std::min<double>(stretch.second, sample.code - 1);
+            } else {
+                stretch.first = std::max<double>(stretch.first, sample.code + 1);
+            }
+        }
+    }
+    return stretch;
+}
+
 }  // namespace
 
 CodeLine fitLine(const std::vector<std::pair<double, double>>& points) {
@@ -117,7 +164,11 @@ BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
 
     std::vector<std::pair<double, double>> channel0;
     std::vector<std::pair<double, double>> channel1;
+    const std::pair<double, double> following = followingCodes(references, supplySweep);
     for (const SweepSample& sample : supplySweep) {
+        if (sample.code < following.first || sample.code > following.second) {
+            continue;  // the output stands at a rail there and no longer follows its line
+        }
         const double volts = calibration.output0.volts(sample.code);
         if (!atRail(sample.first)) {
             channel0.emplace_back(volts, sample.first);

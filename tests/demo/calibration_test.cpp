@@ -25,15 +25,16 @@ struct ModelBoard {
     double dacGain[2] = {1.0, 1.012};
     double dacOffset[2] = {0.0, -3.5};  // LSB
     double adcOffset[2] = {0.0, 1.6};   // LSB
-    double noise = 1.0;                 // LSB
+    double adcGain[2] = {1.0, 1.0};
+    double noise = 1.0;  // LSB
     std::mt19937 random{7};
 
     double outputVolts(int output, double code) const {
         return std::clamp((dacGain[output] * code + dacOffset[output]) * vref / 1023, 0.0, vref);
     }
     uint16_t read(int channel, double volts) {
-        const double code =
-            volts * 1023 / vref + adcOffset[channel] + std::normal_distribution<double>(0, noise)(random);
+        const double code = adcGain[channel] * volts * 1023 / vref + adcOffset[channel] +
+                            std::normal_distribution<double>(0, noise)(random);
         return static_cast<uint16_t>(std::clamp(std::lround(code), 0L, 1023L));
     }
 };
@@ -70,6 +71,29 @@ TEST(Calibration, RecoversEveryLineOfABoardWithErrors) {
     }
     EXPECT_TRUE(implausibilities(c).empty());
     EXPECT_EQ(calibrationRefusal(c), "");
+}
+
+// A supply output with 2 % too much gain reaches the rail before its last code, and one with a
+// negative offset stays at 0 V for its first codes: there it no longer follows its line, and the
+// channels' lines come from the codes where it does. Taking the flat ends would tilt the two
+// channels' lines apart (by some 0.3 %, a λ 2.6 % off on a device).
+TEST(Calibration, SupplyAtItsRailsLeavesTheChannelsStraight) {
+    for (const double gain : {1.02, 0.985}) {
+        ModelBoard board;
+        board.vref = 5.0;
+        board.dacGain[0] = gain;
+        board.dacOffset[0] = -4;
+        // Channel 0 reads the rail below its full scale, so its flat end is no clipped reading.
+        board.adcGain[0] = 0.985;
+        board.adcGain[1] = 1.01;
+        const BoardCalibration c = calibrate(board, false);
+        for (double volts : {0.2, 1.0, 2.5, 4.0, 4.9}) {
+            const double supplyReading = 0.985 * volts * 1023 / board.vref;
+            const double drainReading = 1.01 * volts * 1023 / board.vref + 1.6;
+            EXPECT_NEAR(c.channel0.volts(supplyReading), volts, 0.002) << gain << " at " << volts << " V";
+            EXPECT_NEAR(c.channel1.volts(drainReading), volts, 0.002) << gain << " at " << volts << " V";
+        }
+    }
 }
 
 TEST(Calibration, WithoutLoopbackTheGateStaysNominal) {
