@@ -164,7 +164,8 @@ std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvi
     return options;
 }
 
-int kennwerte(Veltra& board, const DemoCommand& command, const std::string& firmware) {
+int kennwerte(Veltra& board, const DemoCommand& command, const HistoricFamily& historicFamily,
+              const std::string& firmware) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     if (refuseUnwritableTarget(measurementFile) != 0) {
         return 1;
@@ -195,7 +196,8 @@ int kennwerte(Veltra& board, const DemoCommand& command, const std::string& firm
     }
     const std::unique_ptr<LivePlot> live =
         drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
-    CapturedFamily family = historic ? outputFamily(calibration.get()) : circuitFamily(capture, calibration.get());
+    CapturedFamily family =
+        historic ? historicFamily.family(calibration.get()) : circuitFamily(capture, calibration.get());
     if (live) {
         live->follow(family);
     }
@@ -208,7 +210,7 @@ int kennwerte(Veltra& board, const DemoCommand& command, const std::string& firm
                            plan.values.size(),
                            [&](Veltra& veltra, CapturedFamily& captured) {
                                if (historic) {
-                                   captureOutputFamily(veltra, captured, raw, calibration.get(), &record);
+                                   historicFamily.capture(veltra, captured, raw, calibration.get(), &record);
                                } else {
                                    captureCircuitFamily(veltra, capture, captured, &record, calibration.get());
                                }

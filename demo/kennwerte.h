@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,18 @@ struct BoardCalibration;
 class Veltra;
 struct DemoCommand;
 
-// The demo's output family and its capture, as kennlinie1 takes it (main.cpp); the second form
-// also keeps every sequence's supply and drain readings in raw. With a calibration (not
-// nullptr) the family is in calibrated mV and mA (outputFamily(calibration) gives its settings).
+// The demo's historic output family of the nmos and its capture, as kennlinie1 takes it: the
+// demo's main file owns them (its routine) and hands them to kennwerte. family gives the file's
+// settings and labels for a calibration (nullptr: none; with one, calibrated mV and mA);
+// capture measures it into a family, keeping every sequence's supply and drain readings in raw
+// and in the record (when not nullptr). Both throw as the board does.
 constexpr size_t outputFamilyCurves = 9;
-CapturedFamily outputFamily(const BoardCalibration* calibration = nullptr);
-void captureOutputFamily(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration);
-void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration,
-                         CaptureRecord* record = nullptr);
+struct HistoricFamily {
+    std::function<CapturedFamily(const BoardCalibration* calibration)> family;
+    std::function<void(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration,
+                       CaptureRecord* record)>
+        capture;
+};
 
 // The model curves veltra-fit writes for a measurement file: its name without a trailing
 // ".zmf", then "-modell.zmf".
@@ -38,7 +43,7 @@ std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvi
 // applied (FILE.kalibrierung.json) beside it, fits the transistor's parameters with veltra-fit
 // (which takes the record, prints the values and writes the model card "kennwerte.lib"), and
 // plots the measurement with the model's curves overlaid through kurvix. Without --steps,
-// --average, --settle and --rdrain an nmos is the demo's historic family (outputFamily, gate
+// --average, --settle and --rdrain an nmos is the demo's historic family (historicFamily, gate
 // codes 440 to 600), with the raw readings of all its samples beside it (see raw_readings.h);
 // otherwise the circuit path (captureCircuitFamily: --steps, --average, --settle, --rdrain, a
 // pmos in magnitudes), which writes no raw twin and removes one of an earlier capture. Both
@@ -50,4 +55,5 @@ std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvi
 // "kennwerte.zmf.teil", their record beside it, and the historic family's raw readings to
 // "kennwerte-roh.zmf.teil". Returns the exit status: 1 after an error or when the board may
 // still be on, 128 + the signal after a stop.
-int kennwerte(Veltra& board, const DemoCommand& command, const std::string& firmware = "");
+int kennwerte(Veltra& board, const DemoCommand& command, const HistoricFamily& historicFamily,
+              const std::string& firmware = "");

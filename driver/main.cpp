@@ -228,11 +228,9 @@ KurvixFile familySettings(uint8_t quadrant, const char* descX, const char* descP
     return settings;
 }
 
-}  // namespace
-
 // The writer settings of the output family; the curves are labelled with the gate voltage in mV.
 // Calibrated, the drain is in mV and the references hold every reading.
-CapturedFamily outputFamily(const BoardCalibration* calibration) {
+CapturedFamily outputFamily(const BoardCalibration* calibration = nullptr) {
     const KurvixFile settings =
         familySettings(1, "U_{DS}", "U_{GS}", calibration, &CalibratedReferences::drainMillivolts);
     CapturedFamily family(settings, firstGate, gateStep);
@@ -241,8 +239,6 @@ CapturedFamily outputFamily(const BoardCalibration* calibration) {
     }
     return family;
 }
-
-namespace {
 
 // The dot of one sample: the drain reading and the current as supply minus drain in codes, or,
 // calibrated, the drain in mV and the current in mA, requantised to the file's references.
@@ -286,15 +282,6 @@ void captureOutputCurves(Veltra& board, CapturedFamily& family, RawReadings* raw
 }
 
 }  // namespace
-
-void captureOutputFamily(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration) {
-    captureOutputCurves(board, family, nullptr, calibration);
-}
-
-void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration,
-                         CaptureRecord* record) {
-    captureOutputCurves(board, family, &raw, calibration, record);
-}
 
 // The writer settings of the transfer family; the curves are labelled with the drain voltage in
 // mV. Calibrated, the gate is in mV and the references hold every reading.
@@ -496,7 +483,13 @@ int main(int argc, char** argv) {
         return kennlinieZweiterQuadrant(*board, command);
     }
     if (command.routine == "kennwerte") {
-        return kennwerte(*board, command, firmwareLine);
+        // kennwerte's historic family is kennlinie1's.
+        const HistoricFamily historic{[](const BoardCalibration* calibration) { return outputFamily(calibration); },
+                                      [](Veltra& veltra, CapturedFamily& family, RawReadings& raw,
+                                         const BoardCalibration* calibration, CaptureRecord* record) {
+                                          captureOutputCurves(veltra, family, &raw, calibration, record);
+                                      }};
+        return kennwerte(*board, command, historic, firmwareLine);
     }
     if (command.routine == "kalibrieren") {
         return kalibrieren(*board, command);
