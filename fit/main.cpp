@@ -13,6 +13,7 @@
 #include "fit_json.h"
 #include "fit_report.h"
 #include "fit_run.h"
+#include "gp_program.h"
 #include "kurvixfile.h"
 #include "level3_fit.h"
 #include "level3_results.h"
@@ -29,6 +30,7 @@ namespace {
 
 const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
+    "       veltra-fit [--json] --modell gp [--arbeitspunkt I_C,U_CE] DATEI [DATEI...]\n"
     "Passt das quadratische MOSFET-Modell mit Kanallängenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
     "ist U_GS (V oder mV). Liegt neben DATEI die Datei DATEI-roh.zmf mit den Rohmesswerten\n"
@@ -44,17 +46,26 @@ const char* const usageHead =
     "Mit --modell 3 wird eine LEVEL=3-Karte für ngspice angepasst (VTO, KP, THETA und\n"
     "davon VMAX, RS, RD, ETA, KAPPA, GAMMA, was die Messung bestimmt), ngspice simuliert dabei\n"
     "die Schaltung des Boards; die Karte gilt für M1 d g s s VELTRA_N ohne L und W.\n"
+    "Mit --modell gp wird die Gummel-Poon-Karte eines Bipolartransistors (npn oder pnp) an eine\n"
+    "oder mehrere Aufnahmen zugleich angepasst, deren Aufnahme DATEI.aufnahme.json daneben liegt:\n"
+    "IS, BF, NF und davon VAF, IKF, ISE mit NE, RB, RE, RC, was die Messung bestimmt, im\n"
+    "Vorwärtsbetrieb (|U_CE| ab 0,4 V); ngspice simuliert dabei die Schaltung der Aufnahme.\n"
+    "Schreibt die Karte VELTRA_Q, DATEI.json, DATEI-modell.zmf sowie h_FE über I_C als\n"
+    "DATEI-hfe.zmf und DATEI-hfe-modell.zmf (x ist lg(I_C/1 nA)), DATEI die erste Aufnahme.\n"
     "\n"
     "Optionen:\n";
 
 struct Options {
     bool json = false;
-    int model = 1;
+    int model = 1;  // 1, 3, or gpModel
     bool operatingPointGiven = false;
     double gateVolts = 0;
     double drainVolts = 0;
     std::string path;
+    std::vector<std::string> paths;  // --modell gp takes several
 };
+
+constexpr int gpModel = 'g';
 
 enum class Alone { None, Help, Version };
 
@@ -66,16 +77,18 @@ std::vector<cli::Option> optionTable(Options& options, std::vector<Alone>& alone
              options.json = true;
              return std::string();
          }},
-        {"--modell", "", "1|3", "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3",
+        {"--modell", "", "1|3|gp",
+         "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3,\ngp: Gummel-Poon (Bipolartransistor)",
          [&options](const std::string& value) {
-             if (value != "1" && value != "3") {
-                 return std::string("erwartet 1 oder 3");
+             if (value != "1" && value != "3" && value != "gp") {
+                 return std::string("erwartet 1, 3 oder gp");
              }
-             options.model = value == "3" ? 3 : 1;
+             options.model = value == "gp" ? gpModel : value == "3" ? 3 : 1;
              return std::string();
          }},
         {"--arbeitspunkt", "", "U_GS,U_DS",
          "I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben;\n"
+         "mit --modell gp I_C,U_CE (A, V): h_FE, g_m, g_o und r_o dort;\n"
          "2.5,1 mit Dezimalpunkt oder 2,5;1 mit Dezimalkomma",
          [&options](const std::string& value) {
              std::string reason;
@@ -128,7 +141,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, Alone&
     if (parsed.dashes) {
         words.insert(words.end(), parsed.passedOn.begin(), parsed.passedOn.end());
     }
-    if (words.size() > 1) {
+    if (words.size() > 1 && options.model != gpModel) {
         error = "Genau eine DATEI erwartet";
         return false;
     }
@@ -137,6 +150,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, Alone&
         return false;
     }
     options.path = words.front();
+    options.paths = words;
     return true;
 }
 
@@ -305,5 +319,9 @@ int main(int argc, char** argv) {
     // a write fails and is reported, instead of ending the program in the middle of a file.
     sys::installTerminationSignals(sys::SignalMode::End);
     sys::ignoreFileSizeSignal();
+    if (options.model == gpModel) {
+        return runGummelPoonFit(
+            {options.json, options.paths, options.operatingPointGiven, options.gateVolts, options.drainVolts});
+    }
     return fitFile(options);
 }
