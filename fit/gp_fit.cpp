@@ -8,9 +8,9 @@
 #include <gsl/gsl_matrix.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -23,7 +23,7 @@ constexpr double limitDistance = 4;     // standard deviations kept from the con
 constexpr size_t maxIterations = 60;
 // A trial of one more parameter starts at the minimum without it: one the data determine
 // converges within a few steps.
-constexpr size_t trialIterations = 15;
+constexpr size_t trialIterations = 40;
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // The optional parameters in the order they are tried; NE goes with ISE.
@@ -89,6 +89,7 @@ struct Problem {
     GpSimulator* simulator;
     GpVector base{};
     GpMask fitted{};
+    GpVector starts{};  // where each parameter's trial begins
     std::vector<size_t> free;
     std::string lastFailure;
     std::vector<double> cachedX, cachedF;
@@ -314,10 +315,15 @@ double determination(const Problem& problem, const Solution& s, size_t parameter
 
 void release(Problem& problem, size_t parameter) {
     problem.fitted[parameter] = true;
-    problem.base[parameter] = gpVariable(parameter, gpInfo(parameter).start);
+    problem.base[parameter] = problem.starts[parameter];
     if (parameter == GP_ISE) {
+        // The leakage changes what the base current says of BF, IS and NF: their trial begins
+        // where the leakage's start puts them.
         problem.fitted[GP_NE] = true;
-        problem.base[GP_NE] = gpVariable(GP_NE, gpInfo(GP_NE).start);
+        problem.base[GP_NE] = problem.starts[GP_NE];
+        problem.base[GP_BF] = problem.starts[GP_BF];
+        problem.base[GP_IS] = problem.starts[GP_IS];
+        problem.base[GP_NF] = problem.starts[GP_NF];
     }
 }
 
@@ -336,8 +342,9 @@ std::string heldOutNote(size_t parameter) {
 
 // The start from the readings: BF the median of I_C / I_B, IS the median of I_C exp(-U_BE / U_T)
 // over the samples in forward operation with a base current.
-bool startValues(const std::vector<GpCapture>& captures, GpVector& v) {
+bool startValues(const std::vector<GpCapture>& captures, GpVector& v, GpVector& starts) {
     std::vector<double> gains, saturation;
+    std::vector<std::array<double, 3>> samples;  // |I_C|, |I_B|, |U_BE|
     for (const GpCapture& capture : captures) {
         for (const GpCurve& curve : capture.curves) {
             for (size_t j = 0; j < curve.quantities.size(); ++j) {
@@ -345,6 +352,7 @@ bool startValues(const std::vector<GpCapture>& captures, GpVector& v) {
                 if (usable(capture, curve, j) && std::fabs(q.controlCurrent) > 1e-7 && std::fabs(q.current) > 1e-6) {
                     gains.push_back(std::fabs(q.current / q.controlCurrent));
                     saturation.push_back(std::fabs(q.current) * std::exp(-std::fabs(q.controlVoltage) / thermal));
+                    samples.push_back({std::fabs(q.current), std::fabs(q.controlCurrent), std::fabs(q.controlVoltage)});
                 }
             }
         }
@@ -358,6 +366,46 @@ bool startValues(const std::vector<GpCapture>& captures, GpVector& v) {
     v[GP_BF] = gpVariable(GP_BF, std::max(gains[gains.size() / 2], 1.0));
     v[GP_IS] = gpVariable(GP_IS, saturation[saturation.size() / 2]);
     v[GP_NF] = 1;
+    for (size_t p = 0; p < gpParameterCount; ++p) {
+        starts[p] = gpVariable(p, gpInfo(p).start);
+    }
+    starts[GP_IS] = v[GP_IS];
+    starts[GP_BF] = v[GP_BF];
+    starts[GP_NF] = 1;
+    // The leakage's start: I_B = I_C / BF + ISE exp(U_BE / (NE U_T)) by linear least squares in
+    // 1/BF and ISE for each NE of a grid, the best NE with a positive ISE.
+    double bestSquares = std::numeric_limits<double>::infinity();
+    for (double ne = 1.05; ne <= 4.0; ne += 0.05) {
+        double aa = 0, ab = 0, bb = 0, ay = 0, by = 0;
+        for (const auto& sample : samples) {
+            const double a = sample[0], b = std::exp(sample[2] / (ne * thermal)), y = sample[1];
+            aa += a * a;
+            ab += a * b;
+            bb += b * b;
+            ay += a * y;
+            by += b * y;
+        }
+        const double det = aa * bb - ab * ab;
+        if (!(det > 0)) {
+            continue;
+        }
+        const double inverseGain = (ay * bb - by * ab) / det;
+        const double leakage = (aa * by - ab * ay) / det;
+        if (!(leakage > 0) || !(inverseGain > 0)) {
+            continue;
+        }
+        double squares = 0;
+        for (const auto& sample : samples) {
+            const double r = sample[1] - inverseGain * sample[0] - leakage * std::exp(sample[2] / (ne * thermal));
+            squares += r * r;
+        }
+        if (squares < bestSquares) {
+            bestSquares = squares;
+            starts[GP_BF] = gpVariable(GP_BF, 1 / inverseGain);
+            starts[GP_ISE] = gpVariable(GP_ISE, leakage);
+            starts[GP_NE] = ne;
+        }
+    }
     return true;
 }
 
@@ -443,7 +491,7 @@ GpFit fitGummelPoon(const std::vector<GpCapture>& captures, GpSimulator& simulat
         return failedFit("keine Aufnahme");
     }
     std::vector<GpSimulator::Board> boards;
-    Problem problem{{}, {}, &simulator, {}, {}, {}, {}, {}, {}};
+    Problem problem{{}, {}, &simulator, {}, {}, {}, {}, {}, {}, {}};
     GpFit fit;
     fit.type = captures.front().board.circuit.spiceType;
     fit.lowestCurrent = fit.lowestVoltage = std::numeric_limits<double>::infinity();
@@ -482,7 +530,7 @@ GpFit fitGummelPoon(const std::vector<GpCapture>& captures, GpSimulator& simulat
         return failedFit("zu wenige Messpunkte im Vorwärtsbetrieb (|U_CE| ab " + formatted("%.1f", gpActiveVolts) +
                          " V)");
     }
-    if (!startValues(captures, problem.base)) {
+    if (!startValues(captures, problem.base, problem.starts)) {
         return failedFit("zu wenige Messpunkte mit Basisstrom im Vorwärtsbetrieb");
     }
     const size_t runsBefore = simulator.simulations();

@@ -241,8 +241,9 @@ std::string modelFamilyFile(const DataHeader& header, const std::vector<std::vec
     return file.fileBytes();
 }
 
-// The h_FE picture's frame: x lg(I_C / 1 nA) over 0 to 8, y h_FE up to a round reference.
-KurvixFile hfeFrame(uint16_t reference, const GpCapture& first) {
+// The h_FE picture's frame: x lg(I_C / 1 nA) over 0 to 8, y h_FE up to a round reference; the
+// curve labelled with the |U_CE| (mV) of the card's curve.
+KurvixFile hfeFrame(uint16_t reference, double voltage) {
     KurvixFile file;
     file.setQuadrant(1);
     file.setRefX(static_cast<uint16_t>(hfeDecades));
@@ -251,15 +252,9 @@ KurvixFile hfeFrame(uint16_t reference, const GpCapture& first) {
     file.setDescX("I_C");
     file.setUnitY("1");
     file.setDescY("h_{FE}");
-    file.setUnitPara("µA");
-    file.setDescPara("|I_B|");
-    if (!first.curves.empty()) {
-        file.setParaFirstCurve(static_cast<uint16_t>(std::lround(first.curves.front().stepValue)));
-        if (first.curves.size() > 1) {
-            file.setParaStepWidth(
-                static_cast<uint16_t>(std::lround(first.curves[1].stepValue - first.curves[0].stepValue)));
-        }
-    }
+    file.setUnitPara("mV");
+    file.setDescPara("|U_{CE}|");
+    file.setParaFirstCurve(static_cast<uint16_t>(std::clamp(std::lround(voltage * 1e3), 0L, 65535L)));
     return file;
 }
 
@@ -322,46 +317,34 @@ int runGummelPoonFit(const GpOptions& options) {
             familyBytes = modelFamilyFile(header, gpModelSweeps(fit, captures[c], c, simulator));
         }
         const std::vector<GpHfeRow> rows = gpHfeTable(fit, captures, simulator);
-        struct HfeDot {
-            uint16_t x;
-            double hfe;
-            uint8_t curve;
-        };
-        std::vector<HfeDot> measuredDots;
+        // The measured h_FE as one curve through the table's rows, in the order of I_C.
+        std::vector<GpHfeRow> byCurrent = rows;
+        std::sort(byCurrent.begin(), byCurrent.end(),
+                  [](const GpHfeRow& a, const GpHfeRow& b) { return a.current < b.current; });
         double highest = 0;
-        for (size_t c = 0; c < captures.size(); ++c) {
-            for (size_t k = 0; k < captures[c].curves.size() && k < 64; ++k) {
-                const GpCurve& curve = captures[c].curves[k];
-                for (size_t j = 0; j < curve.quantities.size(); ++j) {
-                    const circuit::Quantities& q = curve.quantities[j];
-                    if (std::fabs(q.voltage) >= gpActiveVolts && std::fabs(q.controlCurrent) > 1e-8 &&
-                        std::fabs(q.current) > hfeFloorAmps) {
-                        const double hfe = std::fabs(q.current / q.controlCurrent);
-                        highest = std::max(highest, hfe);
-                        measuredDots.push_back({lgRaw(std::fabs(q.current)), hfe, static_cast<uint8_t>(k)});
-                    }
-                }
-            }
+        for (const GpHfeRow& r : byCurrent) {
+            highest = std::max(highest, r.measured);
         }
         std::vector<std::pair<double, double>> modelHfe;
+        double hfeVoltage = 0;
         if (!rows.empty()) {
             std::vector<double> voltages;
             for (const GpHfeRow& r : rows) {
                 voltages.push_back(r.voltage);
             }
             std::nth_element(voltages.begin(), voltages.begin() + voltages.size() / 2, voltages.end());
-            modelHfe = gpHfeCurve(fit, simulator, voltages[voltages.size() / 2], fit.lowestCurrent / 3,
-                                  fit.highestCurrent * 2, 61);
+            hfeVoltage = voltages[voltages.size() / 2];
+            modelHfe = gpHfeCurve(fit, simulator, hfeVoltage, fit.lowestCurrent / 3, fit.highestCurrent * 2, 61);
             for (const auto& point : modelHfe) {
                 highest = std::max(highest, point.second);
             }
         }
         const uint16_t reference = static_cast<uint16_t>(std::max(100.0, std::ceil(highest * 1.1 / 100) * 100));
-        KurvixFile measuredHfe = hfeFrame(reference, captures.front());
-        for (const HfeDot& d : measuredDots) {
-            measuredHfe.addDot(Dot(d.x, raw(d.hfe, reference), d.curve));
+        KurvixFile measuredHfe = hfeFrame(reference, hfeVoltage);
+        for (const GpHfeRow& r : byCurrent) {
+            measuredHfe.addDot(Dot(lgRaw(r.current), raw(r.measured, reference), 0));
         }
-        KurvixFile modelHfeFile = hfeFrame(reference, captures.front());
+        KurvixFile modelHfeFile = hfeFrame(reference, hfeVoltage);
         for (const auto& point : modelHfe) {
             modelHfeFile.addDot(Dot(lgRaw(point.first), raw(point.second, reference), 0));
         }
