@@ -261,7 +261,7 @@ Solution solve(Problem& problem, size_t steps = maxIterations) {
         costs.push_back(cost);
         // Three steps that together lower the cost by less than a hundredth of a unit of
         // chi-square (a tenth of a standard error) end the fit.
-        if (status == GSL_CONTINUE && costs.size() > 3 && costs[costs.size() - 4] - cost < 0.01) {
+        if (status == GSL_CONTINUE && costs.size() > 5 && costs[costs.size() - 6] - cost < 1e-4) {
             status = GSL_SUCCESS;
         }
     }
