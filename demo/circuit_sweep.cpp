@@ -132,3 +132,39 @@ SweepPlan planSweep(const circuit::Circuit& circuit, const circuit::Resistors& r
     }
     return plan;
 }
+
+std::vector<uint16_t> gummelCodes() {
+    // Below about 0,35 V a silicon base draws nothing the board resolves: two points show it.
+    std::vector<uint16_t> codes = {0, 41};
+    // From there the step grows with the drive above the junction's knee (about code 100), so
+    // that each step raises the base current by about the same factor: a code's 4,9 mV is a
+    // factor near the knee and a small part of the drop across R_B far above it.
+    for (long code = 72; code < 1023; code += std::max(3L, std::lround(static_cast<double>(code - 100) * 0.12))) {
+        codes.push_back(static_cast<uint16_t>(code));
+    }
+    codes.push_back(1023);
+    return codes;
+}
+
+TransferPlan planTransfer(const circuit::Circuit& circuit, double railVolts) {
+    TransferPlan plan;
+    const bool pChannel = circuit.sweepsDown;
+    plan.output0 = pChannel ? 0 : 1023;
+    if (circuit.kind == circuit::Kind::Pmos) {
+        plan.stepped = "U_GS";
+        for (uint16_t gate = 300; gate <= 700; gate += 10) {
+            plan.output1.push_back(static_cast<uint16_t>(1023 - gate));
+            plan.values.push_back(gate * railVolts / fullScaleCode);
+        }
+        return plan;
+    }
+    if (!bipolar(circuit)) {
+        throw std::invalid_argument("keine Übertragungskennlinie für --circuit " + circuit.name);
+    }
+    plan.stepped = "U_1";
+    for (const uint16_t code : gummelCodes()) {
+        plan.output1.push_back(static_cast<uint16_t>(pChannel ? 1023 - code : code));
+        plan.values.push_back(code * railVolts / fullScaleCode);
+    }
+    return plan;
+}

@@ -61,3 +61,28 @@ SweepPlan planSweep(const circuit::Circuit& circuit, const circuit::Resistors& r
 // a board of this rail (V): for npn above the base, for pnp below it; clamped to 0 ... 1023.
 uint16_t baseDriveCode(const circuit::Circuit& circuit, double baseMicroamps, double rBase, double baseVolts,
                        double railVolts);
+
+// The transfer characteristic kennlinie2 measures on pmos, npn and pnp: output 0 held at one
+// code while output 1 steps, each point the average of a short sequence of output 0 at that code
+// (delta 0). pmos: I_D over U_GS; npn and pnp: I_C and I_B over U_BE (the Gummel plot).
+struct TransferPlan {
+    std::vector<uint16_t> output1;  // output 1's code per point, in the order they are measured
+    std::vector<double> values;     // per point the stepped quantity's magnitude in V: |U_GS| (pmos) or
+                                    // output 1's voltage from the emitter's side (npn, pnp), nominal
+    std::string stepped;            // its name: "U_GS" (pmos), "U_1" (output 1; npn, pnp)
+    uint16_t output0 = 0;           // output 0's code during every point
+    uint16_t samples = 64;          // samples per point (and sequence)
+};
+
+// Output 1's codes of the Gummel plot, counted from the emitter's side, ascending: from 0 over
+// its whole range to 1023 (the rail), spaced so that with R_B = 22 kΩ and a silicon transistor
+// the base current rises by a near constant factor from point to point (about 0,15 decade) from
+// where the board resolves it up to the rail: finely near the base's knee, coarsely above.
+std::vector<uint16_t> gummelCodes();
+
+// The points of the transfer characteristic on circuit (pmos, npn or pnp) on a board of this rail
+// (V). pmos: output 0 at 0 (the drain through R_D to ground), |U_GS| the gate codes 300 to 700 in
+// steps of 10 counted down from the rail, as kennlinie2 steps the nmos gate. npn: output 0 at the
+// rail, output 1 at gummelCodes(); pnp the same counted down from the rail with output 0 at 0.
+// Throws std::invalid_argument for nmos and the diode, which have no such plan.
+TransferPlan planTransfer(const circuit::Circuit& circuit, double railVolts);

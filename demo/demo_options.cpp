@@ -80,6 +80,13 @@ std::string takeValue(const std::string& name, const std::string& value, DemoCom
             return "erwartet 1 oder 3";
         }
         command.model = value;
+    } else if (name == "--temperature") {
+        double celsius = 0;
+        const std::string reason = cli::takeNumber(value, -273, 1000, celsius);
+        if (!reason.empty()) {
+            return reason;
+        }
+        command.celsius = celsius;
     } else if (name == "--circuit") {
         circuit::Circuit found;
         if (!circuit::findCircuit(value, found)) {
@@ -136,32 +143,50 @@ std::string routineError(const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
     const bool nmos = chosen.kind == circuit::Kind::Nmos;
-    if (!nmos && (command.routine == "kennwerte" || command.routine == "kennlinie2")) {
-        return command.routine + " gibt es bisher nur für --circuit nmos; für " + command.circuit +
-               " misst kennlinie1 die Ausgangskennlinien";
+    const bool mosfet = nmos || chosen.kind == circuit::Kind::Pmos;
+    const bool outputFamily = command.routine == "kennlinie1" || command.routine == "kennwerte";
+    // kennlinie2 on pmos, npn and pnp measures point by point as kennlinie1 measures its curves.
+    const bool transfer = command.routine == "kennlinie2" && !nmos;
+    if (chosen.kind == circuit::Kind::Diode && command.routine == "kennlinie2") {
+        return "kennlinie2 gibt es für --circuit diode nicht: eine Diode hat keine Übertragungskennlinie "
+               "(kennlinie1 misst ihre Kennlinie I über U)";
     }
-    if (!nmos && command.routine != "kennlinie1") {
+    const bool diode = chosen.kind == circuit::Kind::Diode;
+    if (!mosfet && !diode && command.routine == "kennwerte") {
+        return "kennwerte gibt es bisher nur für --circuit nmos, pmos und diode (veltra-fit passt MOSFETs und "
+               "Dioden an); für " +
+               command.circuit + " misst kennlinie1 die Ausgangskennlinien";
+    }
+    if (diode && !command.model.empty()) {
+        return "--modell gibt es für --circuit diode nicht: kennwerte passt die Diode mit veltra-fit --modell diode "
+               "an";
+    }
+    if (command.celsius && !(diode && command.routine == "kennwerte")) {
+        return "--temperature gibt es nur für kennwerte mit --circuit diode";
+    }
+    if (!nmos && !outputFamily && !transfer) {
         return "--circuit gibt es nur für kennlinie1, kennlinie2 und kennwerte";
     }
     if (command.rBaseGiven && chosen.kind != circuit::Kind::Npn && chosen.kind != circuit::Kind::Pnp) {
         return "--rbase gibt es nur für --circuit npn und pnp (R_B an der Basis)";
     }
-    if (command.rDrainGiven && command.routine != "kennlinie1") {
-        return "--rdrain gibt es bisher nur für kennlinie1";
+    const char* const takers = "kennlinie1, kennwerte und kennlinie2 (ohne nmos)";
+    if (command.rDrainGiven && !outputFamily && !transfer) {
+        return std::string("--rdrain gibt es bisher nur für ") + takers;
     }
-    if (command.routine != "kennlinie1") {
-        const char* given = command.steps           ? "--steps"
-                            : command.average != 1  ? "--average"
-                            : command.settleMs != 0 ? "--settle"
-                                                    : nullptr;
+    if (command.steps && !outputFamily) {
+        return "--steps gibt es bisher nur für kennlinie1 und kennwerte";
+    }
+    if (!outputFamily && !transfer) {
+        const char* given = command.average != 1 ? "--average" : command.settleMs != 0 ? "--settle" : nullptr;
         if (given != nullptr) {
-            return std::string(given) + " gibt es bisher nur für kennlinie1";
+            return std::string(given) + " gibt es bisher nur für " + takers;
         }
     }
-    if (!command.id.empty() && command.routine != "kennlinie1" && command.routine != "kennlinie2") {
-        return "--id gibt es nur für kennlinie1 und kennlinie2";
+    if (!command.id.empty() && !outputFamily && command.routine != "kennlinie2") {
+        return "--id gibt es nur für kennlinie1, kennlinie2 und kennwerte";
     }
-    if (command.routine == "kennlinie1") {
+    if (outputFamily) {
         // Against the nominal rail; a calibrated one is checked again before the capture.
         try {
             planSweep(chosen, command.resistors, command.steps, 5.0);
@@ -236,9 +261,14 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "kennwerte: das Modell, das veltra-fit anpasst: 1 quadratisch\n"
          "(Vorgabe), 3 eine LEVEL=3-Karte mit ngspice",
          value("--modell")},
+        {"--temperature", "", "°C",
+         "kennwerte mit --circuit diode: die Temperatur der Messung für\n"
+         "U_T = k·T/q der Anpassung (Vorgabe 25)",
+         value("--temperature")},
         {"--circuit", "", "NAME",
          "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
-         "oder diode (kennlinie1; kennlinie2 und kennwerte nur nmos)",
+         "oder diode (kennlinie1; kennlinie2 ohne diode; kennwerte nmos,\n"
+         "pmos und diode)",
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"
@@ -250,15 +280,20 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          "sonst der kalibrierte Wert); die Option geht vor",
          value("--rbase")},
         {"--steps", "", "VON:BIS:N",
-         "kennlinie1: N Kurven von VON bis BIS, als Betrag: |U_GS| in V\n"
-         "(nmos, pmos; Vorgabe die Gate-Codes 440 bis 600 in 9 Schritten),\n"
-         "|I_B| in µA (npn, pnp; Vorgabe 10:90:9); die Diode hat eine Kurve",
+         "kennlinie1, kennwerte: N Kurven von VON bis BIS, als Betrag:\n"
+         "|U_GS| in V (nmos, pmos; Vorgabe die Gate-Codes 440 bis 600\n"
+         "in 9 Schritten), |I_B| in µA (npn, pnp; Vorgabe 10:90:9);\n"
+         "die Diode hat eine Kurve",
          value("--steps")},
         {"--average", "", "N",
-         "kennlinie1: N Sequenzen je Kurve, Code für Code gemittelt\n"
+         "kennlinie1, kennwerte: N Sequenzen je Kurve, Code für Code\n"
+         "gemittelt, kennlinie2 (pmos, npn, pnp): N Sequenzen je Punkt\n"
          "(das Rauschen sinkt mit 1/√N; Vorgabe 1)",
          value("--average")},
-        {"--settle", "", "MS", "kennlinie1: MS Millisekunden nach dem Setzen von Ausgang 1 warten", value("--settle")},
+        {"--settle", "", "MS",
+         "kennlinie1, kennwerte, kennlinie2 (pmos, npn, pnp): MS\n"
+         "Millisekunden nach dem Setzen von Ausgang 1 warten",
+         value("--settle")},
         {"--id", "", "NAME", "das gemessene Bauteil, in der Aufnahme DATEI.aufnahme.json vermerkt", value("--id")},
         {"--list-devices", "", "",
          "die sichtbaren Adapter auflisten, auch welche ein anderes\n"

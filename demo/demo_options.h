@@ -30,10 +30,11 @@ struct DemoCommand {
     circuit::Resistors resistors;                     // --rdrain, --rbase in Ohm
     bool rBaseGiven = false;
     bool rDrainGiven = false;
-    std::optional<Steps> steps;  // --steps FROM:TO:N; none: the circuit's default family
-    unsigned average = 1;        // --average N: sequences per curve, averaged code by code
-    unsigned settleMs = 0;       // --settle MS: wait after output 1 is set, before the sweep
-    std::string id;              // --id NAME: the device measured, for the capture record
+    std::optional<Steps> steps;     // --steps FROM:TO:N; none: the circuit's default family
+    unsigned average = 1;           // --average N: sequences per curve, averaged code by code
+    unsigned settleMs = 0;          // --settle MS: wait after output 1 is set, before the sweep
+    std::string id;                 // --id NAME: the device measured, for the capture record
+    std::optional<double> celsius;  // --temperature °C: kennwerte on the diode, for veltra-fit's U_T
     std::string error;
 };
 

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "parameter_lines.h"
+#include "si_prefix.h"
 #include "system_error.h"
 
 namespace {
@@ -14,8 +17,8 @@ struct Parameter {
     double halfWidth;
 };
 
-Parameter parameter(const nlohmann::json& result, const char* name) {
-    const nlohmann::json* entry = nullptr;
+Parameter parameter(const nlohmann::ordered_json& result, const char* name) {
+    const nlohmann::ordered_json* entry = nullptr;
     if (result.contains("parameters") && result["parameters"].is_object() && result["parameters"].contains(name)) {
         entry = &result["parameters"][name];
     }
@@ -28,10 +31,59 @@ Parameter parameter(const nlohmann::json& result, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// A unit of the result file as a label shows it: "A/V^2" as "A/V²", "Ohm" as "Ω".
+std::string shownUnit(std::string unit) {
+    if (unit == "Ohm") {
+        return "\u03a9";
+    }
+    const size_t square = unit.find("^2");
+    if (square != std::string::npos) {
+        unit.replace(square, 2, "\u00b2");
+    }
+    return unit;
+}
+
+// The LEVEL=3 card's fitted parameters, a line each as veltra-fit prints them ("VTO = 1.91147 V
+// ± 0.0075 V"), in the order of the result.
+std::string level3Note(const nlohmann::ordered_json& result) {
+    if (!result.contains("parameters") || !result["parameters"].is_object() || result["parameters"].empty()) {
+        throw sys::SystemError("keine Parameter", 0);
+    }
+    std::string note;
+    for (const auto& [name, entry] : result["parameters"].items()) {
+        if (!entry.is_object() || !entry.contains("value") || !entry["value"].is_number() ||
+            !entry.contains("half_width") || !entry["half_width"].is_number()) {
+            throw sys::SystemError("kein Wert mit Intervall für " + name, 0);
+        }
+        const std::string unit = entry.contains("unit") && entry["unit"].is_string()
+                                     ? shownUnit(entry["unit"].get<std::string>())
+                                     : std::string();
+        const std::string space = unit.empty() ? "" : " ";
+        char value[40];
+        char halfWidth[40];
+        std::snprintf(value, sizeof value, "%.6g", entry["value"].get<double>());
+        std::snprintf(halfWidth, sizeof halfWidth, "%.2g", entry["half_width"].get<double>());
+        note += (note.empty() ? "" : ";") + name + " = " + value + space + unit + " \u00b1 " + halfWidth + space + unit;
+    }
+    const auto adequate = result.find("adequate");
+    if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
+        note += ";Warnung: das LEVEL=3-Modell beschreibt die Messung nicht";
+    }
+    return note;
+}
+
+}  // namespace
+
 std::string fitNote(const std::string& json) {
-    const nlohmann::json result = nlohmann::json::parse(json, nullptr, false);
+    // In the order of the file, which is the order veltra-fit prints.
+    const nlohmann::ordered_json result = nlohmann::ordered_json::parse(json, nullptr, false);
     if (result.is_discarded() || !result.is_object()) {
         throw sys::SystemError("kein JSON-Objekt", 0);
+    }
+    if (result.contains("model") && result["model"] == "LEVEL3") {
+        return level3Note(result);
     }
     const Parameter threshold = parameter(result, "VTO");
     const Parameter k = parameter(result, "KP");
@@ -42,6 +94,56 @@ std::string fitNote(const std::string& json) {
     const auto adequate = result.find("adequate");
     if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
         note += ";Warnung: das quadratische Modell beschreibt die Messung nicht";
+    }
+    return note;
+}
+
+std::string diodeFitNote(const std::string& json) {
+    const nlohmann::json result = nlohmann::json::parse(json, nullptr, false);
+    if (result.is_discarded() || !result.is_object() || !result.contains("parameters") ||
+        !result["parameters"].is_object()) {
+        throw sys::SystemError("kein JSON-Objekt mit \"parameters\"", 0);
+    }
+    const nlohmann::json& parameters = result["parameters"];
+    // value and half width of a parameter; false when the measurement did not determine it.
+    const auto determined = [&parameters](const char* name, double& value, double& halfWidth) {
+        if (!parameters.contains(name) || !parameters[name].is_object()) {
+            throw sys::SystemError(std::string("kein Eintrag für ") + name, 0);
+        }
+        const nlohmann::json& entry = parameters[name];
+        if (!entry.contains("value") || !entry["value"].is_number() || !entry.contains("half_width") ||
+            !entry["half_width"].is_number()) {
+            return false;
+        }
+        value = entry["value"].get<double>();
+        halfWidth = entry["half_width"].get<double>();
+        return true;
+    };
+    double value = 0;
+    double halfWidth = 0;
+    std::string note;
+    if (determined("IS", value, halfWidth)) {
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%.3f", std::exp(halfWidth));
+        note += "IS = " + withPrefix(value, "A") + " ×/÷ " + factor;
+    } else {
+        note += "IS: nicht bestimmt";
+    }
+    if (determined("N", value, halfWidth)) {
+        char text[64];
+        std::snprintf(text, sizeof text, ";N = %.4f ± %.4f", value, halfWidth);
+        note += text;
+    } else {
+        note += ";N: nicht bestimmt";
+    }
+    if (determined("RS", value, halfWidth)) {
+        note += ";RS = " + withPrefix(value, "Ω") + " ± " + withPrefix(halfWidth, "Ω", 2);
+    } else {
+        note += ";RS: nicht bestimmt";
+    }
+    const auto adequate = result.find("adequate");
+    if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
+        note += ";Warnung: das Diodenmodell beschreibt die Messung nicht";
     }
     return note;
 }

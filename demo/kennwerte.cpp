@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -13,13 +14,18 @@
 
 #include "capture_calibration.h"
 #include "capture_file.h"
+#include "capture_record.h"
 #include "capture_routine.h"
+#include "capture_setup.h"
 #include "captured_family.h"
+#include "circuit.h"
+#include "circuit_family.h"
 #include "demo_options.h"
 #include "fit_note.h"
 #include "kurvix_options.h"
 #include "kurvixfile.h"
 #include "live_plot.h"
+#include "log_current_scale.h"
 #include "program_search.h"
 #include "raw_readings.h"
 #include "safe_state.h"
@@ -61,10 +67,15 @@ void keepPartialReadings(const CapturedFamily& family, const RawReadings& raw, c
 // Runs veltra-fit on the file (with --modell model unless empty) and waits for it; it prints
 // the values and writes the results. Found as kurvix is: ./veltra-fit, then the one beside the
 // running program, then the first on PATH.
-void runFit(const std::string& file, const std::string& model) {
+void runFit(const std::string& file, const std::string& model, const std::optional<double>& celsius = {}) {
     std::vector<std::string> args = {"veltra-fit"};
     if (!model.empty()) {
         args.insert(args.end(), {"--modell", model});
+    }
+    if (celsius) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", *celsius);
+        args.insert(args.end(), {"--temperature", text});
     }
     args.push_back(file);
     runFoundProgram("veltra-fit", args);
@@ -72,7 +83,7 @@ void runFit(const std::string& file, const std::string& model) {
 
 // The fitted values for the plot, from the result veltra-fit wrote beside the measurement. The
 // values are already on the console, so a result that cannot be read costs only the note.
-std::optional<std::string> fittedValues(const std::string& measurementFile) {
+std::optional<std::string> fittedValues(const std::string& measurementFile, bool diode) {
     const std::string path = fitResultOf(measurementFile);
     try {
         std::ifstream in(path, std::ios::binary);
@@ -82,7 +93,7 @@ std::optional<std::string> fittedValues(const std::string& measurementFile) {
         }
         std::ostringstream text;
         text << in.rdbuf();
-        return fitNote(text.str());
+        return diode ? diodeFitNote(text.str()) : fitNote(text.str());
     } catch (const std::exception& e) {
         std::cerr << "[Veltra] Warnung: Kennwerte nicht ins Bild geschrieben: " << path << ": " << e.what()
                   << std::endl;
@@ -91,12 +102,13 @@ std::optional<std::string> fittedValues(const std::string& measurementFile) {
 }
 
 // The calibration to apply; one that does not match ends the routine before anything is set,
-// with the outputs at 0 as on every way out.
-CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile) {
+// with the outputs at safeCode as on every way out.
+CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device, const std::string& chosenFile,
+                                       uint16_t safeCode) {
     try {
         return findCaptureCalibration(board, device, chosenFile, std::cout);
     } catch (const std::exception& e) {
-        const std::string stillOn = setSafeState(board);
+        const std::string stillOn = setSafeState(board, safeCode);
         if (stillOn.empty()) {
             throw;
         }
@@ -107,27 +119,83 @@ CaptureCalibration calibratedOrRefused(Veltra& board, const std::string& device,
 
 }  // namespace
 
-std::string modelFileOf(const std::string& measurementFile) {
+namespace {
+
+// The measurement file's name without a trailing ".zmf", as veltra-fit names its results.
+std::string stemOf(const std::string& measurementFile) {
     const std::string suffix = ".zmf";
     const bool hasSuffix = measurementFile.size() > suffix.size() &&
                            measurementFile.compare(measurementFile.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return measurementFile.substr(0, measurementFile.size() - (hasSuffix ? suffix.size() : 0)) + "-modell.zmf";
+    return measurementFile.substr(0, measurementFile.size() - (hasSuffix ? suffix.size() : 0));
 }
 
-int kennwerte(Veltra& board, const DemoCommand& command) {
+}  // namespace
+
+std::string modelFileOf(const std::string& measurementFile) {
+    return stemOf(measurementFile) + "-modell.zmf";
+}
+
+std::string logFileOf(const std::string& measurementFile) {
+    return stemOf(measurementFile) + "-log.zmf";
+}
+
+std::string logModelFileOf(const std::string& measurementFile) {
+    return stemOf(measurementFile) + "-log-modell.zmf";
+}
+
+std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvixOptions) {
+    // "bild.png" becomes "bild-log.png", "bild" "bild-log".
+    const auto logName = [](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const size_t dot = path.rfind('.');
+        const bool hasExtension =
+            dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+        return hasExtension ? path.substr(0, dot) + "-log" + path.substr(dot) : path + "-log";
+    };
+    std::vector<std::string> options = kurvixOptions;
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--out" && i + 1 < options.size()) {
+            options[i + 1] = logName(options[i + 1]);
+            ++i;
+        } else if (options[i].rfind("--out=", 0) == 0) {
+            options[i] = "--out=" + logName(options[i].substr(6));
+        }
+    }
+    return options;
+}
+
+int kennwerte(Veltra& board, const DemoCommand& command, const std::string& firmware) {
     const std::string measurementFile = command.output.empty() ? defaultMeasurementFile : command.output;
     if (refuseUnwritableTarget(measurementFile) != 0) {
         return 1;
     }
+    circuit::Circuit chosen;
+    circuit::findCircuit(command.circuit, chosen);
+    const bool historic = historicOutputFamily(chosen, command);
+    RecordPlan plan;
     CaptureCalibration calibration;
+    CircuitCapture capture;
     try {
-        calibration = calibratedOrRefused(board, command.device, command.calibration);
+        plan = historic ? RecordPlan{"kennwerte",
+                                     chosen,
+                                     chosen.names.controlVoltage,
+                                     "V",
+                                     gateVolts(historicFirstGate, historicGateStep, outputFamilyCurves),
+                                     0,
+                                     1,
+                                     0}
+                        : circuitRecordPlan("kennwerte", chosen, command);
+        calibration = calibratedOrRefused(board, command.device, command.calibration, plan.safeCode);
+        if (!historic) {
+            // On the calibrated rail a step may be out of reach that a nominal board reaches.
+            capture = circuitCapture(chosen, command, calibration.get());
+        }
     } catch (const std::exception& e) {
         return failedStatus(e);
     }
     const std::unique_ptr<LivePlot> live =
         drawWhileMeasured(command.live, kurvixArguments({{"--legend", {}}}, command.kurvixOptions));
-    CapturedFamily family = outputFamily(calibration.get());
+    CapturedFamily family = historic ? outputFamily(calibration.get()) : circuitFamily(capture, calibration.get());
     if (live) {
         live->follow(family);
     }
@@ -135,34 +203,69 @@ int kennwerte(Veltra& board, const DemoCommand& command) {
     if (calibration.get() != nullptr) {
         raw.calibrate(*calibration.get());
     }
-    const CaptureRoutine routine{"Erfasse Ausgangskennlinien...",
-                                 outputFamilyCurves,
-                                 [&](Veltra& veltra, CapturedFamily& captured) {
-                                     captureOutputFamily(veltra, captured, raw, calibration.get());
-                                 },
-                                 [&](const KurvixFile& file, const std::string& path) {
-                                     writeRawReadings(raw, file, rawReadingsName(path));
-                                     writeCalibrationRecord(calibration, path);
-                                 },
-                                 [&](const CapturedFamily& captured, const std::string& path) {
-                                     keepPartialReadings(captured, raw, path);
-                                 },
-                                 &calibration,
-                                 {},
-                                 0};
+    CaptureRecord record(recordSetup(plan, command, calibration, board.devicePath(), firmware));
+    CaptureRoutine routine{"Erfasse Ausgangskennlinien...",
+                           plan.values.size(),
+                           [&](Veltra& veltra, CapturedFamily& captured) {
+                               if (historic) {
+                                   captureOutputFamily(veltra, captured, raw, calibration.get(), &record);
+                               } else {
+                                   captureCircuitFamily(veltra, capture, captured, &record, calibration.get());
+                               }
+                           },
+                           [&](const KurvixFile& file, const std::string& path) {
+                               if (historic) {
+                                   writeRawReadings(raw, file, rawReadingsName(path));
+                               } else {
+                                   // The record holds this capture's codes; the twin of an
+                                   // earlier one would only mislead.
+                                   ::unlink(rawReadingsName(path).c_str());
+                               }
+                               writeCalibrationRecord(calibration, path);
+                               record.write(captureRecordName(path), true);
+                           },
+                           {},
+                           &calibration,
+                           [&](const std::string& partialFile) {
+                               try {
+                                   record.write(captureRecordName(partialFile), false);
+                               } catch (const std::exception& e) {
+                                   std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what()
+                                             << std::endl;
+                               }
+                           },
+                           plan.safeCode};
+    if (historic) {
+        routine.keepBeside = [&](const CapturedFamily& captured, const std::string& path) {
+            keepPartialReadings(captured, raw, path);
+        };
+    }
     const int captured = captureToFile(board, routine, family, measurementFile);
     if (captured != 0) {
         return captured;
     }
+    const bool diode = chosen.kind == circuit::Kind::Diode;
     return afterCapture([&] {
-        runFit(measurementFile, command.model);
+        runFit(measurementFile, diode ? "diode" : command.model, command.celsius);
         std::vector<KurvixOption> own = {{"--legend", {}}, {"--overlay", modelFileOf(measurementFile)}};
-        if (const std::optional<std::string> note = fittedValues(measurementFile)) {
+        const std::optional<std::string> note = fittedValues(measurementFile, diode);
+        if (note) {
             own.push_back({"--note", *note});
         }
         if (live) {
             live->close();
         }
         family.file().startKurvix(measurementFile, kurvixArguments(own, command.kurvixOptions));
+        if (diode) {
+            // The same capture and model on a logarithmic current axis, as veltra-fit wrote them.
+            std::vector<KurvixOption> log = {{"--legend", {}},
+                                             {"--overlay", logModelFileOf(measurementFile)},
+                                             {"--gp", logCurrentTics() + ";set ylabel '|I| [A]'"}};
+            if (note) {
+                log.push_back({"--note", *note});
+            }
+            family.file().startKurvix(logFileOf(measurementFile),
+                                      kurvixArguments(log, logPictureOptions(command.kurvixOptions)));
+        }
     });
 }

@@ -19,6 +19,7 @@
 #include "capture_file.h"
 #include "capture_record.h"
 #include "capture_routine.h"
+#include "capture_setup.h"
 #include "captured_family.h"
 #include "circuit.h"
 #include "circuit_family.h"
@@ -128,18 +129,6 @@ using MakeFamily = std::function<CapturedFamily(const BoardCalibration* calibrat
 using CaptureFamily = std::function<void(Veltra& board, CapturedFamily& family, const BoardCalibration* calibration,
                                          CaptureRecord* record)>;
 
-// What the capture record says of a routine before its first sequence.
-struct RecordPlan {
-    std::string routine;
-    circuit::Circuit circuit;
-    std::string stepped;
-    std::string unit;
-    std::vector<double> values;
-    uint16_t start = 0;
-    int16_t delta = 1;
-    uint16_t safeCode = 0;
-};
-
 // Captures a family, writes it as the plot file, with the record of the calibration found for
 // the board and the capture record beside it, and plots it (the shared capture path: the outputs
 // go to the safe state on every way out, the finished curves and their record are kept after an
@@ -147,63 +136,44 @@ struct RecordPlan {
 // Returns the exit status.
 int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& makeFamily,
                     const CaptureFamily& captureFamily, size_t totalCurves, const DemoCommand& command,
-                    const RecordPlan& plan) {
+                    const RecordPlan& plan, std::vector<KurvixOption> demoKurvixOptions = {{"--legend", {}}},
+                    const std::function<std::vector<KurvixOption>()>& plotOptions = {}) {
     const std::string plotFile = command.output.empty() ? defaultPlotFile : command.output;
     if (refuseUnwritableTarget(plotFile) != 0) {
         return 1;
     }
-    const std::vector<std::string> kurvixOptions = kurvixArguments({{"--legend", {}}}, command.kurvixOptions);
+    const std::vector<std::string> kurvixOptions = kurvixArguments(demoKurvixOptions, command.kurvixOptions);
     const std::unique_ptr<LivePlot> live = drawWhileMeasured(command.live, kurvixOptions);
     CaptureCalibration calibration;
     std::optional<CaptureRecord> record;
-    const CaptureRoutine routine{
-        announcement,
-        totalCurves,
-        [&](Veltra& veltra, CapturedFamily& family) {
-            calibration = findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
-            CaptureRecord::Setup setup;
-            setup.routine = plan.routine;
-            setup.circuit = plan.circuit;
-            // The resistors as the capture uses them: an option, else the calibration's, else the default.
-            const CaptureResistors resistors = captureResistors(plan.circuit, command.resistors, command.rDrainGiven,
-                                                                command.rBaseGiven, calibration.get());
-            setup.resistors = resistors.values;
-            setup.rDrainSource = resistors.drainSource;
-            setup.rBaseSource = resistors.baseSource;
-            setup.id = command.id;
-            setup.board = firmwareLine;
-            setup.adapter = calibration.adapter.empty() ? veltra.devicePath() : calibration.adapter;
-            setup.date = utcNow();
-            setup.stepped = plan.stepped;
-            setup.unit = plan.unit;
-            setup.values = plan.values;
-            setup.average = command.average;
-            setup.settleMs = command.settleMs;
-            setup.start = plan.start;
-            setup.delta = plan.delta;
-            setup.calibrationJson =
-                calibrationRecordJson(calibration.get(), calibration.path, calibration.adapter, calibration.path);
-            record.emplace(std::move(setup));
-            family.startOver(makeFamily(calibration.get()));
-            captureFamily(veltra, family, calibration.get(), &*record);
-        },
-        [&](const KurvixFile&, const std::string& path) {
-            writeCalibrationRecord(calibration, path);
-            record->write(captureRecordName(path), true);
-        },
-        {},
-        &calibration,
-        [&](const std::string& partialFile) {
-            if (!record) {
-                return;
-            }
-            try {
-                record->write(captureRecordName(partialFile), false);
-            } catch (const std::exception& e) {
-                std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what() << std::endl;
-            }
-        },
-        plan.safeCode};
+    const CaptureRoutine routine{announcement,
+                                 totalCurves,
+                                 [&](Veltra& veltra, CapturedFamily& family) {
+                                     calibration =
+                                         findCaptureCalibration(veltra, command.device, command.calibration, std::cout);
+                                     record.emplace(
+                                         recordSetup(plan, command, calibration, veltra.devicePath(), firmwareLine));
+                                     family.startOver(makeFamily(calibration.get()));
+                                     captureFamily(veltra, family, calibration.get(), &*record);
+                                 },
+                                 [&](const KurvixFile&, const std::string& path) {
+                                     writeCalibrationRecord(calibration, path);
+                                     record->write(captureRecordName(path), true);
+                                 },
+                                 {},
+                                 &calibration,
+                                 [&](const std::string& partialFile) {
+                                     if (!record) {
+                                         return;
+                                     }
+                                     try {
+                                         record->write(captureRecordName(partialFile), false);
+                                     } catch (const std::exception& e) {
+                                         std::cerr << "[Veltra] Aufnahme der Teilmessung nicht gesichert: " << e.what()
+                                                   << std::endl;
+                                     }
+                                 },
+                                 plan.safeCode};
     CapturedFamily family = makeFamily(nullptr);
     if (live) {
         live->follow(family);
@@ -216,13 +186,15 @@ int runCurveRoutine(Veltra& board, const char* announcement, const MakeFamily& m
         if (live) {
             live->close();
         }
-        family.file().startKurvix(plotFile, kurvixOptions);
+        // What the capture found may set the plot's options; the live plot had the first ones.
+        family.file().startKurvix(plotFile,
+                                  plotOptions ? kurvixArguments(plotOptions(), command.kurvixOptions) : kurvixOptions);
     });
 }
 
 // Output characteristics: drain current over drain-source voltage, one curve per gate setting.
-constexpr uint16_t firstGate = 440;
-constexpr uint16_t gateStep = 20;
+constexpr uint16_t firstGate = historicFirstGate;
+constexpr uint16_t gateStep = historicGateStep;
 constexpr uint8_t outputCurves = outputFamilyCurves;
 
 // Transfer characteristics: one curve per drain reading, a multiple of the drain step, over a
@@ -319,8 +291,9 @@ void captureOutputFamily(Veltra& board, CapturedFamily& family, const BoardCalib
     captureOutputCurves(board, family, nullptr, calibration);
 }
 
-void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration) {
-    captureOutputCurves(board, family, &raw, calibration);
+void captureOutputFamily(Veltra& board, CapturedFamily& family, RawReadings& raw, const BoardCalibration* calibration,
+                         CaptureRecord* record) {
+    captureOutputCurves(board, family, &raw, calibration, record);
 }
 
 // The writer settings of the transfer family; the curves are labelled with the drain voltage in
@@ -375,24 +348,19 @@ void testFunktionen(Veltra& board) {
     board.activateSelfTestMode();
 }
 
-// The magnitude of the stepped quantity of each curve of today's nmos family, in V.
-std::vector<double> gateVolts(uint16_t first, uint16_t step, size_t curves) {
-    std::vector<double> volts;
-    for (size_t k = 0; k < curves; ++k) {
-        volts.push_back(circuit::codeVolts(first + step * static_cast<double>(k), 5.0));
-    }
-    return volts;
-}
-
 int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
-    RecordPlan record{"kennlinie1", chosen, chosen.names.controlVoltage, "V", {}, 0, 1, 0};
-    const bool todays = chosen.kind == circuit::Kind::Nmos && !command.steps && command.average == 1 &&
-                        command.settleMs == 0 && !command.rDrainGiven;
-    if (todays) {
+    if (historicOutputFamily(chosen, command)) {
         // The family the demo has always measured, calibrated in its own way (R_D: drainOhms).
-        record.values = gateVolts(firstGate, gateStep, outputCurves);
+        const RecordPlan record{"kennlinie1",
+                                chosen,
+                                chosen.names.controlVoltage,
+                                "V",
+                                gateVolts(firstGate, gateStep, outputCurves),
+                                0,
+                                1,
+                                0};
         return runCurveRoutine(
             board, "Erfasse Kennlinie erster Quadrant...", outputFamily,
             [](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
@@ -400,35 +368,74 @@ int kennlinieErsterQuadrant(Veltra& board, const DemoCommand& command) {
             },
             outputCurves, command, record);
     }
-    const SweepPlan nominal = planSweep(chosen, command.resistors, command.steps, 5.0);
-    if (chosen.kind != circuit::Kind::Nmos && chosen.kind != circuit::Kind::Pmos) {
-        record.stepped = chosen.names.controlCurrent;
-        record.unit = nominal.unit;
-    }
-    for (const PlannedCurve& curve : nominal.curves) {
-        record.values.push_back(curve.value);
-    }
-    record.start = nominal.start;
-    record.delta = nominal.delta;
-    record.safeCode = chosen.sweepsDown ? 1023 : 0;
+    const RecordPlan record = circuitRecordPlan("kennlinie1", chosen, command);
+    return runCurveRoutine(
+        board, "Erfasse Kennlinie erster Quadrant...",
+        [&](const BoardCalibration* calibration) {
+            return circuitFamily(circuitCapture(chosen, command, calibration), calibration);
+        },
+        [&](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
+            captureCircuitFamily(veltra, circuitCapture(chosen, command, calibration), family, kept, calibration);
+        },
+        record.values.size(), command, record);
+}
+
+// The transfer characteristic of pmos, npn and pnp (I_D over U_GS; the Gummel plot, I_C and I_B
+// over U_BE on a logarithmic current axis).
+int transferCharacteristic(Veltra& board, const DemoCommand& command, const circuit::Circuit& chosen) {
+    const TransferPlan nominal = planTransfer(chosen, 5.0);
+    const bool gummel = chosen.kind != circuit::Kind::Pmos;
+    RecordPlan record{"kennlinie2",
+                      chosen,
+                      nominal.stepped,
+                      "V",
+                      nominal.values,
+                      nominal.output0,
+                      0,
+                      static_cast<uint16_t>(chosen.sweepsDown ? 1023 : 0)};
+    record.count = nominal.samples;
     const auto capture = [&command, chosen](const BoardCalibration* calibration) {
         const circuit::Resistors resistors =
             captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, calibration).values;
-        return CircuitCapture{chosen, resistors, planSweep(chosen, resistors, command.steps, railVoltsOf(calibration)),
-                              command.average, command.settleMs};
+        return TransferCapture{chosen, resistors, planTransfer(chosen, railVoltsOf(calibration)), command.average,
+                               command.settleMs};
     };
+    // The key names the curves; the Gummel plot's y axis reads in currents, not in their logarithm,
+    // over the decades its points span.
+    const circuit::Resistors resistors =
+        captureResistors(chosen, command.resistors, command.rDrainGiven, command.rBaseGiven, nullptr).values;
+    const auto gummelOptions = [chosen, resistors](const GummelLeftOut* drawn) {
+        return std::vector<KurvixOption>{{"--legend", {}},
+                                         {"--names", gummelCurveNames(chosen, drawn)},
+                                         {"--gp", gummelCommands(chosen, gummelDecades(resistors, 5.0), drawn)}};
+    };
+    const std::vector<KurvixOption> kurvixOptions =
+        gummel ? gummelOptions(nullptr)
+               : std::vector<KurvixOption>{{"--legend", {}}, {"--names", transferCurveName(chosen, false)}};
+    auto found = std::make_shared<GummelLeftOut>();
     return runCurveRoutine(
-        board, "Erfasse Kennlinie erster Quadrant...",
-        [capture](const BoardCalibration* calibration) { return circuitFamily(capture(calibration), calibration); },
-        [capture](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration, CaptureRecord* kept) {
-            captureCircuitFamily(veltra, capture(calibration), family, kept, calibration);
+        board, "Erfasse Übertragungskennlinie...",
+        [capture](const BoardCalibration* calibration) {
+            return circuitTransferFamily(capture(calibration), calibration);
         },
-        nominal.curves.size(), command, record);
+        [capture, gummel, found](Veltra& veltra, CapturedFamily& family, const BoardCalibration* calibration,
+                                 CaptureRecord* kept) {
+            const TransferCapture transfer = capture(calibration);
+            *found = captureCircuitTransfer(veltra, transfer, family, kept, calibration);
+            if (gummel) {
+                std::cout << eraseLine << gummelLeftOutLine(*found, transfer, railVoltsOf(calibration)) << std::endl;
+            }
+        },
+        gummel ? 2 : 1, command, record, kurvixOptions,
+        [gummel, gummelOptions, found, kurvixOptions] { return gummel ? gummelOptions(found.get()) : kurvixOptions; });
 }
 
 int kennlinieZweiterQuadrant(Veltra& board, const DemoCommand& command) {
     circuit::Circuit chosen;
     circuit::findCircuit(command.circuit, chosen);
+    if (chosen.kind != circuit::Kind::Nmos) {
+        return transferCharacteristic(board, command, chosen);
+    }
     const RecordPlan record{"kennlinie2",
                             chosen,
                             chosen.names.controlVoltage,
@@ -489,7 +496,7 @@ int main(int argc, char** argv) {
         return kennlinieZweiterQuadrant(*board, command);
     }
     if (command.routine == "kennwerte") {
-        return kennwerte(*board, command);
+        return kennwerte(*board, command, firmwareLine);
     }
     if (command.routine == "kalibrieren") {
         return kalibrieren(*board, command);

@@ -54,10 +54,14 @@ nlohmann::ordered_json jsonParameter(double value, double halfWidth, const char*
     return {{"value", value}, {"half_width", halfWidth}, {"unit", unit}};
 }
 
-std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& warnings) {
+std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& warnings, Channel channel) {
     nlohmann::ordered_json result;
     result["model"] = "LEVEL1";
-    result["parameters"]["VTO"] = jsonParameter(fit.params.threshold, fit.halfWidths95.threshold, "V");
+    if (channel == Channel::P) {
+        result["device"] = modelType(channel);
+    }
+    result["parameters"]["VTO"] =
+        jsonParameter(channelSign(channel) * fit.params.threshold, fit.halfWidths95.threshold, "V");
     result["parameters"]["KP"] = jsonParameter(fit.params.k, fit.halfWidths95.k, "A/V^2");
     result["parameters"]["LAMBDA"] = jsonParameter(fit.params.lambda, fit.halfWidths95.lambda, "1/V");
     result["rms_residual_A"] = fit.rmsAmps;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "square_law_fit.h"
 
 // The result for programs, one JSON object and a line end:
@@ -13,8 +14,10 @@
 //    "noise_A": ..., "adequate": true|false, "points": N, "warnings": [...]}
 // Values in SI units with 17 significant digits (a double read back is the same double; null
 // when not finite), half widths of the 95 % intervals; warnings in the order
-// given, as UTF-8 JSON strings (a byte that is no UTF-8 becomes U+FFFD).
-std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& warnings);
+// given, as UTF-8 JSON strings (a byte that is no UTF-8 becomes U+FFFD). For channel P (see
+// channel.h) VTO has SPICE's sign, negative for a working PMOS, and "device": "PMOS" is added
+// after "model"; an n-channel result stays as it has always been.
+std::string fitJson(const SquareLawFit& fit, const std::vector<std::string>& warnings, Channel channel = Channel::N);
 
 // A parameter's entry of such an object: {"value": ..., "half_width": ..., "unit": "..."}.
 nlohmann::ordered_json jsonParameter(double value, double halfWidth, const char* unit);

@@ -16,13 +16,14 @@ std::string stem(const std::string& path) {
 
 }  // namespace
 
-std::string fitReport(const SquareLawFit& fit) {
+std::string fitReport(const SquareLawFit& fit, Channel channel) {
     const SquareLawParams& p = fit.params;
     const SquareLawParams& h = fit.halfWidths95;
     char rms[160];
     std::snprintf(rms, sizeof rms, "RMS-Residuum = %.3f mA, Rauschen allein = %.3f mA (%zu Punkte)\n",
                   fit.rmsAmps * 1e3, fit.noiseAmps * 1e3, fit.points);
-    const ParameterLines lines = parameterLines(p.threshold, h.threshold, p.k, h.k, p.lambda, h.lambda);
+    const ParameterLines lines =
+        parameterLines(channelSign(channel) * p.threshold, h.threshold, p.k, h.k, p.lambda, h.lambda);
     return lines.threshold + "\n" + lines.k + "\n" + lines.lambda + "\n" + rms;
 }
 

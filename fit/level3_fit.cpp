@@ -911,7 +911,7 @@ std::string departureText(const char* name, const IntervalValue& model, const De
                           const char* unitName) {
     char text[200];
     std::snprintf(text, sizeof text, "%s = %.4g %s +- %.2g %s (Modell %.4g %s)", name, (model.value + d.value) / unit,
-                  unitName, 1.96 * d.standardError / unit, unitName, model.value / unit, unitName);
+                  unitName, 1.96 * std::fabs(d.standardError / unit), unitName, model.value / unit, unitName);
     return text;
 }
 
@@ -919,20 +919,20 @@ std::string departureText(const char* name, const IntervalValue& model, const De
 // likely, the interval is widened to hold the measured value's own 95 % interval, and the
 // warning names it. Where the card does not describe the measurement as a whole, the
 // measured value counts so wherever it is determined: the card is known to miss somewhere.
-void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95) {
+void holdDeparture(OperatingPoint& point, const Level3Fit& fit, double t95, Channel channel) {
     const LocalDeparture local = localDeparture(fit.departure, fit.rDrain, point.gateVolts, point.drainVolts);
     std::vector<std::string> said;
     auto hold = [&](IntervalValue& value, const DepartureEstimate& d, const char* name, double unit,
-                    const char* unitName) {
+                    const char* unitName, double sign = 1.0) {
         if (!d.determined || !std::isfinite(value.value) || !(significant(d) || !fit.adequate)) {
             return;
         }
         if (significant(d)) {
-            said.push_back(departureText(name, value, d, unit, unitName));
+            said.push_back(departureText(name, value, d, sign * unit, unitName));
         }
         value.halfWidth += std::fabs(d.value) + t95 * d.standardError;
     };
-    hold(point.current, local.current, "I_D", 1e-3, "mA");
+    hold(point.current, local.current, "I_D", 1e-3, "mA", channelSign(channel));
     hold(point.gm, local.gm, "g_m", 1e-3, "mS");
     hold(point.gds, local.gds, "g_ds", 1e-3, "mS");
     point.rds = reciprocalInterval(point.gds);
@@ -994,9 +994,9 @@ OperatingPoint parameterOperatingPoint(const Level3Fit& fit, Level3Simulator& si
 }  // namespace
 
 OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
-                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts,
-                                    double drainVolts) {
+                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts,
+                                    Channel channel) {
     OperatingPoint point = parameterOperatingPoint(fit, simulator, curves, gateVolts, drainVolts);
-    holdDeparture(point, fit, 1.96);
+    holdDeparture(point, fit, 1.96, channel);
     return point;
 }

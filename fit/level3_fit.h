@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "level3_model.h"
 #include "level3_simulator.h"
 #include "local_departure.h"
@@ -119,10 +120,12 @@ FittedModel level3FittedModel(const Level3Fit& fit, Level3Simulator& simulator, 
 // The card's operating point, its interval widened to hold the first fit's (every optional
 // parameter free): what fixing a parameter the data could not determine can hide; and widened
 // to hold the measurement's own departure from the card near the point where that departure
-// is significant (see local_departure.h), with departureWarning saying so. Throws
+// is significant (see local_departure.h), with departureWarning saying so (its I_D with the
+// sign of channel's device, see channel.h; the point itself is the n-channel mirror's). Throws
 // spice::SpiceError when ngspice cannot simulate.
 OperatingPoint level3OperatingPoint(const Level3Fit& fit, Level3Simulator& simulator,
-                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts);
+                                    const std::vector<MeasuredCurveRange>& curves, double gateVolts, double drainVolts,
+                                    Channel channel = Channel::N);
 
 // The input of the LEVEL=3 fit from the readings that the square-law fit used and its result
 // (the start, and the noise it estimated from the data alone). Censored samples are left out.

@@ -127,14 +127,14 @@ std::string level3SimulationCard(const Level3Vector& variables, const Level3Mask
 }
 
 std::string level3ModelCard(const Level3Vector& variables, const Level3Mask& fitted,
-                            const std::vector<std::string>& notes) {
+                            const std::vector<std::string>& notes, Channel channel) {
     std::string text;
     for (const std::string& note : notes) {
         text += "* " + note + "\n";
     }
-    text +=
-        "* Fuer eine Instanz ohne L und W, Bulk am Source: M1 d g s s VELTRA_N\n"
-        "* (ngspice setzt dann L = W = 100 um; mit diesen Werten angepasst)\n";
+    text += "* Fuer eine Instanz ohne L und W, Bulk am Source: M1 d g s s " + std::string(modelName(channel)) +
+            "\n"
+            "* (ngspice setzt dann L = W = 100 um; mit diesen Werten angepasst)\n";
     std::string fixed;
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         if (!fitted[p]) {
@@ -144,10 +144,11 @@ std::string level3ModelCard(const Level3Vector& variables, const Level3Mask& fit
     if (!fixed.empty()) {
         text += "* Von der Messung nicht bestimmt, auf ngspices Vorgaben: " + fixed + "\n";
     }
-    std::string card = ".model VELTRA_N NMOS (LEVEL=3";
+    std::string card = std::string(".model ") + modelName(channel) + " " + modelType(channel) + " (LEVEL=3";
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         if (fitted[p]) {
-            card += std::string(" ") + infos[p].name + "=" + spiceNumber(level3CardValue(p, variables[p]));
+            const double sign = p == VTO ? channelSign(channel) : 1.0;
+            card += std::string(" ") + infos[p].name + "=" + spiceNumber(sign * level3CardValue(p, variables[p]));
         }
     }
     if (fitted[KAPPA]) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "channel.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -76,9 +78,11 @@ std::string level3SimulationCard(const Level3Vector& variables, const Level3Mask
 // The card for users: comment lines (each starting with "* "), then one .model line
 // ".model VELTRA_N NMOS (LEVEL=3 VTO=... KP=... THETA=... [VMAX=...] ...)" with the fitted
 // parameters only (the others are ngspice's defaults), and a line end after each line.
-// notes are further comment lines (warnings), written first.
+// notes are further comment lines (warnings), written first. The variables are an n-channel
+// device's; for channel P (see channel.h) the card is ".model VELTRA_P PMOS (LEVEL=3 VTO=-...
+// ...)": the same parameters with VTO's sign turned, which is the mirrored device in SPICE.
 std::string level3ModelCard(const Level3Vector& variables, const Level3Mask& fitted,
-                            const std::vector<std::string>& notes);
+                            const std::vector<std::string>& notes, Channel channel = Channel::N);
 
 // A number as ngspice reads it back to the same double.
 std::string spiceNumber(double value);

@@ -49,19 +49,36 @@ nlohmann::ordered_json interval(const IntervalValue& v, const char* unit) {
     return jsonParameter(v.value, v.halfWidth, unit);
 }
 
+const char* const unboundedResistance = "unbeschränkt (die Steigung ist nicht größer als 0)";
+
+// A resistance from a conductance: unbounded where the conductance is not above 0.
+std::string resistanceText(const IntervalValue& v) {
+    return std::isfinite(v.value) ? scaled(v.value, v.halfWidth, "\u03a9") : unboundedResistance;
+}
+
+nlohmann::ordered_json resistanceJson(const IntervalValue& v) {
+    nlohmann::ordered_json value = interval(v, "Ohm");
+    if (!std::isfinite(v.value)) {
+        value["note"] = unboundedResistance;
+    }
+    return value;
+}
+
 }  // namespace
 
-std::string level3Report(const Level3Fit& fit, double noiseAmps) {
-    std::string text = "Modell: ngspice LEVEL=3, für M1 d g s s VELTRA_N ohne L und W (L = W = 100 \u00b5m)\n";
+std::string level3Report(const Level3Fit& fit, double noiseAmps, Channel channel) {
+    std::string text = std::string("Modell: ngspice LEVEL=3, für M1 d g s s ") + modelName(channel) +
+                       " ohne L und W (L = W = 100 \u00b5m)\n";
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const std::string unit = unitText(p);
+        const double sign = p == VTO ? channelSign(channel) : 1.0;
         if (fit.fitted[p]) {
-            text += std::string(level3Info(p).name) + " = " + format("%.6g", fit.values[p]) +
+            text += std::string(level3Info(p).name) + " = " + format("%.6g", sign * fit.values[p]) +
                     (unit.empty() ? "" : " ") + unit + " \u00b1 " + format("%.2g", fit.halfWidths95[p]) +
                     (unit.empty() ? "" : " ") + unit + "\n";
         } else {
             text += std::string(level3Info(p).name) + ": nicht bestimmt, ngspices Vorgabe " +
-                    format("%.6g", fit.values[p]) + (unit.empty() ? "" : " ") + unit + "\n";
+                    format("%.6g", sign * fit.values[p]) + (unit.empty() ? "" : " ") + unit + "\n";
         }
     }
     text += format("RMS-Residuum = %.3f mA, Rauschen allein = %.3f mA", fit.rmsAmps * 1e3, noiseAmps * 1e3) + " (" +
@@ -72,19 +89,23 @@ std::string level3Report(const Level3Fit& fit, double noiseAmps) {
 }
 
 std::string level3Json(const Level3Fit& fit, double noiseAmps, const std::vector<std::string>& warnings,
-                       const std::string& extraMembers) {
+                       const std::string& extraMembers, Channel channel) {
     nlohmann::ordered_json parameters = nlohmann::ordered_json::object();
     nlohmann::ordered_json fixed = nlohmann::ordered_json::object();
     for (size_t p = 0; p < level3ParameterCount; ++p) {
         const Level3ParameterInfo& info = level3Info(p);
+        const double sign = p == VTO ? channelSign(channel) : 1.0;
         if (fit.fitted[p]) {
-            parameters[info.name] = jsonParameter(fit.values[p], fit.halfWidths95[p], info.unit);
+            parameters[info.name] = jsonParameter(sign * fit.values[p], fit.halfWidths95[p], info.unit);
         } else {
-            fixed[info.name] = {{"value", fit.values[p]}, {"unit", info.unit}};
+            fixed[info.name] = {{"value", sign * fit.values[p]}, {"unit", info.unit}};
         }
     }
     nlohmann::ordered_json result;
     result["model"] = "LEVEL3";
+    if (channel == Channel::P) {
+        result["device"] = modelType(channel);
+    }
     result["parameters"] = parameters;
     result["fixed_parameters"] = fixed;
     result["rms_residual_A"] = fit.rmsAmps;
@@ -102,9 +123,8 @@ std::string operatingPointReport(const OperatingPoint& point) {
            "  I_D = " + scaled(point.current.value, point.current.halfWidth, "A") + "\n" +
            "  g_m = " + scaled(point.gm.value, point.gm.halfWidth, "S") + "\n" +
            "  g_ds = " + scaled(point.gds.value, point.gds.halfWidth, "S") + "\n" +
-           "  r_ds = " + scaled(point.rds.value, point.rds.halfWidth, "\u03a9") + "\n" +
-           format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
-           scaled(point.onResistance.value, point.onResistance.halfWidth, "\u03a9") + "\n";
+           "  r_ds = " + resistanceText(point.rds) + "\n" + format("R_DS(on) bei U_GS = %.3f V: ", point.onGateVolts) +
+           resistanceText(point.onResistance) + "\n";
 }
 
 std::string operatingPointJson(const OperatingPoint& point) {
@@ -115,8 +135,8 @@ std::string operatingPointJson(const OperatingPoint& point) {
     values["I_D"] = interval(point.current, "A");
     values["gm"] = interval(point.gm, "S");
     values["gds"] = interval(point.gds, "S");
-    values["r_ds"] = interval(point.rds, "Ohm");
-    values["R_DS_on"] = interval(point.onResistance, "Ohm");
+    values["r_ds"] = resistanceJson(point.rds);
+    values["R_DS_on"] = resistanceJson(point.onResistance);
     values["R_DS_on"]["U_GS"] = point.onGateVolts;
     // A member, not an object: the text between the braces of {"operating_point": ...}.
     const std::string member = jsonLine({{"operating_point", values}});

@@ -3,12 +3,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "diode_program.h"
 #include "family.h"
 #include "fit_json.h"
 #include "fit_report.h"
@@ -30,39 +33,55 @@ namespace {
 
 const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
-    "       veltra-fit [--json] --modell gp [--arbeitspunkt I_C,U_CE] DATEI [DATEI...]\n"
+    "  oder: veltra-fit [--json] --modell gp [--arbeitspunkt I_C,U_CE] DATEI [DATEI...]\n"
+    "  oder: veltra-fit [--json] --modell diode [--temperature °C] DATEI [DATEI...]\n"
     "Passt das quadratische MOSFET-Modell mit Kanallängenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
-    "ist U_GS (V oder mV). Liegt neben DATEI die Datei DATEI-roh.zmf mit den Rohmesswerten\n"
-    "(x die Versorgung, y der Drain jedes Messpunkts), wird sie angepasst; sonst DATEI, wobei\n"
-    "ein Strom 0 als Messwert bei oder unter 0 gilt. Angepasst wird der Drain über der\n"
-    "Versorgung durch die Lastgerade (100 Ohm), jeder Punkt gewichtet mit dem Rauschen beider\n"
-    "Messwerte. Gibt U_th, k und lambda mit ihren 95-%-Intervallen, das RMS-Residuum und das\n"
-    "Rauschen aus den Messwerten allein aus; beschreibt das Modell die Messung nicht, sagt es\n"
-    "eine Warnung, und die Intervalle enthalten die systematische Abweichung. Schreibt als\n"
-    "Satz DATEI.lib (SPICE-Modellkarte VELTRA_N), DATEI.json (das Ergebnis für Programme)\n"
+    "ist U_GS (V oder mV). Liegt neben DATEI die Aufnahme DATEI.aufnahme.json (von veltra-demo\n"
+    "kennlinie1 oder kennwerte), wird sie angepasst: Versorgung und Drain jedes Messpunkts aus\n"
+    "den Rohcodes, über die Wiederholungen gemittelt, U_GS aus dem Code von Ausgang 1, jeweils\n"
+    "durch die Kalibrierung der Aufnahme, und ihr R_D; eine Aufnahme der Schaltung pmos gibt eine\n"
+    "PMOS-Karte (VTO negativ). Sonst die Datei DATEI-roh.zmf mit den Rohmesswerten (x die\n"
+    "Versorgung, y der Drain jedes Messpunkts, R_D = 100 Ohm), sonst DATEI, wobei ein Strom 0\n"
+    "als Messwert bei oder unter 0 gilt. Angepasst wird der Drain über der Versorgung durch die\n"
+    "Lastgerade, jeder Punkt gewichtet mit dem Rauschen beider Messwerte. Gibt U_th, k und\n"
+    "lambda mit ihren 95-%-Intervallen, das RMS-Residuum und das Rauschen aus den Messwerten\n"
+    "allein aus; beschreibt das Modell die Messung nicht, sagt es eine Warnung, und die\n"
+    "Intervalle enthalten die systematische Abweichung. Schreibt als Satz DATEI.lib\n"
+    "(SPICE-Modellkarte VELTRA_N, für pmos VELTRA_P), DATEI.json (das Ergebnis für Programme)\n"
     "und DATEI-modell.zmf (die Kurven des Modells, für kurvix --overlay); eine Endung .zmf\n"
     "von DATEI fällt dabei weg.\n"
     "Mit --modell 3 wird eine LEVEL=3-Karte für ngspice angepasst (VTO, KP, THETA und\n"
     "davon VMAX, RS, RD, ETA, KAPPA, GAMMA, was die Messung bestimmt), ngspice simuliert dabei\n"
-    "die Schaltung des Boards; die Karte gilt für M1 d g s s VELTRA_N ohne L und W.\n"
+    "die Schaltung des Boards; die Karte gilt für M1 d g s s VELTRA_N (VELTRA_P) ohne L und W.\n"
     "Mit --modell gp wird die Gummel-Poon-Karte eines Bipolartransistors (npn oder pnp) an eine\n"
     "oder mehrere Aufnahmen zugleich angepasst, deren Aufnahme DATEI.aufnahme.json daneben liegt:\n"
     "IS, BF, NF und davon VAF, IKF, ISE mit NE, RB, RE, RC, was die Messung bestimmt, im\n"
     "Vorwärtsbetrieb (|U_CE| ab 0,4 V); ngspice simuliert dabei die Schaltung der Aufnahme.\n"
     "Schreibt die Karte VELTRA_Q, DATEI.json, DATEI-modell.zmf sowie h_FE über I_C als\n"
     "DATEI-hfe.zmf und DATEI-hfe-modell.zmf (x ist lg(I_C/1 nA)), DATEI die erste Aufnahme.\n"
+    "Mit --modell diode wird das Shockley-Gesetz mit Idealitätsfaktor und Serienwiderstand,\n"
+    "I = IS·(exp((U − I·RS)/(N·U_T)) − 1), an Aufnahmen der Diode angepasst (veltra-demo\n"
+    "--circuit diode kennlinie1; neben jeder DATEI liegt DATEI.aufnahme.json). Mehrere Aufnahmen\n"
+    "desselben Bauteils mit verschiedenen Widerständen (100 Ohm für die mA, --rdrain 10000 für\n"
+    "die µA) werden zusammen angepasst. Gibt IS, N und RS mit 95-%-Intervallen aus (IS als Faktor\n"
+    "×/÷), was die Messung nicht bestimmt als \"nicht bestimmt\"; schreibt DATEI.lib (VELTRA_D),\n"
+    "DATEI.json, DATEI-modell.zmf, DATEI-log.zmf und DATEI-log-modell.zmf (y = lg(|I|/1 nA))\n"
+    "nach der ersten DATEI.\n"
     "\n"
     "Optionen:\n";
 
 struct Options {
     bool json = false;
     int model = 1;  // 1, 3, or gpModel
+    bool diode = false;
+    bool temperatureGiven = false;
+    double celsius = 25;
     bool operatingPointGiven = false;
     double gateVolts = 0;
     double drainVolts = 0;
     std::string path;
-    std::vector<std::string> paths;  // --modell gp takes several
+    std::vector<std::string> paths;  // --modell diode and gp take several
 };
 
 constexpr int gpModel = 'g';
@@ -77,19 +96,27 @@ std::vector<cli::Option> optionTable(Options& options, std::vector<Alone>& alone
              options.json = true;
              return std::string();
          }},
-        {"--modell", "", "1|3|gp",
-         "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3,\ngp: Gummel-Poon (Bipolartransistor)",
+        {"--modell", "", "1|3|diode|gp",
+         "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3,\ndiode: Shockley mit N und RS,\ngp: Gummel-Poon "
+         "(Bipolartransistor)",
          [&options](const std::string& value) {
-             if (value != "1" && value != "3" && value != "gp") {
-                 return std::string("erwartet 1, 3 oder gp");
+             if (value != "1" && value != "3" && value != "diode" && value != "gp") {
+                 return std::string("erwartet 1, 3, diode oder gp");
              }
              options.model = value == "gp" ? gpModel : value == "3" ? 3 : 1;
+             options.diode = value == "diode";
              return std::string();
+         }},
+        {"--temperature", "", "°C", "mit --modell diode: die Temperatur der Messung für U_T = k·T/q (25)",
+         [&options](const std::string& value) {
+             options.temperatureGiven = true;
+             return cli::takeNumber(value, lowestCelsius, highestCelsius, options.celsius);
          }},
         {"--arbeitspunkt", "", "U_GS,U_DS",
          "I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben;\n"
          "mit --modell gp I_C,U_CE (A, V): h_FE, g_m, g_o und r_o dort;\n"
-         "2.5,1 mit Dezimalpunkt oder 2,5;1 mit Dezimalkomma",
+         "2.5,1 mit Dezimalpunkt oder 2,5;1 mit Dezimalkomma;\n"
+         "für pmos negativ wie in SPICE: -2.5,-1",
          [&options](const std::string& value) {
              std::string reason;
              const auto pair = cli::parseNumberPair(value, reason);
@@ -141,11 +168,19 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, Alone&
     if (parsed.dashes) {
         words.insert(words.end(), parsed.passedOn.begin(), parsed.passedOn.end());
     }
-    if (words.size() > 1 && options.model != gpModel) {
+    if (options.temperatureGiven && !options.diode) {
+        error = "--temperature gilt nur zusammen mit --modell diode";
+        return false;
+    }
+    if (options.diode && options.operatingPointGiven) {
+        error = "--arbeitspunkt gilt nicht für --modell diode";
+        return false;
+    }
+    if (words.size() > 1 && !options.diode && options.model != gpModel) {
         error = "Genau eine DATEI erwartet";
         return false;
     }
-    if (words.empty() || words.front().empty()) {
+    if (words.empty() || std::any_of(words.begin(), words.end(), [](const std::string& w) { return w.empty(); })) {
         error = "Keine DATEI angegeben";
         return false;
     }
@@ -195,26 +230,37 @@ std::string writtenFiles(const std::string& path) {
            "\nErgebnis: " + resultJsonPath(path) + "\n";
 }
 
+// The operating point asked for as the fit's n-channel device sees it (see channel.h), and back.
+double mirrored(Channel channel, double volts) {
+    return channelSign(channel) * volts;
+}
+OperatingPoint withChannelSigns(Channel channel, const OperatingPoint& point) {
+    return channel == Channel::P ? mirroredOperatingPoint(point) : point;
+}
+
 int fitSquareLawFile(const Options& options, FitAnalysis& analysis) {
     const std::string& path = options.path;
     const SquareLawFit& fit = analysis.fit;
+    const Channel channel = analysis.channel;
     std::vector<std::string> warnings = analysis.warnings;
     std::string members;
     std::string pointText;
     if (options.operatingPointGiven) {
-        const OperatingPoint point = operatingPoint(squareLawFittedModel(fit), measuredRanges(analysis.readings),
-                                                    options.gateVolts, options.drainVolts);
+        const OperatingPoint point =
+            withChannelSigns(channel, operatingPoint(squareLawFittedModel(fit), measuredRanges(analysis.readings),
+                                                     mirrored(channel, options.gateVolts),
+                                                     mirrored(channel, options.drainVolts)));
         if (point.extrapolated) {
             warnings.push_back(point.warning);
         }
         members = operatingPointJson(point);
         pointText = operatingPointReport(point);
     }
-    const std::string jsonText = withMembers(fitJson(fit, warnings), members);
+    const std::string jsonText = withMembers(fitJson(fit, warnings, channel), members);
     std::string error;
     const std::vector<ResultFile> set = {
         {modelCardPath(path),
-         [&](const sys::Sink& sink) { sink(annotatedModelCard(spiceModelCard(fit.params), fit.warnings)); }},
+         [&](const sys::Sink& sink) { sink(annotatedModelCard(spiceModelCard(fit.params, channel), fit.warnings)); }},
         {modelCurvesPath(path),
          [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, modelCurves(analysis.family, fit.params))); }},
         {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
@@ -222,7 +268,7 @@ int fitSquareLawFile(const Options& options, FitAnalysis& analysis) {
     if (!writeResultSet(set, error)) {
         return fail(error);
     }
-    return report(warnings, options.json, jsonText, fitReport(fit) + pointText + writtenFiles(path));
+    return report(warnings, options.json, jsonText, fitReport(fit, channel) + pointText + writtenFiles(path));
 }
 
 // The LEVEL=3 card, started from the square-law fit, with ngspice in this process.
@@ -241,6 +287,7 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
         warnings.resize(warnings.size() - analysis.fit.warnings.size());
         warnings.insert(warnings.end(), fit.warnings.begin(), fit.warnings.end());
         const double noiseAmps = analysis.fit.noiseAmps;
+        const Channel channel = analysis.channel;
         std::string members;
         std::string pointText;
         std::vector<std::string> printed = warnings;
@@ -251,8 +298,10 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
             codes = std::max<size_t>(codes, size_t(curve.lastX) + 1);
         }
         if (options.operatingPointGiven) {
-            const OperatingPoint point = level3OperatingPoint(fit, simulator, measuredRanges(analysis.readings),
-                                                              options.gateVolts, options.drainVolts);
+            const OperatingPoint point =
+                withChannelSigns(channel, level3OperatingPoint(fit, simulator, measuredRanges(analysis.readings),
+                                                               mirrored(channel, options.gateVolts),
+                                                               mirrored(channel, options.drainVolts), channel));
             if (point.extrapolated) {
                 printed.push_back(point.warning);
             }
@@ -265,7 +314,7 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
         simulator.loadOutputFamily(gates, analysis.family.voltsPerXStep, std::max<size_t>(codes, 2));
         const std::vector<RawPoint> curves =
             simulatedCurves(analysis.family, simulator.outputSweep(fit.variables, fit.fitted));
-        const std::string jsonText = level3Json(fit, noiseAmps, printed, members);
+        const std::string jsonText = level3Json(fit, noiseAmps, printed, members, channel);
         std::vector<std::string> cardNotes;
         for (const std::string& warning : fit.warnings) {
             cardNotes.push_back("Warnung: " + warning);
@@ -273,23 +322,50 @@ int fitLevel3File(const Options& options, FitAnalysis& analysis) {
         std::string error;
         const std::vector<ResultFile> set = {
             {modelCardPath(path),
-             [&](const sys::Sink& sink) { sink(level3ModelCard(fit.variables, fit.fitted, cardNotes)); }},
+             [&](const sys::Sink& sink) { sink(level3ModelCard(fit.variables, fit.fitted, cardNotes, channel)); }},
             {modelCurvesPath(path), [&](const sys::Sink& sink) { sink(curvesFile(analysis.header, curves)); }},
             {resultJsonPath(path), [&](const sys::Sink& sink) { sink(jsonText); }},
         };
         if (!writeResultSet(set, error)) {
             return fail(error);
         }
-        return report(printed, options.json, jsonText, level3Report(fit, noiseAmps) + pointText + writtenFiles(path));
+        return report(printed, options.json, jsonText,
+                      level3Report(fit, noiseAmps, channel) + pointText + writtenFiles(path));
     } catch (const spice::SpiceError& e) {
         return fail(refused + "ngspice kann die Karte nicht simulieren: " + e.what() + noCard);
     }
 }
 
+// A pmos works at negative U_GS and U_DS; a positive operating point is no point of it (and
+// taking its magnitude silently would hide a sign the user got wrong).
+std::string operatingPointRefusal(const Options& options, const std::optional<CaptureRecordContents>& record) {
+    const bool pmos = record && record->setup.circuit.kind == circuit::Kind::Pmos;
+    if (!options.operatingPointGiven || !pmos || (options.gateVolts <= 0 && options.drainVolts <= 0)) {
+        return "";
+    }
+    char example[80];
+    std::snprintf(example, sizeof example, "%.1f,%.1f", -std::fabs(options.gateVolts), -std::fabs(options.drainVolts));
+    return "--arbeitspunkt: " + options.path + " ist ein PMOS; U_GS und U_DS sind dort negativ (wie in SPICE), etwa " +
+           "--arbeitspunkt " + example;
+}
+
+// The model fitted to the measurement at options.path, with the capture record beside it first.
 int fitFile(const Options& options) {
-    FitAnalysis analysis;
+    if (options.diode) {
+        return fitDiodeCaptures({options.paths, options.celsius, options.json});
+    }
+    std::optional<CaptureRecordContents> record;
     std::string error;
-    if (!analyseMeasurement(options.path, analysis, error)) {
+    if (!readRecordBeside(options.path, record, error)) {
+        return fail(error);
+    }
+    const std::string refusal = operatingPointRefusal(options, record);
+    if (!refusal.empty()) {
+        std::cerr << cli::usageError("veltra-fit", refusal) << std::endl;
+        return 2;
+    }
+    FitAnalysis analysis;
+    if (!analyseMeasurement(options.path, record ? &*record : nullptr, analysis, error)) {
         return fail(error);
     }
     return options.model == 3 ? fitLevel3File(options, analysis) : fitSquareLawFile(options, analysis);

@@ -24,12 +24,13 @@ Values valuesAt(const FittedModel& model, const std::vector<double>& v, double g
     return {current, gm, gds, onSlope};
 }
 
-// The reciprocal of a value with its interval: unbounded where the interval reaches 0.
+// The reciprocal of a conductance with its interval: unbounded where the interval reaches 0,
+// and without a value where the conductance is not above 0 (a resistance below 0 is none).
 IntervalValue reciprocal(const IntervalValue& x) {
-    if (x.value == 0) {
+    if (!(x.value > 0)) {
         return {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
     }
-    if (!(std::fabs(x.value) > x.halfWidth)) {
+    if (!(x.value > x.halfWidth)) {
         return {1 / x.value, std::numeric_limits<double>::infinity()};
     }
     return {1 / x.value, x.halfWidth / (x.value * x.value)};
@@ -39,6 +40,11 @@ std::string volts(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f V", v);
     return text;
+}
+
+std::string extrapolationWarning(double gateVolts, double drainVolts) {
+    return "Der Arbeitspunkt U_GS = " + volts(gateVolts) + ", U_DS = " + volts(drainVolts) +
+           " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
 }
 
 }  // namespace
@@ -124,10 +130,21 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
     point.onResistance = reciprocal(result[3]);
     point.extrapolated = !insideMeasurement(curves, gateVolts, drainVolts);
     if (point.extrapolated) {
-        point.warning = "Der Arbeitspunkt U_GS = " + volts(gateVolts) + ", U_DS = " + volts(drainVolts) +
-                        " liegt außerhalb des gemessenen Bereichs; seine Werte sind extrapoliert.";
+        point.warning = extrapolationWarning(gateVolts, drainVolts);
     }
     return point;
+}
+
+OperatingPoint mirroredOperatingPoint(const OperatingPoint& point) {
+    OperatingPoint mirrored = point;
+    mirrored.gateVolts = -point.gateVolts;
+    mirrored.drainVolts = -point.drainVolts;
+    mirrored.current.value = -point.current.value;
+    mirrored.onGateVolts = -point.onGateVolts;
+    if (point.extrapolated) {
+        mirrored.warning = extrapolationWarning(mirrored.gateVolts, mirrored.drainVolts);
+    }
+    return mirrored;
 }
 
 FittedModel squareLawFittedModel(const SquareLawFit& fit) {

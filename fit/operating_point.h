@@ -30,7 +30,8 @@ struct FittedModel {
 };
 
 // A value with the half width of its 95 % interval; half width infinite when the interval is
-// unbounded (r_ds of a g_ds whose interval reaches 0), value infinite for r_ds at g_ds = 0.
+// unbounded (r_ds of a g_ds whose interval reaches 0), value and half width infinite for r_ds
+// (and R_DS(on)) of a conductance at or below 0: unbounded, never a negative resistance.
 struct IntervalValue {
     double value = 0;
     double halfWidth = 0;
@@ -71,6 +72,12 @@ OperatingPoint operatingPoint(const FittedModel& model, const std::vector<Measur
 // The square-law fit as a model for operatingPoint: its covariance, its rounding bounds, and
 // where it does not fit, the spread of its halves as a bound of each parameter.
 FittedModel squareLawFittedModel(const SquareLawFit& fit);
+
+// The operating point of a p-channel device from that of its n-channel mirror (see channel.h),
+// computed at |U_GS| and |U_DS|: U_GS, U_DS, I_D and the gate voltage of R_DS(on) with SPICE's
+// signs (negative at work), g_m, g_ds, r_ds and R_DS(on) as they are (the mirror leaves each
+// derivative's sign), the extrapolation warning said with the signed voltages.
+OperatingPoint mirroredOperatingPoint(const OperatingPoint& point);
 
 // Each curve's gate voltage and its highest drain reading.
 std::vector<MeasuredCurveRange> measuredRanges(const Readings& readings);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <random>
 
 #include "gsl_solver.h"
 #include "model_checks.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr size_t parameterCount = 3;
 constexpr size_t thresholdSteps = 400;
 constexpr size_t maxIterations = 200;
+constexpr size_t trialIterations = 30;  // of the one pass that ranks a start
 constexpr int maxPasses = 12;
 // A reading within this many standard deviations of the converter's limits may have been cut.
 constexpr double limitMargin = 3;
@@ -41,18 +43,70 @@ struct Problem {
     std::vector<double> weights;  // 1 / sqrt(effective variance in units of one reading's)
     double rDrain;
     double voltsPerCode;
+    // Where 1 + lambda * U reaches 0 for the highest voltage U of the measurement: at and below
+    // it the current would vanish or turn negative inside the measured range, which no MOSFET
+    // does, and the load line would have a second root at the supply.
+    double lambdaFloor;
 };
 
-SquareLawParams paramsOf(const gsl_vector* x) {
-    return {gsl_vector_get(x, 0), gsl_vector_get(x, 1), gsl_vector_get(x, 2)};
+// The solver works on a variable that maps onto lambda above its floor, smoothly and within
+// rounding as lambda itself a few hundredths of 1/V above it: its steps can reach the floor
+// only asymptotically, never cross it.
+double lambdaScale(const Problem& problem) {
+    return -0.05 * problem.lambdaFloor;
+}
+
+double lambdaOf(const Problem& problem, double variable) {
+    const double s = lambdaScale(problem);
+    const double u = (variable - problem.lambdaFloor) / s;
+    return problem.lambdaFloor + s * (u > 30 ? u + std::log1p(std::exp(-u)) : std::log1p(std::exp(u)));
+}
+
+// d lambda / d variable.
+double lambdaSlope(const Problem& problem, double variable) {
+    const double u = (variable - problem.lambdaFloor) / lambdaScale(problem);
+    return 1 / (1 + std::exp(-u));
+}
+
+double variableOf(const Problem& problem, double lambda) {
+    const double s = lambdaScale(problem);
+    const double u = std::max((lambda - problem.lambdaFloor) / s, 1e-6);
+    return problem.lambdaFloor + s * (u > 30 ? u + std::log1p(-std::exp(-u)) : std::log(std::expm1(u)));
+}
+
+SquareLawParams paramsOf(const gsl_vector* x, const Problem& problem) {
+    return {gsl_vector_get(x, 0), gsl_vector_get(x, 1), lambdaOf(problem, gsl_vector_get(x, 2))};
 }
 
 // The drain voltage on the load line at a supply voltage: the root of
-// supply - drain - rDrain * Id(drain), which falls with the drain. Newton steps, kept inside
-// the bracket that the signs give, with a halving of the bracket where a step would leave it.
+// supply - drain - rDrain * Id(drain). With lambda >= 0 it falls with the drain and has one
+// root: Newton steps, kept inside the bracket that the signs give, with a halving of the
+// bracket where a step would leave it. With lambda < 0 the current falls in saturation and
+// may meet the load line again at higher drain voltages (at the latest where 1 + lambda * drain
+// reaches 0); the circuit sits at the lowest root, which the supply reaches rising from 0.
+// There the miss is convex (the current is concave in the drain), so Newton steps from 0
+// approach that root from below without passing it.
 double loadLineDrain(const SquareLawParams& params, double gate, double supply, double rDrain) {
     if (supply <= 0) {
         return 0;
+    }
+    if (params.lambda < 0) {
+        // Just above 0, where the slope is the triode's (at 0 itself no current flows).
+        double drain = 1e-12 * supply;
+        for (int step = 0; step < 100; ++step) {
+            const double miss = supply - drain - rDrain * squareLawCurrent(params, gate, drain);
+            const double slope = 1 + rDrain * squareLawSlope(params, gate, drain);
+            if (!(slope > 0) || miss <= 0) {
+                // No root below: the load line passes the curve's top (the closest point).
+                return drain;
+            }
+            const double next = drain + miss / slope;
+            if (next - drain <= 1e-13 * supply) {
+                return next;
+            }
+            drain = next;
+        }
+        return drain;
     }
     double low = 0;
     double high = supply;
@@ -108,7 +162,7 @@ Expected expectedAt(const SquareLawParams& params, const Sample& s, double rDrai
 
 int residuals(const gsl_vector* x, void* data, gsl_vector* f) {
     const auto& problem = *static_cast<const Problem*>(data);
-    const SquareLawParams params = paramsOf(x);
+    const SquareLawParams params = paramsOf(x, problem);
     for (size_t i = 0; i < problem.used.size(); ++i) {
         const Sample& s = (*problem.samples)[problem.used[i]];
         gsl_vector_set(f, i, problem.weights[i] * expectedAt(params, s, problem.rDrain, problem.voltsPerCode).miss);
@@ -118,33 +172,75 @@ int residuals(const gsl_vector* x, void* data, gsl_vector* f) {
 
 int jacobian(const gsl_vector* x, void* data, gsl_matrix* j) {
     const auto& problem = *static_cast<const Problem*>(data);
-    const SquareLawParams params = paramsOf(x);
+    const SquareLawParams params = paramsOf(x, problem);
+    const double byVariable[parameterCount] = {1, 1, lambdaSlope(problem, gsl_vector_get(x, 2))};
     for (size_t i = 0; i < problem.used.size(); ++i) {
         const Sample& s = (*problem.samples)[problem.used[i]];
         const Expected e = expectedAt(params, s, problem.rDrain, problem.voltsPerCode);
         for (size_t p = 0; p < parameterCount; ++p) {
-            gsl_matrix_set(j, i, p, problem.weights[i] * e.byParams[p]);
+            gsl_matrix_set(j, i, p, problem.weights[i] * e.byParams[p] * byVariable[p]);
         }
     }
     return GSL_SUCCESS;
 }
 
+// What the start values are computed from: each sample's drain smoothed along its sweep (the
+// noise of the drain reading enters the model's shape, and on a strong device, whose drain
+// stays within a few codes, it would pull the start far off) and its current.
+struct StartPoint {
+    double gate;
+    double drain;
+    double current;
+};
+
+constexpr size_t smoothingHalfWidth = 8;
+
+std::vector<StartPoint> startPointsOf(const std::vector<Sample>& samples, const Readings& readings) {
+    std::vector<StartPoint> points;
+    const double top = readings.fullScaleVolts - readings.voltsPerCode;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& s = samples[i];
+        // A straight line through the drains of the sweep's neighbouring samples, taken at
+        // this one: unbiased on a straight stretch and at the ends of the sweep.
+        double n = 0, sj = 0, sjj = 0, sd = 0, sjd = 0;
+        for (size_t j = i >= smoothingHalfWidth ? i - smoothingHalfWidth : 0;
+             j < samples.size() && j <= i + smoothingHalfWidth; ++j) {
+            if (samples[j].curve == s.curve) {
+                const double u = double(j) - double(i);
+                n += 1;
+                sj += u;
+                sjj += u * u;
+                sd += samples[j].drain;
+                sjd += u * samples[j].drain;
+            }
+        }
+        const double det = n * sjj - sj * sj;
+        const double drain = det > 0 ? (sd * sjj - sj * sjd) / det : s.drain;
+        if (drain <= readings.voltsPerCode || s.expectedSupply >= top) {
+            continue;
+        }
+        const double supply = readings.fromRawReadings ? s.expectedSupply : s.supply;
+        // The current from the sample's own readings: its noise stays in y, where least squares
+        // averages it.
+        points.push_back({s.gate, drain, s.censored ? 0 : std::max(0.0, supply - s.drain) / readings.rDrain});
+    }
+    return points;
+}
+
 // With the threshold fixed the model is linear in k and k * lambda; solves that least-squares
 // problem for the currents. False when it has no solution with positive k.
-bool linearStart(const std::vector<Sample>& samples, double rDrain, double threshold, SquareLawParams& start,
-                 double& squares) {
+bool linearStart(const std::vector<StartPoint>& points, double threshold, SquareLawParams& start, double& squares) {
     const SquareLawParams unit{threshold, 1, 0};
     double gg = 0, gh = 0, hh = 0, gy = 0, hy = 0, yy = 0;
-    for (const Sample& s : samples) {
-        const double current = s.censored ? 0 : std::max(0.0, s.supply - s.drain) / rDrain;
+    for (const StartPoint& s : points) {
         const double g = squareLawCurrent(unit, s.gate, s.drain);
         const double h = g * s.drain;
         gg += g * g;
         gh += g * h;
         hh += h * h;
-        gy += g * current;
-        hy += h * current;
-        yy += current * current;
+        gy += g * s.current;
+        hy += h * s.current;
+        yy += s.current * s.current;
     }
     const double det = gg * hh - gh * gh;
     if (!(det > 1e-12 * gg * hh)) {
@@ -160,30 +256,47 @@ bool linearStart(const std::vector<Sample>& samples, double rDrain, double thres
     return true;
 }
 
-// Start values: the threshold whose linear least squares of the currents (k and k * lambda)
-// leaves the smallest residual, on a grid up to the highest gate. False when no threshold gives
-// a positive k.
-bool startValues(const std::vector<Sample>& samples, double rDrain, SquareLawParams& start) {
+// Start values: the thresholds whose linear least squares of the currents (k and k * lambda)
+// leave the smallest residual on a grid up to the highest gate, the best one first, then the
+// best of each other valley of the grid (at most startCount in all). Each with lambda not below
+// 0: noise pulls the currents' lambda negative, towards where the load line is no longer
+// monotonic. Empty when no threshold gives a positive k.
+constexpr size_t startCount = 4;
+
+std::vector<SquareLawParams> startValues(const std::vector<StartPoint>& points) {
     double maxGate = 0;
-    for (const Sample& s : samples) {
+    for (const StartPoint& s : points) {
         maxGate = std::max(maxGate, s.gate);
     }
-    bool found = false;
-    double best = 0;
+    struct Step {
+        bool found;
+        double squares;
+        SquareLawParams start;
+    };
+    std::vector<Step> grid(thresholdSteps);
     for (size_t step = 0; step < thresholdSteps; ++step) {
-        SquareLawParams candidate;
-        double squares = 0;
-        if (linearStart(samples, rDrain, maxGate * double(step) / thresholdSteps, candidate, squares) &&
-            (!found || squares < best)) {
-            start = candidate;
-            best = squares;
-            found = true;
+        grid[step].found =
+            linearStart(points, maxGate * double(step) / thresholdSteps, grid[step].start, grid[step].squares);
+    }
+    std::vector<Step> valleys;
+    for (size_t step = 0; step < thresholdSteps; ++step) {
+        const bool lowerThanLeft = step == 0 || !grid[step - 1].found || grid[step].squares < grid[step - 1].squares;
+        const bool lowerThanRight =
+            step + 1 == thresholdSteps || !grid[step + 1].found || grid[step].squares <= grid[step + 1].squares;
+        if (grid[step].found && lowerThanLeft && lowerThanRight) {
+            valleys.push_back(grid[step]);
         }
     }
-    // Noise on the drain reading pulls the currents' start towards a negative lambda, where
-    // the load line is no longer monotonic; the fit starts without modulation instead.
-    start.lambda = std::max(0.0, start.lambda);
-    return found;
+    std::sort(valleys.begin(), valleys.end(), [](const Step& a, const Step& b) { return a.squares < b.squares; });
+    std::vector<SquareLawParams> starts;
+    for (const Step& valley : valleys) {
+        if (starts.size() < startCount) {
+            SquareLawParams start = valley.start;
+            start.lambda = std::max(0.0, start.lambda);
+            starts.push_back(start);
+        }
+    }
+    return starts;
 }
 
 // The samples the fit uses at these parameters, and their weights. The choice depends on the
@@ -219,8 +332,10 @@ struct Solution {
     std::array<double, parameterCount> standardErrors{};
     std::array<std::array<double, parameterCount>, parameterCount> inverse{};  // (J^T J)^-1
     std::vector<double> residuals;  // per used sample, in steps of the converter
+    double squares = 0;             // their weighted sum of squares
     double residualVariance = 0;
     size_t iterations = 0;
+    bool atLambdaFloor = false;  // lambda ended against its floor, where its variable no longer moves it
 };
 
 Solution failedSolution(std::string reason) {
@@ -230,32 +345,34 @@ Solution failedSolution(std::string reason) {
 }
 
 // Least squares with the problem's samples and weights held fixed, from start.
-Solution solve(Problem& problem, const SquareLawParams& start) {
+Solution solve(Problem& problem, const SquareLawParams& start, size_t iterationLimit = maxIterations) {
     Solution result;
     const size_t n = problem.used.size();
     if (n <= parameterCount + 1) {
         return failedSolution("zu wenige Messpunkte");
     }
     gslfit::LeastSquaresSolver solver({n, parameterCount, residuals, jacobian, &problem});
-    const int initStatus = solver.init({start.threshold, start.k, start.lambda});
+    const int initStatus = solver.init({start.threshold, start.k, variableOf(problem, start.lambda)});
     if (initStatus != GSL_SUCCESS) {
         return failedSolution(gslfit::solverFailure(initStatus));
     }
     int info = 0;
-    const int status = solver.drive(maxIterations, 1e-10, 1e-10, 0.0, info);
+    const int status = solver.drive(iterationLimit, 1e-10, 1e-10, 0.0, info);
     // Near a parameter of 0 (lambda of a device without modulation) the step test, being
     // relative, may not be met although the solution no longer moves.
     if (status != GSL_SUCCESS && status != GSL_EMAXITER && status != GSL_ENOPROG) {
         return failedSolution(gslfit::solverFailure(status));
     }
-    result.params = paramsOf(solver.position());
+    result.params = paramsOf(solver.position(), problem);
     result.iterations = solver.iterations();
-    double squares = 0;
-    const int sumStatus = solver.sumOfSquares(squares);
+    const int sumStatus = solver.sumOfSquares(result.squares);
     if (sumStatus != GSL_SUCCESS) {
         return failedSolution(gslfit::solverFailure(sumStatus));
     }
-    result.residualVariance = squares / double(n - parameterCount);
+    result.residualVariance = result.squares / double(n - parameterCount);
+    const double lambdaVariable = gsl_vector_get(solver.position(), 2);
+    const double byVariable[parameterCount] = {1, 1, lambdaSlope(problem, lambdaVariable)};
+    result.atLambdaFloor = result.params.lambda - problem.lambdaFloor < 3 * lambdaScale(problem);
     const gsl_vector* f = solver.residual();
     result.residuals.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -268,7 +385,9 @@ Solution solve(Problem& problem, const SquareLawParams& start) {
     }
     for (size_t r = 0; r < parameterCount; ++r) {
         for (size_t c = 0; c < parameterCount; ++c) {
-            result.inverse[r][c] = gsl_matrix_get(covariance.get(), r, c);
+            // From the solver's variables to the parameters: lambda's variable moves lambda
+            // by its slope.
+            result.inverse[r][c] = gsl_matrix_get(covariance.get(), r, c) * byVariable[r] * byVariable[c];
         }
     }
     for (size_t p = 0; p < parameterCount; ++p) {
@@ -327,16 +446,65 @@ std::vector<Sample> samplesOf(const Readings& readings) {
     return samples;
 }
 
-// The runs of the residuals' signs along each sweep (see model_checks.h).
-double runsScore(const std::vector<Sample>& samples, const Problem& problem, const std::vector<double>& residuals) {
-    std::vector<std::vector<double>> sweeps;
+// The variance of the rounding of one reading to a whole code, in codes squared: uniform over
+// one code.
+constexpr double roundingVariance = 1.0 / 12;
+// Readings simulated for the runs of the residuals' signs, and their generator's fixed seed:
+// the same capture is always judged the same.
+constexpr size_t runsSimulations = 12;
+constexpr unsigned runsSeed = 1;
+
+// The runs of the residuals' signs along each sweep, against those of readings simulated from
+// the solution: each used sample's supply as the sweep set it and its drain on the model's load
+// line there, each with the measurement's random noise (the part of the reading noise that is
+// not rounding) and rounded to a code, as the converters read them (see model_checks.h). A
+// censored sample keeps its own residual, which is the model's alone.
+double runsScore(const std::vector<Sample>& samples, const Readings& readings, const Problem& problem,
+                 const Solution& solution, double noise) {
+    const double lsb = readings.voltsPerCode;
+    const double randomNoise = std::sqrt(std::max(0.0, noise * noise / (lsb * lsb) - roundingVariance));
+    struct Expectation {
+        double supply;  // codes
+        double drain;   // codes
+        double gain;    // d supply / d drain on the load line
+        double byGate;  // d drain / d gate, codes per volt
+    };
+    std::vector<Expectation> expected(problem.used.size());
+    std::vector<std::vector<double>> observed;
     for (size_t i = 0; i < problem.used.size(); ++i) {
-        if (i == 0 || samples[problem.used[i]].curve != samples[problem.used[i - 1]].curve) {
-            sweeps.emplace_back();
+        const Sample& s = samples[problem.used[i]];
+        if (i == 0 || s.curve != samples[problem.used[i - 1]].curve) {
+            observed.emplace_back();
         }
-        sweeps.back().push_back(residuals[i]);
+        observed.back().push_back(solution.residuals[i]);
+        const double drain = loadLineDrain(solution.params, s.gate, s.expectedSupply, readings.rDrain);
+        const double gain = 1 + readings.rDrain * squareLawSlope(solution.params, s.gate, drain);
+        // A higher gate acts as a lower threshold and lowers the drain.
+        const double byGate = readings.rDrain * squareLawGradient(solution.params, s.gate, drain)[0] / gain / lsb;
+        expected[i] = {s.expectedSupply / lsb, drain / lsb, gain, byGate};
     }
-    return signRunsScore(sweeps);
+    std::mt19937 random(runsSeed);
+    std::normal_distribution<double> normal(0, randomNoise);
+    std::vector<std::vector<std::vector<double>>> simulated(runsSimulations);
+    // The gate voltages are known to the resolution of the stored curve parameter: each
+    // simulated curve's gate is off by a rounding error of its own.
+    std::uniform_real_distribution<double> gateError(-readings.parameterResolutionVolts / 2,
+                                                     readings.parameterResolutionVolts / 2);
+    for (std::vector<std::vector<double>>& one : simulated) {
+        double gateShift = 0;
+        for (size_t i = 0; i < problem.used.size(); ++i) {
+            const Sample& s = samples[problem.used[i]];
+            if (i == 0 || s.curve != samples[problem.used[i - 1]].curve) {
+                one.emplace_back();
+                gateShift = gateError(random);
+            }
+            const Expectation& e = expected[i];
+            const double supply = std::round(e.supply + normal(random));
+            const double drain = std::round(e.drain + e.byGate * gateShift + normal(random));
+            one.back().push_back(s.censored ? solution.residuals[i] : drain - (e.drain + (supply - e.supply) / e.gain));
+        }
+    }
+    return signRunsScoreAgainst(observed, simulated);
 }
 
 std::string format(const char* pattern, double a, double b = 0, double c = 0) {
@@ -352,8 +520,48 @@ std::string valueText(size_t p, double value) {
 }
 
 // Fits the two halves of the used samples and compares their parameters.
+// How far the fits of the halves may part because the gate voltages are known only to the
+// resolution of the stored curve parameter: each curve's gate off by a rounding error of its own
+// (variance resolution^2 / 12) moves each half's parameters through its Jacobian. The variance
+// that gives the difference of each parameter between the halves.
+std::array<double, parameterCount> gateRoundingVariance(const std::vector<Sample>& samples, const Problem parts[2],
+                                                        const Solution fits[2], double resolution) {
+    std::array<double, parameterCount> variance{};
+    if (!(resolution > 0)) {
+        return variance;
+    }
+    // Per curve and half: the parameters' shift for a gate error of one volt.
+    std::vector<std::array<std::array<double, parameterCount>, 2>> shifts;
+    for (int side = 0; side < 2; ++side) {
+        const Problem& part = parts[side];
+        std::vector<std::array<double, parameterCount>> byCurve;
+        for (size_t i = 0; i < part.used.size(); ++i) {
+            const Sample& s = samples[part.used[i]];
+            const Expected e = expectedAt(fits[side].params, s, part.rDrain, part.voltsPerCode);
+            const double w2 = part.weights[i] * part.weights[i];
+            if (s.curve >= shifts.size()) {
+                shifts.resize(s.curve + 1, {});
+            }
+            for (size_t a = 0; a < parameterCount; ++a) {
+                for (size_t b = 0; b < parameterCount; ++b) {
+                    // A higher gate voltage acts as a lower threshold.
+                    shifts[s.curve][side][a] += fits[side].inverse[a][b] * w2 * e.byParams[b] * e.byParams[0];
+                }
+            }
+        }
+    }
+    for (const auto& curve : shifts) {
+        for (size_t a = 0; a < parameterCount; ++a) {
+            const double d = curve[0][a] - curve[1][a];
+            variance[a] += d * d * resolution * resolution / 12;
+        }
+    }
+    return variance;
+}
+
 void compareHalves(const std::vector<Sample>& samples, const Problem& whole, const Solution& full, const char* what,
-                   const std::function<int(const Sample&)>& half, ModelCheck& check) {
+                   const std::function<int(const Sample&)>& half, double resolution, double noiseCodes,
+                   ModelCheck& check) {
     Problem parts[2] = {whole, whole};
     for (Problem& part : parts) {
         part.used.clear();
@@ -361,8 +569,13 @@ void compareHalves(const std::vector<Sample>& samples, const Problem& whole, con
     }
     std::vector<double> gates[2];
     for (size_t i = 0; i < whole.used.size(); ++i) {
-        const int side = half(samples[whole.used[i]]);
-        if (side == 0 || side == 1) {
+        const Sample& s = samples[whole.used[i]];
+        const int side = half(s);
+        // Only samples whose current stands clearly above the noise: where the drop across the
+        // resistor stays within a code or two, its reading is the converters' rounding, the
+        // same along the sweep, and a half's parameters would follow that instead of the device.
+        const double drop = s.expectedSupply - loadLineDrain(full.params, s.gate, s.expectedSupply, whole.rDrain);
+        if ((side == 0 || side == 1) && drop >= currentMargin * std::sqrt(2.0) * noiseCodes * whole.voltsPerCode) {
             parts[side].used.push_back(whole.used[i]);
             parts[side].weights.push_back(whole.weights[i]);
             gates[side].push_back(samples[whole.used[i]].gate);
@@ -380,9 +593,21 @@ void compareHalves(const std::vector<Sample>& samples, const Problem& whole, con
             return;
         }
     }
+    const std::array<double, parameterCount> rounding = gateRoundingVariance(samples, parts, fits, resolution);
+    // Each half's statistical error from its residual, but not below what the readings' noise
+    // gives: at little random noise the residual is the converters' rounding, which falls alike
+    // on neighbouring readings, and may be smaller than its share of the noise while it still
+    // moves the halves apart.
+    double statistical[2][parameterCount];
+    for (int side = 0; side < 2; ++side) {
+        const double variance = std::max(fits[side].residualVariance, noiseCodes * noiseCodes);
+        for (size_t p = 0; p < parameterCount; ++p) {
+            statistical[side][p] = variance * fits[side].inverse[p][p];
+        }
+    }
     for (size_t p = 0; p < parameterCount; ++p) {
         const double difference = get(fits[0].params, p) - get(fits[1].params, p);
-        const double error = std::hypot(fits[0].standardErrors[p], fits[1].standardErrors[p]);
+        const double error = std::sqrt(statistical[0][p] + statistical[1][p] + rounding[p]);
         const double score = std::fabs(difference) / error;
         set(check.systematicSpread, p, std::max(get(check.systematicSpread, p), std::fabs(difference)));
         if (score > check.splitScore) {
@@ -409,14 +634,15 @@ struct ChosenFit {
 // The fit proper. The weights and the choice of samples depend on the parameters: fitted with
 // both held fixed, then chosen anew at the solution, until neither changes (at most maxPasses).
 ChosenFit fitChoosingSamples(const std::vector<Sample>& samples, const Readings& readings, double noise,
-                             const SquareLawParams& start) {
-    ChosenFit chosen{{&samples, {}, {}, readings.rDrain, readings.voltsPerCode}, {}, 0};
+                             double lambdaFloor, const SquareLawParams& start, int passes = maxPasses,
+                             size_t iterationLimit = maxIterations) {
+    ChosenFit chosen{{&samples, {}, {}, readings.rDrain, readings.voltsPerCode, lambdaFloor}, {}, 0};
     Problem& problem = chosen.problem;
     SquareLawParams params = start;
-    for (int pass = 0; pass < maxPasses; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
         const std::vector<size_t> before = problem.used;
         choose(samples, readings, noise, params, problem);
-        chosen.solution = solve(problem, params);
+        chosen.solution = solve(problem, params, iterationLimit);
         if (!chosen.solution.ok) {
             return chosen;
         }
@@ -453,11 +679,11 @@ SquareLawFit resultOf(const Readings& readings, const ChosenFit& chosen, double 
 // curve of the wrong shape leaves, and the fits of halves (triode against saturation, low
 // gates against high ones), which disagree where the model bends the curves otherwise than the
 // device does.
-void checkModel(const std::vector<Sample>& samples, const Readings& readings, const ChosenFit& chosen,
+void checkModel(const std::vector<Sample>& samples, const Readings& readings, const ChosenFit& chosen, double noise,
                 ModelCheck& check) {
     const Problem& problem = chosen.problem;
     const Solution& solution = chosen.solution;
-    check.runsZ = runsScore(samples, problem, solution.residuals);
+    check.runsZ = runsScore(samples, readings, problem, solution, noise);
     const SquareLawParams p = solution.params;
     compareHalves(
         samples, problem, solution, "Triode gegen Sättigung",
@@ -465,7 +691,7 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
             const double overdrive = s.gate - p.threshold;
             return overdrive <= 0 ? -1 : s.drain < overdrive ? 0 : 1;
         },
-        check);
+        readings.parameterResolutionVolts, noise / readings.voltsPerCode, check);
     std::vector<double> onGates;
     for (const ReadingCurve& curve : readings.curves) {
         if (curve.gateVolts > p.threshold) {
@@ -479,7 +705,8 @@ void checkModel(const std::vector<Sample>& samples, const Readings& readings, co
             samples, problem, solution, "niedrige gegen hohe Gatespannungen",
             [&](const Sample& s) { return s.gate <= p.threshold ? -1
                                           : s.gate < split      ? 0
-                                                                : 1; }, check);
+                                                                : 1; },
+            readings.parameterResolutionVolts, noise / readings.voltsPerCode, check);
     }
 }
 
@@ -593,9 +820,138 @@ bool setIntervals(const ChosenFit& chosen, const std::array<double, parameterCou
     return true;
 }
 
+std::string decimalComma(const char* pattern, double value) {
+    std::string text = format(pattern, value);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+}
+
+double highestGate(const Readings& readings) {
+    double maxGate = 0;
+    for (const ReadingCurve& curve : readings.curves) {
+        maxGate = std::max(maxGate, curve.gateVolts);
+    }
+    return maxGate;
+}
+
+// The highest drain voltage of the measurement: up to it the model must give a current.
+double highestDrain(const std::vector<Sample>& samples) {
+    double highest = 0;
+    for (const Sample& s : samples) {
+        highest = std::max(highest, s.drain);
+    }
+    return highest;
+}
+
+std::string notConducting(double maxGate) {
+    return "der Transistor leitet im gemessenen Bereich nicht: kein Strom über dem Rauschen bis U_GS = " +
+           decimalComma("%.2f", maxGate) + " V";
+}
+
+// Whether any sweep shows a current: a sign test of supply against drain, which needs no noise
+// model. Without current both readings measure the same voltage, and each is above the other
+// about as often; a stored current of 0 (censored) counts as the drain at or above the supply.
+bool conducts(const std::vector<Sample>& samples, const Readings& readings) {
+    // Standard deviations of the sign count, for each sweep and for all together; what passes
+    // by chance is caught by the fit (a threshold above every gate, or k not told from 0).
+    constexpr double significant = 4;
+    const double top = readings.fullScaleVolts - readings.voltsPerCode / 2;
+    std::vector<double> above, below;
+    for (const Sample& s : samples) {
+        if (s.curve >= above.size()) {
+            above.resize(s.curve + 1);
+            below.resize(s.curve + 1);
+        }
+        if (s.supply >= top || (readings.fromRawReadings && s.drain <= readings.voltsPerCode / 2)) {
+            continue;
+        }
+        if (s.censored || s.supply < s.drain) {
+            below[s.curve] += 1;
+        } else if (s.supply > s.drain) {
+            above[s.curve] += 1;
+        }
+    }
+    double allAbove = 0, allBelow = 0;
+    for (size_t c = 0; c < above.size(); ++c) {
+        const double count = above[c] + below[c];
+        if (count > 0 && (above[c] - below[c]) / std::sqrt(count) > significant) {
+            return true;
+        }
+        allAbove += above[c];
+        allBelow += below[c];
+    }
+    return allAbove + allBelow > 0 && (allAbove - allBelow) / std::sqrt(allAbove + allBelow) > significant;
+}
+
+// The weighted sum of squares of a problem at other parameters.
+double squaresAt(const Problem& problem, const SquareLawParams& params) {
+    double squares = 0;
+    for (size_t i = 0; i < problem.used.size(); ++i) {
+        const Sample& s = (*problem.samples)[problem.used[i]];
+        const double r = problem.weights[i] * expectedAt(params, s, problem.rDrain, problem.voltsPerCode).miss;
+        squares += r * r;
+    }
+    return squares;
+}
+
+// The fit from several starts. Each start gets one pass with its own samples; the best of them
+// is fitted to the end. Its minimum is then checked against every other start's: one that the
+// fit's own samples and weights score better is fitted to the end as well, and the better of
+// the two kept. A minimum that still loses to another start is no minimum the fit can vouch for.
+ChosenFit bestOfStarts(const std::vector<Sample>& samples, const Readings& readings, double noise, double lambdaFloor,
+                       const std::vector<SquareLawParams>& starts) {
+    std::vector<ChosenFit> trials;
+    for (const SquareLawParams& start : starts) {
+        ChosenFit trial = fitChoosingSamples(samples, readings, noise, lambdaFloor, start, 1, trialIterations);
+        if (trial.solution.ok) {
+            trials.push_back(std::move(trial));
+        }
+    }
+    if (trials.empty()) {
+        return fitChoosingSamples(samples, readings, noise, lambdaFloor, starts.front());
+    }
+    std::sort(trials.begin(), trials.end(), [](const ChosenFit& a, const ChosenFit& b) {
+        return a.solution.residualVariance < b.solution.residualVariance;
+    });
+    ChosenFit best = fitChoosingSamples(samples, readings, noise, lambdaFloor, trials.front().solution.params);
+    for (size_t round = 0; round < 2 && best.solution.ok; ++round) {
+        const double own = best.solution.squares;
+        const ChosenFit* better = nullptr;
+        for (const ChosenFit& trial : trials) {
+            if (squaresAt(best.problem, trial.solution.params) < own * (1 - 1e-6)) {
+                better = &trial;
+                break;
+            }
+        }
+        if (better == nullptr) {
+            return best;
+        }
+        ChosenFit other = fitChoosingSamples(samples, readings, noise, lambdaFloor, better->solution.params);
+        if (!other.solution.ok || other.solution.residualVariance > best.solution.residualVariance) {
+            break;
+        }
+        best = std::move(other);
+    }
+    if (best.solution.ok) {
+        best.solution.ok = false;
+        best.solution.failure =
+            "die Anpassung findet kein Minimum, das besser passt als jeder andere Start; das ist "
+            "ein Versagen der Anpassung, nicht des Modells";
+    }
+    return best;
+}
+
 }  // namespace
 
-double readingNoise(const Readings& readings) {
+namespace {
+
+// The standard deviation of one reading, in codes, from the second differences along each sweep
+// of both readings (of censored samples the drain only): a smooth curve leaves them at 0, and
+// those of independent readings have six times one reading's variance. Robust against the few
+// large ones at the edge of saturation. What it gives at low noise depends on how the rounding
+// falls: where the true value stays within one code over three samples, the three share their
+// rounding error and the difference loses it. 0 when there are too few.
+double secondDifferenceNoise(const Readings& readings) {
     const double top = readings.fullScaleVolts / readings.voltsPerCode - 0.5;
     std::vector<double> differences;
     auto inRange = [&](double code) { return code > 0.5 && code < top; };
@@ -618,9 +974,8 @@ double readingNoise(const Readings& readings) {
             }
         }
     }
-    const double rounding = 1 / std::sqrt(12.0);
     if (differences.size() < 10) {
-        return rounding * readings.voltsPerCode;
+        return 0;
     }
     std::vector<double> sizes(differences.size());
     std::transform(differences.begin(), differences.end(), sizes.begin(), [](double v) { return std::fabs(v); });
@@ -634,9 +989,93 @@ double readingNoise(const Readings& readings) {
             count += 1;
         }
     }
-    // A second difference of independent readings has six times one reading's variance.
-    const double sigma = std::sqrt(squares / count / 6);
-    return std::max(sigma, rounding) * readings.voltsPerCode;
+    return std::sqrt(squares / count / 6);
+}
+
+// The probability that a reading of true value x (codes) with Gaussian noise sigma is rounded
+// to the code r.
+double codeProbability(double r, double x, double sigma) {
+    const double scale = 1 / (sigma * std::sqrt(2.0));
+    return 0.5 * (std::erfc((x - r - 0.5) * scale) - std::erfc((x - r + 0.5) * scale));
+}
+
+// The random noise of the supply readings of raw readings (codes), where the sweep sets the
+// supply in equal steps, so that a straight line through each sweep's supply readings gives
+// their true values: the maximum likelihood of the readings as rounded Gaussians about the line
+// (readings farther off than the trim are left out). Negative when there are too few.
+double supplyNoise(const Readings& readings, double trim) {
+    const double top = readings.fullScaleVolts / readings.voltsPerCode - 0.5;
+    std::vector<std::pair<double, double>> readingAndTrue;
+    for (const ReadingCurve& curve : readings.curves) {
+        double sj = 0, sjj = 0, ss = 0, sjs = 0, count = 0;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const double code = curve.samples[j].supplyVolts / readings.voltsPerCode;
+            if (code > 0.5 && code < top) {
+                sj += double(j);
+                sjj += double(j) * double(j);
+                ss += code;
+                sjs += double(j) * code;
+                count += 1;
+            }
+        }
+        const double det = count * sjj - sj * sj;
+        if (!(count > 2 && det > 0)) {
+            continue;
+        }
+        const double slope = (count * sjs - sj * ss) / det;
+        const double offset = (ss - slope * sj) / count;
+        for (size_t j = 0; j < curve.samples.size(); ++j) {
+            const double code = curve.samples[j].supplyVolts / readings.voltsPerCode;
+            const double line = offset + slope * double(j);
+            if (code > 0.5 && code < top && std::fabs(code - line) <= trim) {
+                readingAndTrue.emplace_back(code, line);
+            }
+        }
+    }
+    if (readingAndTrue.size() < 100) {
+        return -1;
+    }
+    auto logLikelihood = [&](double sigma) {
+        double sum = 0;
+        for (const auto& [code, line] : readingAndTrue) {
+            sum += std::log(std::max(codeProbability(code, line, sigma), 1e-300));
+        }
+        return sum;
+    };
+    // Golden-section search over log sigma, from a hundredth of a code to the trim.
+    double low = std::log(0.01), high = std::log(std::max(trim, 0.02));
+    const double ratio = (std::sqrt(5.0) - 1) / 2;
+    double a = high - ratio * (high - low), b = low + ratio * (high - low);
+    double la = logLikelihood(std::exp(a)), lb = logLikelihood(std::exp(b));
+    for (int step = 0; step < 40; ++step) {
+        if (la < lb) {
+            low = a;
+            a = b;
+            la = lb;
+            b = low + ratio * (high - low);
+            lb = logLikelihood(std::exp(b));
+        } else {
+            high = b;
+            b = a;
+            lb = la;
+            a = high - ratio * (high - low);
+            la = logLikelihood(std::exp(a));
+        }
+    }
+    const double sigma = std::exp((low + high) / 2);
+    return sigma <= 0.011 ? 0 : sigma;
+}
+
+}  // namespace
+
+double readingNoise(const Readings& readings) {
+    const double differences = secondDifferenceNoise(readings);
+    // Of raw readings, the supply's random noise against its sweep; the rounding adds to it.
+    // Otherwise the second differences, which hold both, as far as the rounding shows there.
+    const double random = readings.fromRawReadings ? supplyNoise(readings, 6 * std::max(differences, 0.5) + 1) : -1;
+    const double total = random >= 0 ? std::sqrt(random * random + roundingVariance)
+                                     : std::max(differences, std::sqrt(roundingVariance));
+    return total * readings.voltsPerCode;
 }
 
 SquareLawFit fitSquareLaw(const OutputFamily& family) {
@@ -652,21 +1091,39 @@ SquareLawFit fitSquareLaw(const Readings& readings) {
     if (samples.size() <= parameterCount) {
         return failed("zu wenige Messpunkte");
     }
-    SquareLawParams start;
-    if (!startValues(samples, readings.rDrain, start)) {
+    const double maxGate = highestGate(readings);
+    if (!conducts(samples, readings)) {
+        return failed(notConducting(maxGate));
+    }
+    const std::vector<SquareLawParams> starts = startValues(startPointsOf(samples, readings));
+    if (starts.empty()) {
         return failed("kein Schwellwert erklärt die Messpunkte mit positivem k");
     }
     const double noise = readingNoise(readings);
-    const ChosenFit chosen = fitChoosingSamples(samples, readings, noise, start);
+    const double lambdaFloor = -1 / std::max(highestDrain(samples), 10 * readings.voltsPerCode);
+    const ChosenFit chosen = bestOfStarts(samples, readings, noise, lambdaFloor, starts);
     if (!chosen.solution.ok) {
         return failed(chosen.solution.failure);
     }
+    if (chosen.solution.atLambdaFloor) {
+        return failed("die Suche nach dem Minimum endet an der Grenze des Modells, lambda = " +
+                      decimalComma("%.3f", chosen.solution.params.lambda) +
+                      " 1/V, wo 1 + U·lambda bei U = " + decimalComma("%.2f", -1 / lambdaFloor) +
+                      " V 0 wird; das ist ein Versagen der Anpassung, nicht des Modells");
+    }
+    if (chosen.solution.params.threshold >= maxGate) {
+        return failed(notConducting(maxGate));
+    }
     SquareLawFit fit = resultOf(readings, chosen, noise);
-    checkModel(samples, readings, chosen, fit.check);
+    checkModel(samples, readings, chosen, noise, fit.check);
     const std::array<double, parameterCount> rounding = roundingBounds(samples, readings, chosen, fit);
     judgeAdequacy(readings, chosen.solution, rounding, fit);
     if (!setIntervals(chosen, rounding, fit)) {
         return failed("die Messpunkte bestimmen nicht alle drei Kennwerte");
+    }
+    if (!(fit.params.k > fit.halfWidths95.k)) {
+        // An interval of k that reaches 0 does not tell a current from none.
+        return failed(notConducting(maxGate));
     }
     fit.converged = true;
     return fit;

@@ -28,7 +28,7 @@ struct SquareLawFit {
     SquareLawParams halfWidths95;  // half widths of the 95 % intervals, widened when the model does not fit
     double rmsAmps = 0;            // RMS residual, as the current of one sample (A)
     double noiseAmps = 0;          // what the reading noise alone gives there (A), from the data alone
-    double noiseVolts = 0;         // standard deviation of one reading (V), from the data alone
+    double noiseVolts = 0;         // standard deviation of one reading (V), rounding included, from the data alone
     bool adequate = true;          // the model describes the measurement within its noise
     ModelCheck check;
     std::vector<std::string> warnings;  // German, each a sentence without line end
@@ -43,9 +43,14 @@ struct SquareLawFit {
     double t95 = 0;  // the 97.5 % quantile of the fit's t distribution
 };
 
-// Standard deviation of one reading (V) from the data alone: the second differences along each
-// sweep, which a smooth curve does not affect, of both readings (of censored samples the drain
-// only). Robust against the few large ones at the edge of saturation.
+// Standard deviation of one reading (V) from the data alone: its random noise and the rounding
+// to a whole code, which adds 1/12 of a code squared. Of raw readings the random noise is the
+// supply readings' about their sweep (a straight line through each sweep's supply readings, as
+// the sweep sets the supply in equal steps), by the maximum likelihood of rounded Gaussian
+// readings, so that it holds down to no noise at all, where the readings of a sweep share their
+// rounding. Otherwise the second differences along each sweep, which a smooth curve does not
+// affect, of both readings (of censored samples the drain only), robust against the few large
+// ones at the edge of saturation, and at least the rounding's.
 double readingNoise(const Readings& readings);
 
 // Fits threshold, k and lambda to the readings through the load line
@@ -55,6 +60,13 @@ double readingNoise(const Readings& readings);
 // Samples where a reading may have met the converter's limits, and of a plain family those
 // whose current is not clearly above the noise (where a stored 0 censors the negative side),
 // are left out by the model's prediction, never by the noisy reading itself.
+// The fit starts from several thresholds and checks its minimum against each; lambda stays
+// above -1 / (the highest drain voltage), where the current would vanish inside the measured
+// range. Not converged, with the reason in failure (German), when the readings show no current
+// ("der Transistor leitet im gemessenen Bereich nicht: ... bis U_GS = 2,93 V", also for a
+// threshold above every gate or a k whose interval reaches 0), when the minimum is not one
+// the fit can vouch for (the failure says that the fit failed, not the model), or when the
+// points do not determine the three values.
 SquareLawFit fitSquareLaw(const Readings& readings);
 
 // The same for a plain family of output characteristics.

@@ -1,4 +1,4 @@
-// Fuzz target: the options --out, --terminal, --title, --gp and --color, the axis texts
+// Fuzz target: the options --out, --terminal, --title, --gp, --color and --names, the axis texts
 // and the curve file prefix from the input, through the option parser and the command
 // list. Any field may also be an option name of its own (--legend, --note, --out, ...), so
 // the checks find each command by what it is, not where it stands. Every quoted text must
@@ -46,7 +46,7 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The items of a ';'-separated list, as --gp, --color and --note take them.
+// The items of a ';'-separated list, as --gp, --color, --note and --names take them.
 std::vector<std::string> items(const std::string& list) {
     std::vector<std::string> out;
     for (size_t begin = 0; begin < list.size();) {
@@ -104,9 +104,9 @@ int firstDraw() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<std::string> in = fields(data, size, 8);
-    const std::vector<std::string> tokens = {"--out", in[0],  "--terminal", in[1],     "--title",
-                                             in[2],   "--gp", in[3],        "--color", in[4]};
+    const std::vector<std::string> in = fields(data, size, 9);
+    const std::vector<std::string> tokens = {"--out", in[0], "--terminal", in[1], "--title", in[2],
+                                             "--gp",  in[3], "--color",    in[4], "--names", in[8]};
     const PlotOptions options = parsePlotOptions(tokens);
     checkParsed(tokens, "--out", options.out);
     checkParsed(tokens, "--terminal", options.terminal);
@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParsed(tokens, "--gp", options.gp);
     checkParsed(tokens, "--color", options.color);
     checkParsed(tokens, "--note", options.note);
+    checkParsed(tokens, "--names", options.names);
     checkParsed(tokens, "--size", options.size);
     checkParsed(tokens, "--overlay", options.overlay);
     check(!options.legend || contains(tokens, "--legend"));
@@ -205,9 +206,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(terminal == "qt");
     }
 
-    // Each clause names its curve file and a title that read back; with --color, curve k has
-    // the k-th colour of the list, and one without (a gap or a short list) still a colour.
+    // Each clause names its curve file and a title that read back (the i-th name of --names
+    // where it gives one); with --color, curve k has the k-th colour of the list, and one
+    // without (a gap or a short list) still a colour.
     const std::vector<std::string> colours = items(options.color.value);
+    const std::vector<std::string> names = items(options.names.value);
     size_t pos = 5;
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::optional<std::string> file = readGnuplotString(plot, pos);
@@ -215,7 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t title = plot.find(" title ", pos);
         check(title != std::string::npos);
         pos = title + 7;
-        check(readGnuplotString(plot, pos).has_value());
+        const std::optional<std::string> name = readGnuplotString(plot, pos);
+        check(name.has_value());
+        // A curve with a name of --names is titled with it.
+        check(i >= names.size() || names[i].empty() || *name == names[i]);
         if (options.color.isSet()) {
             check(plot.compare(pos, 13, " w l lc rgb '") == 0);
             pos += 12;

@@ -28,7 +28,7 @@ py::object fitMeasurement(const std::string& path) {
         throw py::error_already_set();
     }
     // The same text veltra-fit writes, read by Python's own json: one source for both.
-    return py::module_::import("json").attr("loads")(fitJson(analysis.fit, analysis.warnings));
+    return py::module_::import("json").attr("loads")(fitJson(analysis.fit, analysis.warnings, analysis.channel));
 }
 
 }  // namespace
@@ -36,6 +36,7 @@ py::object fitMeasurement(const std::string& path) {
 void bindFit(py::module_& module) {
     module.def("fit", &fitMeasurement, py::arg("path"),
                "Die Transistorparameter einer Schar von Ausgangskennlinien anpassen, wie veltra-fit es tut "
-               "(mit DATEI-roh.zmf, wenn vorhanden), ohne Dateien zu schreiben. Gibt das Ergebnis als dict "
+               "(mit der Aufnahme DATEI.aufnahme.json, sonst DATEI-roh.zmf, wenn vorhanden), ohne Dateien zu "
+               "schreiben. Gibt das Ergebnis als dict "
                "mit den Schlüsseln von veltra-fit --json zurück; Fehler als veltra.FileError.");
 }

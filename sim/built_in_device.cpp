@@ -12,7 +12,7 @@ Device::Volts BuiltInDevice::volts(uint16_t output0Code, uint16_t output1Code) {
     return latest->volts;
 }
 
-Device::Volts BuiltInDevice::solve(double output0, double output1) const {
+Device::Volts BuiltInDevice::solve(double output0, double output1) {
     const double rail = errors.vref;
     const double rDrain = models.mosfet.rDrain;
     Volts v;
@@ -24,13 +24,15 @@ Device::Volts BuiltInDevice::solve(double output0, double output1) const {
         v.measured = rail - Mosfet(models.mosfet).drainVoltage(rail - output0, rail - output1);
         break;
     case circuit::Kind::Npn: {
-        const BjtNodes nodes = npnNodes(models.bjt, output0, output1, rDrain, models.rBase);
+        const BjtNodes nodes = npnNodes(models.bjt, output0, output1, rDrain, models.rBase, bjtNear);
+        bjtNear = nodes;
         v.measured = nodes.collector;
         v.base = nodes.base;
         break;
     }
     case circuit::Kind::Pnp: {
-        const BjtNodes nodes = npnNodes(models.bjt, rail - output0, rail - output1, rDrain, models.rBase);
+        const BjtNodes nodes = npnNodes(models.bjt, rail - output0, rail - output1, rDrain, models.rBase, bjtNear);
+        bjtNear = nodes;
         v.measured = rail - nodes.collector;
         v.base = rail - nodes.base;
         break;

@@ -28,7 +28,7 @@ public:
     Volts volts(uint16_t output0Code, uint16_t output1Code) override;
 
 private:
-    Volts solve(double output0, double output1) const;
+    Volts solve(double output0, double output1);
 
     circuit::Kind kind;
     BuiltInModels models;
@@ -40,4 +40,7 @@ private:
         Volts volts;
     };
     std::optional<Point> latest;
+    // The bipolar transistor's nodes at the latest point (an NPN's, or the PNP's seen from the
+    // rail down): where the solver starts for the next one, the step before in a sweep.
+    std::optional<BjtNodes> bjtNear;
 };

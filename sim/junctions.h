@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 // The built-in junction devices of the virtual board, at 27 degrees C (the thermal voltage
 // thermalVolts, as ngspice has it at its default temperature).
 //
@@ -45,10 +47,30 @@ BjtCurrents bjtCurrents(const BjtParams& params, double baseEmitterVolts, double
 // rCollector from collectorSupply and the base behind rBase from baseSupply (V, Ohm): the
 // solution of
 //   (collectorSupply - U_C) / rCollector = I_C(U_B, U_B - U_C),
-//   (baseSupply - U_B) / rBase = I_B(U_B, U_B - U_C),
-// found by bisection on U_B around a bisection on U_C.
+//   (baseSupply - U_B) / rBase = I_B(U_B, U_B - U_C).
 struct BjtNodes {
     double collector = 0;
     double base = 0;
 };
-BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector, double rBase);
+
+// The nodes (V) for the supplies (V) and resistors (Ohm, above 0) by a damped Newton iteration on
+// both junction voltages, each step limited as SPICE limits a junction's (pnjlim), from near (the
+// solution of a neighbouring operating point, as the step before in a sweep) or, without it, from
+// a start of its own. When the iteration does not settle to 1e-12 V within its steps it starts
+// once more from its own start, and where that fails too the nodes come from
+// npnNodesByBisection. From a neighbour's solution it settles in a few steps, well under a
+// microsecond. Never throws.
+BjtNodes npnNodes(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector, double rBase,
+                  const std::optional<BjtNodes>& near = std::nullopt);
+
+// The Newton iteration of npnNodes alone, from start (or its own start): the nodes once a step
+// moves neither junction voltage by more than 1e-12 V, nothing when it does not come to that
+// within 100 steps or meets a singular or non-finite step. Never throws.
+std::optional<BjtNodes> npnNodesByNewton(const BjtParams& params, double collectorSupply, double baseSupply,
+                                         double rCollector, double rBase,
+                                         const std::optional<BjtNodes>& start = std::nullopt);
+
+// The nodes by bisection on U_B around a bisection on U_C, 80 halvings each over the supplies'
+// span: slow (6400 evaluations of the model) but sure for every circuit with R > 0. Never throws.
+BjtNodes npnNodesByBisection(const BjtParams& params, double collectorSupply, double baseSupply, double rCollector,
+                             double rBase);

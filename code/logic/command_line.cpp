@@ -49,8 +49,9 @@ std::vector<std::string> strayWords(const std::vector<std::string>& tokens) {
 }
 
 const std::vector<std::string>& valueOptions() {
-    static const std::vector<std::string> names = {"--in",    "--out",    "--terminal", "--title", "--gp",
-                                                   "--color", "--export", "--overlay",  "--size",  "--note"};
+    static const std::vector<std::string> names = {"--in",   "--out",   "--terminal", "--title",
+                                                   "--gp",   "--color", "--export",   "--overlay",
+                                                   "--size", "--note",  "--names"};
     return names;
 }
 

@@ -155,6 +155,7 @@ void GnuplotLogic::build(const DataHeader& fileHeader, const std::vector<CurveOu
         title = options.title.value;
     }
     header = fileHeader;
+    curveNames = splitItems(option(options.names, "--names"), ';');
     xFactor = static_cast<float>(header.getXReference()) / 1023.0f;
     yFactor = static_cast<float>(header.getYReference()) / 1023.0f;
     generateGeneralCommands();
@@ -276,6 +277,10 @@ std::string GnuplotLogic::curveLabelText(int param) const {
     return text + std::to_string(param);
 }
 
+std::string GnuplotLogic::givenName(size_t place) const {
+    return place < curveNames.size() ? curveNames[place] : std::string();
+}
+
 void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& pUnit, int xOffset, int yOffset,
                                   const std::string& flush) {
     if (options.legend) {
@@ -284,17 +289,21 @@ void GnuplotLogic::setCurveLabels(const std::string& pLabel, const std::string& 
     const double threshold = static_cast<double>(header.getYReference()) * LABEL_THRESHOLD_FACTOR;
     int incrParam = 0;
     for (const CurveOutline& curve : curves) {
+        const size_t place = static_cast<size_t>(incrParam);
         const int param = parameterValue(incrParam++);
         if (!curve.hasPoints) {
             continue;
         }
         const int x = static_cast<int>(static_cast<float>(curve.last.x) * xFactor);
         const int y = static_cast<int>(static_cast<float>(curve.last.y) * yFactor);
-        std::string text = pLabel;
-        if (!header.getPUnit().empty()) {
-            text += " [" + pUnit + "] = ";
+        std::string text = givenName(place);
+        if (text.empty()) {
+            text = pLabel;
+            if (!header.getPUnit().empty()) {
+                text += " [" + pUnit + "] = ";
+            }
+            text += std::to_string(param);
         }
-        text += std::to_string(param);
         if (static_cast<double>(y) > threshold) {
             commands.push_back("set label at " + std::to_string(xOffset + x) + "," + std::to_string(yOffset + y) +
                                " '" + quoteSingle(text) + "' " + flush + "\n");
@@ -438,8 +447,10 @@ std::string GnuplotLogic::generatePlotCommand(const std::vector<CurveOutline>& p
         lineColours[plotCurves[i].curveIndex] = std::to_string(i + 1);
         const int param = parameterValue(static_cast<int>(i));
         // The key names each curve as its label would.
-        const std::string name =
-            options.legend ? quoteSingle(curveLabelText(param)) : titleHead + std::to_string(param);
+        const std::string given = givenName(i);
+        const std::string name = !given.empty()   ? quoteSingle(given)
+                                 : options.legend ? quoteSingle(curveLabelText(param))
+                                                  : titleHead + std::to_string(param);
         plotCommand += "\"" + quoteDouble(curvePaths.at(i)) + factors + name + getColorCmd(plotCurves[i].curveIndex);
     }
     plotCommand += options.legend ? modelClauses(overlay, usingText) : overlayClauses(overlay, usingText, lineColours);

@@ -96,6 +96,8 @@ private:
                         const std::string& flush);
     std::string generatePlotCommand(const std::vector<CurveOutline>& curves);
     std::string curveLabelText(int param) const;
+    // The name --names gives the curve at this place of the plot; empty when it gives none.
+    std::string givenName(size_t place) const;
     void setKey();
     void chooseSize();
     // The range commands of the quadrant: the header's references, or with --legend the data's.
@@ -118,6 +120,7 @@ private:
     PaletteDraw draw = nullptr;
     Reports reports;
     PlotOverlay overlay;
+    std::vector<std::string> curveNames;     // --names, read once
     std::map<int, std::string> lineColours;  // what each curve index was drawn in, for the overlay
     std::string sizeOption;                  // " size W,H", or empty for the terminal's default
     unsigned columns = 0;

@@ -25,6 +25,7 @@ PlotOptions parsePlotOptions(const std::vector<std::string>& tokens) {
     options.overlay = lookUpOption(tokens, "--overlay");
     options.size = lookUpOption(tokens, "--size");
     options.note = lookUpOption(tokens, "--note");
+    options.names = lookUpOption(tokens, "--names");
     options.legend = flagGiven(tokens, "--legend");
     options.decimate = flagGiven(tokens, "--decimate");
     return options;

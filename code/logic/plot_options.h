@@ -24,6 +24,7 @@ struct PlotOptions {
     OptionValue overlay;
     OptionValue size;       // "W,H" in the terminal's units
     OptionValue note;       // lines under the title, separated by ';'
+    OptionValue names;      // the curves' names in plot order, separated by ';'
     bool legend = false;    // a key instead of labels at the curves' ends, ranges that follow the data
     bool decimate = false;  // curve files thinned to what the picture's columns can show
     // Whether a window can be shown (DISPLAY or WAYLAND_DISPLAY is set); from the environment.

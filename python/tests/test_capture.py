@@ -1,6 +1,5 @@
 """veltra.read_capture on the record veltra-demo writes beside a real capture on veltra-sim."""
 
-import os
 import json
 import subprocess
 
@@ -23,9 +22,6 @@ def logged_sequences(lines):
     return sequences
 
 
-@pytest.mark.skipif("ASAN_OPTIONS" in os.environ,
-                    reason="under AddressSanitizer the built-in PNP's solver answers a new base code after the "
-                           "driver's time-out")
 def test_codes_circuit_and_sweep_of_a_pnp_capture(tmp_path):
     sim = Sim(tmp_path / "board.log", "--circuit", "pnp", "--noise", "1")
     try:

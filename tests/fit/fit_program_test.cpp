@@ -152,8 +152,33 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"pUnit", familyFile("V", "mA", "mA", 3), "Einheit des Kurvenparameters 'mA'"},
                     RefusalCase{"oneCurve", familyFile("V", "mA", "V", 1), "Die Datei enthält 1 Kurve(n)"},
                     RefusalCase{"noCurrent", familyFile("V", "mA", "V", 3, false),
-                                "Die Anpassung an m.zmf konvergiert nicht ("}),
+                                "Die Anpassung an m.zmf ist nicht möglich ("},
+                    // A threshold above every gate: noise alone, never a result.
+                    RefusalCase{"notConducting", captureFile(captureOutputFamily({3.2, 0.08, 0.05, 100}, 2, 3)),
+                                "(der Transistor leitet im gemessenen Bereich nicht: kein Strom über dem Rauschen bis "
+                                "U_GS = 2,93 V); es werden keine Werte ausgegeben.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A current that falls in saturation (lambda below 0) has no output resistance: r_ds is
+// unbounded, in the text and as null with a note in the JSON, never a negative value.
+TEST(FitProgram, OutputResistanceOfAFallingCurrentIsUnbounded) {
+    TempDir dir;
+    writeFile(dir.file("m.zmf"), captureFile(captureOutputFamily({1.8, 0.08, -0.05, 100}, 2, 1)));
+    const ProcessResult text = runFit(dir, {"--arbeitspunkt", "2.5,3", "m.zmf"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\n  r_ds = unbeschränkt (die Steigung ist nicht größer als 0)\n"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("r_ds = -"), std::string::npos) << text.out;
+    const ProcessResult json = runFit(dir, {"--json", "--arbeitspunkt", "2.5,3", "m.zmf"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"r_ds\": {\"value\": null, \"half_width\": null, \"unit\": \"Ohm\", \"note\": "
+                            "\"unbeschränkt (die Steigung ist nicht größer als 0)\"}"),
+              std::string::npos)
+        << json.out;
+    std::smatch gds;
+    ASSERT_TRUE(std::regex_search(json.out, gds, std::regex("\"gds\": \\{\"value\": ([-0-9.eE+]+)"))) << json.out;
+    EXPECT_LT(std::stod(gds[1]), 0);
+}
 
 // Under a file size limit the model's curves cannot be written: the earlier ones stay, and
 // no new file is left behind.
@@ -194,8 +219,8 @@ TEST(FitProgram, HelpVersionAndUsage) {
         {{"--json"}, "Keine DATEI angegeben"},
         {{"--json=1", "a"}, "--json nimmt keinen Wert"},
         {{"--help", "a"}, "--help steht allein"},
-        {{"--modell", "2", "a"}, "--modell 2: erwartet 1, 3 oder gp"},
-        {{"a", "--modell"}, "--modell braucht einen Wert (1|3|gp)"},
+        {{"--modell", "2", "a"}, "--modell 2: erwartet 1, 3, diode oder gp"},
+        {{"a", "--modell"}, "--modell braucht einen Wert (1|3|diode|gp)"},
         {{"--arbeitspunkt", "2.5", "a"}, "--arbeitspunkt 2.5: erwartet zwei Zahlen"},
         {{"--arbeitspunkt", "2.5,1x", "a"}, "--arbeitspunkt 2.5,1x: erwartet zwei Zahlen"},
         {{"--arbeitspunkt", "nan,1", "a"}, "--arbeitspunkt nan,1: erwartet zwei Zahlen"},

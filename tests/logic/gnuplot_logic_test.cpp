@@ -31,8 +31,8 @@ TEST_F(EmptyCommandLine, OptionStoreLookups) {
     EXPECT_TRUE(ArgumentHandler::cmdOptionExists("--title"));
     EXPECT_FALSE(ArgumentHandler::cmdOptionExists("Messung-"));
     EXPECT_EQ(&ArgumentHandler::getCmdOption("--title"), &ArgumentHandler::getCmdOption("--title"));
-    const std::vector<std::string> expected = {"--in",    "--out",    "--terminal", "--title", "--gp",
-                                               "--color", "--export", "--overlay",  "--size",  "--note"};
+    const std::vector<std::string> expected = {"--in",     "--out",     "--terminal", "--title", "--gp",   "--color",
+                                               "--export", "--overlay", "--size",     "--note",  "--names"};
     EXPECT_EQ(ArgumentHandler::options, expected);
 }
 

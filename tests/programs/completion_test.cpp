@@ -95,7 +95,7 @@ std::ostream& operator<<(std::ostream& out, const CompletionCase& c) {
 
 const Words kurvixOptions = {"--in",     "--out",           "--terminal", "--title",   "--gp",     "--color",
                              "--export", "--decimal-comma", "--overlay",  "--no-wait", "--legend", "--size",
-                             "--note",   "--decimate",      "--help",     "-h",        "--version"};
+                             "--note",   "--names",         "--decimate", "--help",    "-h",       "--version"};
 const Words allEntries = {"daten", "falsch.zmf", "kurve.zmf", "kurz.zmf", "messung", "mess ung", "notiz.txt"};
 const Words measurementEntries = {"daten", "kurve.zmf", "messung", "mess ung"};
 
@@ -114,15 +114,14 @@ const CompletionCase completionCases[] = {
     {"KurvixExportOffersAnyFile", "kurvix", {"--export", "n"}, {"notiz.txt"}},
     {"KurvixFreeTextHasNoCandidates", "kurvix", {"--title", ""}, {}},
     {"KurvixColoursHaveNoCandidates", "kurvix", {"--color", "r"}, {}},
-    {"DemoRoutinesAndOptions",
-     "veltra-demo",
-     {""},
-     {"selbsttest", "kennlinie1",  "kennlinie2",     "kennwerte",  "kalibrieren",
-      "--device",   "-d",          "--output",       "-o",         "--live",
-      "--modell",   "--reference", "--loopback",     "--resistor", "--calibration",
-      "--circuit",  "--rdrain",    "--rbase",        "--steps",    "--average",
-      "--settle",   "--id",        "--list-devices", "--help",     "-h",
-      "--version"}},
+    {"KurvixNamesHaveNoCandidates", "kurvix", {"--names", "I"}, {}},
+    {"DemoRoutinesAndOptions", "veltra-demo", {""}, {"selbsttest",  "kennlinie1", "kennlinie2", "kennwerte",
+                                                     "kalibrieren", "--device",   "-d",         "--output",
+                                                     "-o",          "--live",     "--modell",   "--temperature",
+                                                     "--reference", "--loopback", "--resistor", "--calibration",
+                                                     "--circuit",   "--rdrain",   "--rbase",    "--steps",
+                                                     "--average",   "--settle",   "--id",       "--list-devices",
+                                                     "--help",      "-h",         "--version"}},
     {"DemoCircuitsByName", "veltra-demo", {"--circuit", "p"}, {"pmos", "pnp"}},
     {"DemoStepsHaveNoCandidates", "veltra-demo", {"--steps", ""}, {}},
     {"DemoOptionPrefix", "veltra-demo", {"--d"}, {"--device"}},
@@ -144,7 +143,7 @@ const CompletionCase completionCases[] = {
      "veltra-demo",
      {"kennlinie1", "--", "--"},
      {"--out", "--terminal", "--title", "--gp", "--color", "--export", "--decimal-comma", "--overlay", "--no-wait",
-      "--legend", "--size", "--note", "--decimate"}},
+      "--legend", "--size", "--note", "--names", "--decimate"}},
     {"DemoKurvixTerminals", "veltra-demo", {"kennwerte", "--", "--terminal", "sv"}, {"svg"}},
     {"DemoKurvixOutputFile", "veltra-demo", {"kennlinie1", "--", "--out", "no"}, {"notiz.txt"}},
     {"DemoCalibrationOffersFiles", "veltra-demo", {"kalibrieren", "--calibration", "n"}, {"notiz.txt"}},
@@ -158,8 +157,11 @@ const CompletionCase completionCases[] = {
     {"SimSpiceOffersFiles", "veltra-sim", {"--spice", "n"}, {"notiz.txt"}},
     {"SimNumbersHaveNoCandidates", "veltra-sim", {"--noise", ""}, {}},
     {"FitOffersMeasurementFiles", "veltra-fit", {""}, measurementEntries},
-    {"FitOptions", "veltra-fit", {"-"}, {"--json", "--modell", "--arbeitspunkt", "--help", "-h", "--version"}},
-    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3"}},
+    {"FitOptions",
+     "veltra-fit",
+     {"-"},
+     {"--json", "--modell", "--arbeitspunkt", "--temperature", "--help", "-h", "--version"}},
+    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3", "diode", "gp"}},
     {"FitNothingForTheOperatingPoint", "veltra-fit", {"--arbeitspunkt", ""}, {}},
     {"DemoModels", "veltra-demo", {"kennwerte", "--modell", ""}, {"1", "3"}},
 };

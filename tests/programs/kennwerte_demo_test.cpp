@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "kurvix_run.h"
@@ -123,10 +125,15 @@ void expectNoteHoldsTheResult(const std::string& commands, const std::string& js
         ASSERT_TRUE(std::regex_search(commands, note, std::regex("'" + std::string(line.note) + tail + "'")))
             << line.jsonName << " in " << commands;
         const Shown result = fromResult(json, line.jsonName, line.scale);
-        const double rounding = 0.5 * std::pow(10.0, -line.decimals) * (1 + 1e-9);
+        // The usual decimals, or more where the half width needs them to show its first digit.
+        const int decimals = static_cast<int>(note[1].length() - note[1].str().find('.') - 1);
+        EXPECT_GE(decimals, line.decimals) << note[0];
+        const double rounding = 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9);
         EXPECT_NEAR(std::stod(note[1]), result.value, rounding) << note[0];
         EXPECT_NEAR(std::stod(note[2]), result.halfWidth, rounding) << note[0];
-        EXPECT_EQ(note[1].length(), note[1].str().find('.') + 1 + line.decimals) << note[0];
+        if (result.halfWidth > 0) {
+            EXPECT_GT(std::stod(note[2]), 0) << note[0] << ": an interval printed as none";
+        }
         std::smatch console;
         ASSERT_TRUE(std::regex_search(printedText, console, std::regex(std::string(line.console) + tail)))
             << printedText;
@@ -174,6 +181,76 @@ TEST_F(KennwerteRun, CapturesFitsAndPlotsWithTheModel) {
     }
     EXPECT_NE(commands.find(" title 'Modell' w l dt solid lw 1.5 lc rgb 'black'"), std::string::npos) << commands;
     expectNoteHoldsTheResult(commands, file("kennwerte.json"), result.out);
+}
+
+// The diode: captured, fitted by veltra-fit --modell diode at the temperature given, the values'
+// intervals holding the virtual board's built-in diode (IS 2.52 nA, N 1.752, RS 0.568 Ω at
+// 27 °C), drawn twice (the second picture, the log view, named with "-log"), the note holding
+// the printed values, and both outputs at 0 at the end.
+TEST_F(KennwerteRun, DiodeFittedAndDrawnTwice) {
+    SimProcess sim({"--circuit", "diode", "--noise", "2", "--seed", "4", "--log", kurvix.scratch().file("board.log")});
+    const ProcessResult result = demo({"--circuit", "diode", "--temperature", "27", "--average", "4", "-o", "d.zmf",
+                                       "kennwerte", "--", "--terminal", "pngcairo", "--out", "d.png"},
+                                      sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("Warnung"), std::string::npos) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(file("d.json"));
+    EXPECT_EQ(json["model"], "DIODE");
+    EXPECT_EQ(json["temperature_C"], 27);
+    const nlohmann::json& p = json["parameters"];
+    EXPECT_LE(p["IS"]["lower"].get<double>(), 2.52e-9) << p;
+    EXPECT_GE(p["IS"]["upper"].get<double>(), 2.52e-9) << p;
+    EXPECT_NEAR(p["N"]["value"].get<double>(), 1.752, p["N"]["half_width"].get<double>()) << p;
+    EXPECT_NEAR(p["RS"]["value"].get<double>(), 0.568, p["RS"]["half_width"].get<double>()) << p;
+    EXPECT_EQ(file("d.lib").find(".model VELTRA_D D(IS="), file("d.lib").find(".model")) << file("d.lib");
+    EXPECT_TRUE(std::ifstream(kurvix.scratch().file("d.png")).good());
+    EXPECT_TRUE(std::ifstream(kurvix.scratch().file("d-log.png")).good());
+    // The log view was drawn last: its tics, its label, the model on top, the printed values.
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set ytics (\"1 nA\" 0, \"10 nA\" 1"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("set ylabel '|I| [A]'"), std::string::npos) << commands;
+    EXPECT_NE(commands.find(" title 'Modell' w l"), std::string::npos) << commands;
+    std::smatch printedIs;
+    ASSERT_TRUE(std::regex_search(result.out, printedIs, std::regex("IS = ([0-9.]+ nA ×/÷ [0-9.]+)"))) << result.out;
+    EXPECT_NE(commands.find("IS = " + printedIs[1].str()), std::string::npos) << commands;
+    sim.stop();
+    const std::string log = file("board.log");
+    EXPECT_NE(log.rfind("state: digital 0 0, analog 0 0"), std::string::npos) << log.substr(log.size() - 200);
+}
+
+// A strong device (low threshold, large k) keeps the drain within a few codes; the fit lands at
+// its minimum in each seed, not hundreds of mV below with lambda at the load line's pole, and
+// calls the model adequate.
+TEST_F(KennwerteRun, StrongDeviceAtItsMinimum) {
+    for (const char* seed : {"1", "2", "3"}) {
+        SimProcess sim({"--threshold", "0.8", "--k", "0.35", "--lambda", "0.05", "--noise", "2", "--seed", seed});
+        const ProcessResult result = demo({"kennwerte"}, sim.device());
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find("beschreibt die Messung nicht"), std::string::npos) << result.err;
+        const Shown threshold = fromResult(file("kennwerte.json"), "VTO", 1);
+        const Shown k = fromResult(file("kennwerte.json"), "KP", 1);
+        // The false minimum lay 300 to 600 mV below with k 17 % low; the intervals' coverage
+        // over many seeds is fit_seeds_test's.
+        EXPECT_LT(std::fabs(threshold.value - 0.8), 0.15) << "seed " << seed;
+        EXPECT_LT(std::fabs(k.value - 0.35), 0.1 * 0.35) << "seed " << seed;
+        EXPECT_LT(threshold.halfWidth, 0.15) << "seed " << seed;
+        EXPECT_NE(file("kennwerte.json").find("\"adequate\": true"), std::string::npos) << "seed " << seed;
+    }
+}
+
+// A threshold above every gate: no current flows, and kennwerte ends with status 1 where
+// veltra-fit says so, without values and without a plot.
+TEST_F(KennwerteRun, DeviceThatNeverConductsEndsWithOne) {
+    SimProcess sim({"--threshold", "3.2", "--noise", "2", "--seed", "4"});
+    const ProcessResult result = demo({"kennwerte"}, sim.device());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("veltra-fit: Die Anpassung an kennwerte.zmf ist nicht möglich (der Transistor leitet "
+                              "im gemessenen Bereich nicht: kein Strom über dem Rauschen bis U_GS = 2,93 V); es "
+                              "werden keine Werte ausgegeben.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("kennwerte.lib")));
+    EXPECT_FALSE(fileExists(kurvix.scratch().file("record/commands"))) << "nothing is plotted";
 }
 
 // Options after "--" come after the demo's and win over them: a note of the user's own

@@ -65,6 +65,24 @@ TEST(KurvixGnuplot, DumbTerminalDrawsCurvesAndLabels) {
     EXPECT_NE(result.out.find("####"), std::string::npos);
 }
 
+// --names as gnuplot draws it: in the key with --legend, at the curves' ends without; a
+// curve past the names keeps its parameter text.
+TEST(KurvixGnuplot, NamesAreDrawnInTheKeyAndAtTheEnds) {
+    KurvixRun kurvix(KurvixRun::Gnuplot::Real);
+    ProcessResult keyed = kurvix.plot(rampFile(), {"--terminal", "dumb", "--legend", "--names", "I_C;I_B"});
+    ASSERT_EQ(keyed.status, 0) << keyed.err;
+    EXPECT_EQ(keyed.err, "");
+    EXPECT_NE(keyed.out.find("*****I_C"), std::string::npos) << keyed.out;
+    EXPECT_NE(keyed.out.find("#####I_B"), std::string::npos) << keyed.out;
+    EXPECT_EQ(keyed.out.find("Ub [V]"), std::string::npos) << keyed.out;
+    ProcessResult labelled = kurvix.plot(rampFile(), {"--terminal", "dumb", "--names", "Kollektor"});
+    ASSERT_EQ(labelled.status, 0) << labelled.err;
+    // The label starts at the curve's end, where the curve's last mark covers its first letter.
+    EXPECT_NE(labelled.out.find("ollektor "), std::string::npos) << labelled.out;
+    EXPECT_NE(labelled.out.find("b [V] = 10 "), std::string::npos) << labelled.out;
+    EXPECT_EQ(labelled.out.find("b [V] = 5 "), std::string::npos) << labelled.out;
+}
+
 std::string withoutLine(std::string text, const std::string& line) {
     const size_t at = text.find(line);
     return at == std::string::npos ? text : text.erase(at, line.size());

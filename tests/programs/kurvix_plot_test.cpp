@@ -188,6 +188,81 @@ INSTANTIATE_TEST_SUITE_P(
                     ColorCase{"itemByIndexNotPosition", "dark-green;skyblue", {1}, {"skyblue"}}),
     [](const testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
 
+struct NamesCase {
+    const char* name;
+    std::vector<std::string> options;  // beside --names
+    std::string names;
+    std::vector<std::string> titles;  // each curve's title in the plot command, as sent
+    std::vector<std::string> labels;  // the labels at the curves' ends, as sent
+};
+
+void PrintTo(const NamesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NamesCases : public testing::TestWithParam<NamesCase> {};
+
+// --names names the curves in plot order, in the key (--legend) and at the curves' ends
+// (without it); a curve without a name, past the list or at an empty item, keeps its text.
+TEST_P(NamesCases, NameTheCurvesInPlotOrder) {
+    const NamesCase& c = GetParam();
+    // Three curves, listed as 2, 0, 5 in the file and plotted by index (0, 2, 5); each ends above the
+    // label threshold.
+    const std::string file =
+        ZmfHeader().bytes() + zmfPoint(2, 1023, 300) + zmfPoint(0, 1023, 600) + zmfPoint(5, 1023, 900);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--names", c.names});
+    KurvixRun kurvix;
+    const ProcessResult result = kurvix.plot(file, options);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string script = kurvix.script();
+    const std::string plot = plotCommand(script);
+    std::vector<std::string> titles;
+    for (size_t at = plot.find(" title "); at != std::string::npos; at = plot.find(" title ", at + 1)) {
+        titles.push_back(plot.substr(at + 7, plot.find(" w l", at) - at - 7));
+    }
+    EXPECT_EQ(titles, c.titles) << plot;
+    std::vector<std::string> labels;
+    for (size_t at = script.find("set label at "); at != std::string::npos; at = script.find("set label at ", at + 1)) {
+        labels.push_back(script.substr(at, script.find('\n', at) - at));
+    }
+    EXPECT_EQ(labels, c.labels) << script;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kurvix, NamesCases,
+    testing::Values(
+        NamesCase{"keyNamesEveryCurve", {"--legend"}, "I_C;I_B;I_E", {"'I_C'", "'I_B'", "'I_E'"}, {}},
+        NamesCase{"fewerNamesThanCurves", {"--legend"}, "-I_D", {"'-I_D'", "'Ub [V] = 10'", "'Ub [V] = 15'"}, {}},
+        NamesCase{"emptyItemKeepsItsText", {"--legend"}, "a;;c", {"'a'", "'Ub [V] = 10'", "'c'"}, {}},
+        NamesCase{"labelsAtTheEnds",
+                  {},
+                  "erste;zweite",
+                  {"'erste'", "'zweite'", "'Ub [V] = 15'"},
+                  {"set label at 5000,29 'erste' left", "set label at 5000,14 'zweite' left",
+                   "set label at 5000,43 'Ub [V] = 15' left"}},
+        NamesCase{"quotedForGnuplot",
+                  {},
+                  "it's;@x;a\"b",
+                  {"'it'.\"'\".'s'", "''.\"\\100\".'x'", "'a\"b'"},
+                  {"set label at 5000,29 'it'.\"'\".'s' left", "set label at 5000,14 ''.\"\\100\".'x' left",
+                   "set label at 5000,43 'a\"b' left"}}),
+    [](const testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
+
+// A refused value (one that holds "--") names no curve, and says so once.
+TEST(KurvixCommands, RefusedNamesKeepTheLabels) {
+    KurvixRun kurvix;
+    const ProcessResult result = kurvix.plot(exampleFile, {"--legend", "--names", "--x"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string refusal =
+        "Kurvix: Argument fuer Option --names fehlt.\nAusgabe wird auf Standard zurueckgesetzt.\n";
+    const size_t at = result.err.find(refusal);
+    ASSERT_NE(at, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(refusal, at + 1), std::string::npos) << result.err;
+    EXPECT_NE(plotCommand(kurvix.script()).find("title 'Ub [V] = 5' w l,"), std::string::npos) << kurvix.script();
+}
+
 TEST(KurvixCommands, NoColourOptionEndsWithLines) {
     KurvixRun kurvix;
     ASSERT_EQ(kurvix.plot(ZmfHeader().bytes() + zmfPoint(0, 1, 1)).status, 0);
