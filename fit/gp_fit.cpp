@@ -65,13 +65,35 @@ double railOf(const GpCapture& capture) {
     return capture.board.railVolts;
 }
 
+// Samples on either side of a sample whose readings decide together whether it is fitted.
+constexpr size_t selectionHalfWidth = 8;
+
+// The mean of value(i) over the samples within selectionHalfWidth of j along a sweep of count
+// samples (fewer at its ends).
+template <typename Value>
+double alongSweep(size_t count, size_t j, Value value) {
+    const size_t first = j > selectionHalfWidth ? j - selectionHalfWidth : 0;
+    const size_t last = std::min(count - 1, j + selectionHalfWidth);
+    double sum = 0;
+    for (size_t i = first; i <= last; ++i) {
+        sum += value(i);
+    }
+    return sum / double(last - first + 1);
+}
+
 // Whether a sample is in forward operation and its readings clear of the converter's limits.
+// Decided on the readings averaged over the neighbouring samples, not on the sample's own: a
+// choice by its own noisy reading keeps near |U_CE| = gpActiveVolts the samples whose noise
+// raises the collector and drops those it lowers, and that bias near saturation passes for a
+// collector resistance (and moves NF and IS with it).
 bool usable(const GpCapture& capture, const GpCurve& curve, size_t j) {
     const double rail = railOf(capture);
-    const double c = curve.collector[j], b = curve.base[j];
+    const size_t n = curve.collector.size();
+    const double u = alongSweep(n, j, [&](size_t i) { return std::fabs(curve.quantities[i].voltage); });
+    const double c = alongSweep(n, j, [&](size_t i) { return curve.collector[i]; });
+    const double b = alongSweep(n, j, [&](size_t i) { return curve.base[i]; });
     const double mc = limitDistance * capture.collectorNoiseVolts, mb = limitDistance * capture.baseNoiseVolts;
-    return std::fabs(curve.quantities[j].voltage) >= gpActiveVolts && c > mc && c < rail - mc && b > mb &&
-           b < rail - mb;
+    return u >= gpActiveVolts && c > mc && c < rail - mc && b > mb && b < rail - mb;
 }
 
 struct FitPoint {

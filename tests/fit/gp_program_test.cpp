@@ -124,7 +124,8 @@ TEST_P(GpTruth, FittedCardCoversTheBuiltInTransistor) {
         // An interval that says something: well below the value itself (IS only to a factor).
         EXPECT_LT(half, (std::string(name) == "IS" ? 1.0 : 0.1) * truth) << name;
     }
-    for (const char* name : {"IKF", "ISE", "NE"}) {
+    // Nor a series resistance: one found here stands for something the fit does wrong near saturation.
+    for (const char* name : {"IKF", "ISE", "NE", "RB", "RE", "RC"}) {
         EXPECT_FALSE(p[name]["determined"].get<bool>()) << name;
         EXPECT_TRUE(p[name]["half_width"].is_null()) << name;
     }
@@ -155,7 +156,8 @@ TEST_P(GpTruth, FittedCardCoversTheBuiltInTransistor) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GpTruth,
                          testing::Values(TruthCase{"npn_seed_1", "npn", 1}, TruthCase{"npn_seed_2", "npn", 2},
-                                         TruthCase{"pnp_seed_3", "pnp", 3}),
+                                         TruthCase{"npn_seed_4", "npn", 4}, TruthCase{"npn_seed_5", "npn", 5},
+                                         TruthCase{"npn_seed_6", "npn", 6}, TruthCase{"pnp_seed_3", "pnp", 3}),
                          [](const testing::TestParamInfo<TruthCase>& info) { return info.param.name; });
 
 // A transistor whose current gain falls off at high currents in a way the fitted parameters
