@@ -577,12 +577,16 @@ GpFit fitGummelPoon(const std::vector<GpCapture>& captures, GpSimulator& simulat
         Solution bestSolution;
         size_t bestCandidate = gpParameterCount;
         std::vector<size_t> stillOpen;
+        // One of the open candidates is taken in each round: for the chance that one of them
+        // passes although none is there to stay near 5 %, each is held to 5 % / their number.
+        const double entry =
+            gsl_cdf_tdist_Pinv(1 - 0.025 / double(open.size()), double(2 * problem.points.size() - gpParameterCount));
         for (size_t candidate : open) {
             Problem trial = problem;
             release(trial, candidate);
             const Solution s = solve(trial, trialIterations);
             fit.iterations += s.iterations;
-            bool determined = s.ok && s.squares < last.squares && determination(trial, s, candidate) >= t;
+            bool determined = s.ok && s.squares < last.squares && determination(trial, s, candidate) >= entry;
             for (size_t other : kept) {
                 determined = determined && determination(trial, s, other) >= t;
             }
