@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "kurvix_run.h"
@@ -90,75 +94,118 @@ TruePoint truePoint(double current, double voltage) {
     return {trueBf * early, gm, forward / trueVaf};
 }
 
-struct TruthCase {
-    const char* name;
-    const char* circuit;
-    unsigned seed;
+// What one seed's capture and fit gave, for the checks after all seeds are in.
+struct SeedResult {
+    std::string circuit;
+    unsigned seed = 0;
+    ProcessResult capture;
+    ProcessResult fit;
+    json out;
+    std::string card;
+    bool files = false;
 };
 
-void PrintTo(const TruthCase& c, std::ostream* out) {
-    *out << c.name;
+// kennlinie1 of the built-in transistor on circuit with this seed, and veltra-fit --modell gp
+// with the operating point 10 mA, 2 V, in a folder of its own.
+SeedResult captureAndFit(KurvixRun& kurvix, const std::string& circuit, unsigned seed) {
+    SeedResult r;
+    r.circuit = circuit;
+    r.seed = seed;
+    SimProcess sim({"--circuit", circuit, "--noise", "2", "--seed", std::to_string(seed)});
+    ProcessOptions options;
+    options.cwd = kurvix.scratch().path();
+    options.env["VELTRA_DEVICE"] = sim.device();
+    r.capture = runProcess({BIN_DIR "/veltra-demo", "--circuit", circuit, "-o", "q.zmf", "kennlinie1"},
+                           kurvix.withEnvironment(options));
+    ProcessOptions fitOptions;
+    fitOptions.cwd = kurvix.scratch().path();
+    fitOptions.env["TMPDIR"] = kurvix.tmpDir();
+    r.fit = runProcess({BIN_DIR "/veltra-fit", "--modell", "gp", "--json", "--arbeitspunkt", "0,01;2", "q.zmf"},
+                       fitOptions);
+    if (r.fit.status == 0) {
+        r.out = json::parse(r.fit.out, nullptr, false);
+        r.card = readFile(kurvix.scratch().file("q.lib"));
+        r.files = true;
+        for (const char* name : {"q-modell.zmf", "q-hfe.zmf", "q-hfe-modell.zmf"}) {
+            r.files = r.files && ::access(kurvix.scratch().file(name).c_str(), F_OK) == 0;
+        }
+    }
+    return r;
 }
 
-class GpTruth : public GpRun, public testing::WithParamInterface<TruthCase> {};
-
-// The built-in transistor of each kind: IS, BF, NF and VAF within their intervals of the truth,
-// the parameters it does not have held out ("nicht bestimmt", half_width null), the card written
-// for the circuit's type, the card adequate, and the operating point's values covering the truth.
-TEST_P(GpTruth, FittedCardCoversTheBuiltInTransistor) {
+// The built-in transistor of each kind over seeds (six npn, one pnp; each its own sim, demo and
+// fit, all at once): per seed the card written for the circuit's type and adequate, the
+// parameters it does not have held out ("nicht bestimmt", half_width null: no knee current, no
+// leakage, no series resistance, which would stand for something the fit does wrong near
+// saturation), h_FE over I_C per curve against the card and the truth; over the seeds, each 95 %
+// interval (IS, BF, NF, VAF, and h_FE, g_m, g_o at 10 mA, 2 V) covering the truth in at least 6 of
+// the 7 seeds, as 95 % intervals do (7 of 7 in 70 % of such runs, 6 or more in 96 %).
+TEST_F(GpRun, FittedCardsCoverTheBuiltInTransistorOverSeeds) {
     SKIP_BIPOLAR_UNDER_ASAN();
-    const TruthCase& c = GetParam();
-    capture(c.circuit, {"--seed", std::to_string(c.seed)}, "q.zmf");
-    const ProcessResult result = fit({"--json", "--arbeitspunkt", "0,01;2", "q.zmf"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    const json out = json::parse(result.out);
-    EXPECT_EQ(out["type"], std::string(c.circuit) == "pnp" ? "PNP" : "NPN");
-    EXPECT_TRUE(out["adequate"].get<bool>()) << result.out;
-    const json& p = out["parameters"];
-    const std::pair<const char*, double> truths[] = {{"IS", trueIs}, {"BF", trueBf}, {"NF", 1.0}, {"VAF", trueVaf}};
-    for (const auto& [name, truth] : truths) {
-        ASSERT_TRUE(p[name]["determined"].get<bool>()) << name;
-        const double value = p[name]["value"].get<double>();
-        const double half = p[name]["half_width"].get<double>();
-        EXPECT_LE(std::fabs(value - truth), half) << name << " = " << value << " ± " << half;
-        // An interval that says something: well below the value itself (IS only to a factor).
-        EXPECT_LT(half, (std::string(name) == "IS" ? 1.0 : 0.1) * truth) << name;
+    const std::vector<std::pair<const char*, unsigned>> seeds = {{"npn", 1}, {"npn", 2}, {"npn", 4}, {"npn", 5},
+                                                                 {"npn", 6}, {"npn", 7}, {"pnp", 3}};
+    // Every folder and its stand-in programs are written before the first child starts: a file
+    // still open for writing in one thread cannot be run by a child another thread forks.
+    std::vector<std::unique_ptr<KurvixRun>> folders;
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        folders.push_back(std::make_unique<KurvixRun>());
+        ASSERT_EQ(::symlink(KURVIX_BIN, folders.back()->scratch().file("kurvix").c_str()), 0);
     }
-    // Nor a series resistance: one found here stands for something the fit does wrong near saturation.
-    for (const char* name : {"IKF", "ISE", "NE", "RB", "RE", "RC"}) {
-        EXPECT_FALSE(p[name]["determined"].get<bool>()) << name;
-        EXPECT_TRUE(p[name]["half_width"].is_null()) << name;
+    std::vector<std::future<SeedResult>> running;
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        running.push_back(std::async(std::launch::async, captureAndFit, std::ref(*folders[i]),
+                                     std::string(seeds[i].first), seeds[i].second));
     }
-    const std::string card = readFile(path("q.lib"));
-    EXPECT_NE(card.find(std::string(".model VELTRA_Q ") + (std::string(c.circuit) == "pnp" ? "PNP" : "NPN") + " (IS="),
-              std::string::npos)
-        << card;
-    EXPECT_EQ(card.find("ISE="), std::string::npos) << card;
-
-    const json& point = out["operating_point"];
-    EXPECT_DOUBLE_EQ(point["I_C_A"].get<double>(), 0.01);
+    std::map<std::string, unsigned> covered;
     const TruePoint truth = truePoint(0.01, 2);
-    const std::pair<const char*, double> values[] = {{"h_FE", truth.hfe}, {"g_m", truth.gm}, {"g_o", truth.go}};
-    for (const auto& [name, value] : values) {
-        EXPECT_LE(std::fabs(point[name]["value"].get<double>() - value), point[name]["half_width"].get<double>())
-            << name << ": " << point[name] << " against " << value;
+    const std::pair<const char*, double> truths[] = {{"IS", trueIs}, {"BF", trueBf}, {"NF", 1.0}, {"VAF", trueVaf}};
+    const std::pair<const char*, double> pointTruths[] = {{"h_FE", truth.hfe}, {"g_m", truth.gm}, {"g_o", truth.go}};
+    for (std::future<SeedResult>& future : running) {
+        const SeedResult r = future.get();
+        const std::string where = r.circuit + " seed " + std::to_string(r.seed);
+        ASSERT_EQ(r.capture.status, 0) << where << ": " << r.capture.err;
+        ASSERT_EQ(r.fit.status, 0) << where << ": " << r.fit.err;
+        ASSERT_TRUE(r.out.is_object()) << where << ": " << r.fit.out;
+        const json& out = r.out;
+        const std::string type = r.circuit == "pnp" ? "PNP" : "NPN";
+        EXPECT_EQ(out["type"], type) << where;
+        EXPECT_TRUE(out["adequate"].get<bool>()) << where << ": " << r.fit.out;
+        const json& p = out["parameters"];
+        for (const auto& [name, value] : truths) {
+            ASSERT_TRUE(p[name]["determined"].get<bool>()) << where << ": " << name;
+            const double fitted = p[name]["value"].get<double>();
+            const double half = p[name]["half_width"].get<double>();
+            covered[name] += std::fabs(fitted - value) <= half;
+            // An interval that says something: well below the value itself (IS only to a factor).
+            EXPECT_LT(half, (std::string(name) == "IS" ? 1.0 : 0.1) * value) << where << ": " << name;
+        }
+        for (const char* name : {"IKF", "ISE", "NE", "RB", "RE", "RC"}) {
+            EXPECT_FALSE(p[name]["determined"].get<bool>()) << where << ": " << name;
+            EXPECT_TRUE(p[name]["half_width"].is_null()) << where << ": " << name;
+        }
+        EXPECT_NE(r.card.find(".model VELTRA_Q " + type + " (IS="), std::string::npos) << where << ": " << r.card;
+        EXPECT_EQ(r.card.find("ISE="), std::string::npos) << where << ": " << r.card;
+        const json& point = out["operating_point"];
+        EXPECT_DOUBLE_EQ(point["I_C_A"].get<double>(), 0.01) << where;
+        for (const auto& [name, value] : pointTruths) {
+            covered[name] +=
+                std::fabs(point[name]["value"].get<double>() - value) <= point[name]["half_width"].get<double>();
+        }
+        // h_FE over I_C, per curve: the measured means against the card's, and the truth.
+        ASSERT_EQ(out["hfe"].size(), 9u) << where;
+        for (const json& row : out["hfe"]) {
+            const double measured = row["measured"].get<double>();
+            const double model = row["model"]["value"].get<double>();
+            EXPECT_NEAR(measured, model, 0.02 * model) << where << ": " << row;
+            EXPECT_NEAR(model, truePoint(row["I_C_A"].get<double>(), row["U_CE_V"].get<double>()).hfe, 0.01 * model)
+                << where << ": " << row;
+        }
+        EXPECT_TRUE(r.files) << where;
     }
-    // h_FE over I_C, per curve: the measured means against the card's, and the truth.
-    ASSERT_EQ(out["hfe"].size(), 9u);
-    for (const json& row : out["hfe"]) {
-        const double measured = row["measured"].get<double>();
-        const double model = row["model"]["value"].get<double>();
-        EXPECT_NEAR(measured, model, 0.02 * model) << row;
-        EXPECT_NEAR(model, truePoint(row["I_C_A"].get<double>(), row["U_CE_V"].get<double>()).hfe, 0.01 * model) << row;
+    for (const char* name : {"IS", "BF", "NF", "VAF", "h_FE", "g_m", "g_o"}) {
+        EXPECT_GE(covered[name], seeds.size() - 1) << name << " covered in " << covered[name] << " of " << seeds.size();
     }
-    EXPECT_TRUE(exists("q-modell.zmf") && exists("q-hfe.zmf") && exists("q-hfe-modell.zmf"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Seeds, GpTruth,
-                         testing::Values(TruthCase{"npn_seed_1", "npn", 1}, TruthCase{"npn_seed_2", "npn", 2},
-                                         TruthCase{"npn_seed_4", "npn", 4}, TruthCase{"npn_seed_5", "npn", 5},
-                                         TruthCase{"npn_seed_6", "npn", 6}, TruthCase{"pnp_seed_3", "pnp", 3}),
-                         [](const testing::TestParamInfo<TruthCase>& info) { return info.param.name; });
 
 // A transistor whose current gain falls off at high currents in a way the fitted parameters
 // cannot follow (NKF, the knee's exponent, is not fitted): called not adequate, with the test
