@@ -16,6 +16,7 @@
 #include "fit_json.h"
 #include "fit_report.h"
 #include "fit_run.h"
+#include "gp_program.h"
 #include "kurvixfile.h"
 #include "level3_fit.h"
 #include "level3_results.h"
@@ -32,6 +33,7 @@ namespace {
 
 const char* const usageHead =
     "Aufruf: veltra-fit [--json] [--modell 1|3] [--arbeitspunkt U_GS,U_DS] DATEI\n"
+    "  oder: veltra-fit [--json] --modell gp [--arbeitspunkt I_C,U_CE] DATEI [DATEI...]\n"
     "  oder: veltra-fit [--json] --modell diode [--temperature °C] DATEI [DATEI...]\n"
     "Passt das quadratische MOSFET-Modell mit Kanallängenmodulation an eine Schar von\n"
     "Ausgangskennlinien an: x ist U_DS (V oder mV), y ist I_D (mA oder A), der Kurvenparameter\n"
@@ -52,6 +54,12 @@ const char* const usageHead =
     "Mit --modell 3 wird eine LEVEL=3-Karte für ngspice angepasst (VTO, KP, THETA und\n"
     "davon VMAX, RS, RD, ETA, KAPPA, GAMMA, was die Messung bestimmt), ngspice simuliert dabei\n"
     "die Schaltung des Boards; die Karte gilt für M1 d g s s VELTRA_N (VELTRA_P) ohne L und W.\n"
+    "Mit --modell gp wird die Gummel-Poon-Karte eines Bipolartransistors (npn oder pnp) an eine\n"
+    "oder mehrere Aufnahmen zugleich angepasst, deren Aufnahme DATEI.aufnahme.json daneben liegt:\n"
+    "IS, BF, NF und davon VAF, IKF, ISE mit NE, RB, RE, RC, was die Messung bestimmt, im\n"
+    "Vorwärtsbetrieb (|U_CE| ab 0,4 V); ngspice simuliert dabei die Schaltung der Aufnahme.\n"
+    "Schreibt die Karte VELTRA_Q, DATEI.json, DATEI-modell.zmf sowie h_FE über I_C als\n"
+    "DATEI-hfe.zmf und DATEI-hfe-modell.zmf (x ist lg(I_C/1 nA)), DATEI die erste Aufnahme.\n"
     "Mit --modell diode wird das Shockley-Gesetz mit Idealitätsfaktor und Serienwiderstand,\n"
     "I = IS·(exp((U − I·RS)/(N·U_T)) − 1), an Aufnahmen der Diode angepasst (veltra-demo\n"
     "--circuit diode kennlinie1; neben jeder DATEI liegt DATEI.aufnahme.json). Mehrere Aufnahmen\n"
@@ -65,16 +73,18 @@ const char* const usageHead =
 
 struct Options {
     bool json = false;
-    int model = 1;
+    int model = 1;  // 1, 3, or gpModel
     bool diode = false;
     bool temperatureGiven = false;
     double celsius = 25;
-    std::vector<std::string> paths;  // --modell diode: every capture
     bool operatingPointGiven = false;
     double gateVolts = 0;
     double drainVolts = 0;
     std::string path;
+    std::vector<std::string> paths;  // --modell diode and gp take several
 };
+
+constexpr int gpModel = 'g';
 
 enum class Alone { None, Help, Version };
 
@@ -86,13 +96,14 @@ std::vector<cli::Option> optionTable(Options& options, std::vector<Alone>& alone
              options.json = true;
              return std::string();
          }},
-        {"--modell", "", "1|3|diode",
-         "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3,\ndiode: Shockley mit N und RS",
+        {"--modell", "", "1|3|diode|gp",
+         "1: quadratisches Modell (LEVEL=1, Vorgabe), 3: LEVEL=3,\ndiode: Shockley mit N und RS,\ngp: Gummel-Poon "
+         "(Bipolartransistor)",
          [&options](const std::string& value) {
-             if (value != "1" && value != "3" && value != "diode") {
-                 return std::string("erwartet 1, 3 oder diode");
+             if (value != "1" && value != "3" && value != "diode" && value != "gp") {
+                 return std::string("erwartet 1, 3, diode oder gp");
              }
-             options.model = value == "3" ? 3 : 1;
+             options.model = value == "gp" ? gpModel : value == "3" ? 3 : 1;
              options.diode = value == "diode";
              return std::string();
          }},
@@ -103,6 +114,7 @@ std::vector<cli::Option> optionTable(Options& options, std::vector<Alone>& alone
          }},
         {"--arbeitspunkt", "", "U_GS,U_DS",
          "I_D, g_m, g_ds und r_ds dort (Volt) und R_DS(on) ausgeben;\n"
+         "mit --modell gp I_C,U_CE (A, V): h_FE, g_m, g_o und r_o dort;\n"
          "2.5,1 mit Dezimalpunkt oder 2,5;1 mit Dezimalkomma;\n"
          "für pmos negativ wie in SPICE: -2.5,-1",
          [&options](const std::string& value) {
@@ -164,7 +176,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, Alone&
         error = "--arbeitspunkt gilt nicht für --modell diode";
         return false;
     }
-    if (words.size() > 1 && !options.diode) {
+    if (words.size() > 1 && !options.diode && options.model != gpModel) {
         error = "Genau eine DATEI erwartet";
         return false;
     }
@@ -391,5 +403,9 @@ int main(int argc, char** argv) {
     // a write fails and is reported, instead of ending the program in the middle of a file.
     sys::installTerminationSignals(sys::SignalMode::End);
     sys::ignoreFileSizeSignal();
+    if (options.model == gpModel) {
+        return runGummelPoonFit(
+            {options.json, options.paths, options.operatingPointGiven, options.gateVolts, options.drainVolts});
+    }
     return fitFile(options);
 }

@@ -161,7 +161,7 @@ const CompletionCase completionCases[] = {
      "veltra-fit",
      {"-"},
      {"--json", "--modell", "--arbeitspunkt", "--temperature", "--help", "-h", "--version"}},
-    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3", "diode"}},
+    {"FitModels", "veltra-fit", {"--modell", ""}, {"1", "3", "diode", "gp"}},
     {"FitNothingForTheOperatingPoint", "veltra-fit", {"--arbeitspunkt", ""}, {}},
     {"DemoModels", "veltra-demo", {"kennwerte", "--modell", ""}, {"1", "3"}},
 };
