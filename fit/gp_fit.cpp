@@ -822,16 +822,6 @@ std::vector<GpHfeRow> gpHfeTable(const GpFit& fit, const std::vector<GpCapture>&
     return rows;
 }
 
-std::vector<std::pair<double, double>> gpHfeCurve(const GpFit& fit, GpSimulator& simulator, double voltage,
-                                                  double lowest, double highest, size_t count) {
-    std::vector<std::pair<double, double>> curve;
-    for (size_t i = 0; i < count; ++i) {
-        const double current = lowest * std::pow(highest / lowest, count > 1 ? double(i) / double(count - 1) : 0.0);
-        curve.emplace_back(current, gpOperatingPoint(fit, simulator, current, voltage, false).hfe.value);
-    }
-    return curve;
-}
-
 std::vector<std::vector<circuit::Quantities>> gpModelSweeps(const GpFit& fit, const GpCapture& capture,
                                                             size_t captureIndex, GpSimulator& simulator) {
     std::vector<GpSimulator::Sweep> sweeps;

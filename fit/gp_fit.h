@@ -30,7 +30,7 @@ struct GpCurve {
 // One capture: its board and curves, and the noise of its readings.
 struct GpCapture {
     std::string path;
-    std::string routine;  // "kennlinie1", "kennlinie2"
+    std::string routine;  // "kennlinie1", "kennwerte" (output families), "kennlinie2"
     GpSimulator::Board board;
     std::vector<GpCurve> curves;
     // Standard deviation of one mean reading (V) of the collector and of the base channel, from
@@ -120,11 +120,6 @@ struct GpHfeRow {
     GpValue model;
 };
 std::vector<GpHfeRow> gpHfeTable(const GpFit& fit, const std::vector<GpCapture>& captures, GpSimulator& simulator);
-
-// The card's h_FE over |I_C| at |U_CE| = voltage, at count currents spaced evenly on a log scale
-// from lowest to highest (A): pairs of I_C and h_FE.
-std::vector<std::pair<double, double>> gpHfeCurve(const GpFit& fit, GpSimulator& simulator, double voltage,
-                                                  double lowest, double highest, size_t count);
 
 // The card's sweep of each curve of a capture: per sample the device's quantities as the board
 // would read them (circuit::quantities of the simulated node voltages).

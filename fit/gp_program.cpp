@@ -47,7 +47,7 @@ bool readRecord(const std::string& capturePath, std::string& text, std::string& 
     if (!fd) {
         const int code = errno;
         error = capturePath + ": keine Aufnahme daneben (" + path + ": " + sys::errorText(code) +
-                "). --modell gp braucht die Aufnahme, die veltra-demo kennlinie1 oder kennlinie2 neben die "
+                "). --modell gp braucht die Aufnahme, die veltra-demo kennlinie1, kennlinie2 oder kennwerte neben die "
                 "Messung schreibt.";
         return false;
     }
@@ -304,7 +304,8 @@ int runGummelPoonFit(const GpOptions& options) {
         // The pictures: the first output family with the card's curves, and h_FE over I_C.
         std::string familyBytes;
         for (size_t c = 0; c < captures.size() && familyBytes.empty(); ++c) {
-            if (captures[c].routine != "kennlinie1") {
+            // kennlinie1 and kennwerte capture the output family; kennlinie2 the Gummel plot.
+            if (captures[c].routine != "kennlinie1" && captures[c].routine != "kennwerte") {
                 continue;
             }
             DataHeader header;
@@ -325,6 +326,9 @@ int runGummelPoonFit(const GpOptions& options) {
         for (const GpHfeRow& r : byCurrent) {
             highest = std::max(highest, r.measured);
         }
+        // The card's h_FE where each row was measured (its I_C and its U_CE, which falls along the
+        // family as I_C rises through R_C): the two curves then compare like with like, where the
+        // card at one U_CE would show the Early effect as a departure.
         std::vector<std::pair<double, double>> modelHfe;
         double hfeVoltage = 0;
         if (!rows.empty()) {
@@ -334,9 +338,9 @@ int runGummelPoonFit(const GpOptions& options) {
             }
             std::nth_element(voltages.begin(), voltages.begin() + voltages.size() / 2, voltages.end());
             hfeVoltage = voltages[voltages.size() / 2];
-            modelHfe = gpHfeCurve(fit, simulator, hfeVoltage, fit.lowestCurrent / 3, fit.highestCurrent * 2, 61);
-            for (const auto& point : modelHfe) {
-                highest = std::max(highest, point.second);
+            for (const GpHfeRow& r : byCurrent) {
+                modelHfe.emplace_back(r.current, r.model.value);
+                highest = std::max(highest, r.model.value);
             }
         }
         const uint16_t reference = static_cast<uint16_t>(std::max(100.0, std::ceil(highest * 1.1 / 100) * 100));
