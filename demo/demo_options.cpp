@@ -152,14 +152,13 @@ std::string routineError(const DemoCommand& command) {
                "(kennlinie1 misst ihre Kennlinie I über U)";
     }
     const bool diode = chosen.kind == circuit::Kind::Diode;
-    if (!mosfet && !diode && command.routine == "kennwerte") {
-        return "kennwerte gibt es bisher nur für --circuit nmos, pmos und diode (veltra-fit passt MOSFETs und "
-               "Dioden an); für " +
-               command.circuit + " misst kennlinie1 die Ausgangskennlinien";
-    }
     if (diode && !command.model.empty()) {
         return "--modell gibt es für --circuit diode nicht: kennwerte passt die Diode mit veltra-fit --modell diode "
                "an";
+    }
+    if (!mosfet && !diode && !command.model.empty()) {
+        return "--modell gibt es für --circuit " + command.circuit +
+               " nicht: kennwerte passt den Transistor mit veltra-fit --modell gp (Gummel-Poon) an";
     }
     if (command.celsius && !(diode && command.routine == "kennwerte")) {
         return "--temperature gibt es nur für kennwerte mit --circuit diode";
@@ -267,8 +266,7 @@ std::vector<cli::Option> optionTable(DemoCommand& command, std::vector<std::stri
          value("--temperature")},
         {"--circuit", "", "NAME",
          "die Messschaltung auf dem Board: nmos (Vorgabe), pmos, npn, pnp\n"
-         "oder diode (kennlinie1; kennlinie2 ohne diode; kennwerte nmos,\n"
-         "pmos und diode)",
+         "oder diode (kennlinie1, kennwerte; kennlinie2 ohne diode)",
          value("--circuit")},
         {"--rdrain", "", "OHM",
          "R_D, R_C oder der R der Diode zwischen Ausgang 0 und Bauteil\n"

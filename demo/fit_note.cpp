@@ -148,6 +148,43 @@ std::string diodeFitNote(const std::string& json) {
     return note;
 }
 
+std::string cardFitNote(const std::string& json) {
+    const nlohmann::ordered_json result = nlohmann::ordered_json::parse(json, nullptr, false);
+    if (result.is_discarded() || !result.is_object() || !result.contains("parameters") ||
+        !result["parameters"].is_object() || result["parameters"].empty()) {
+        throw sys::SystemError("kein JSON-Objekt mit \"parameters\"", 0);
+    }
+    std::string note;
+    std::string open;
+    for (const auto& [name, entry] : result["parameters"].items()) {
+        if (!entry.is_object()) {
+            throw sys::SystemError("kein Eintrag für " + name, 0);
+        }
+        if (!entry.contains("value") || !entry["value"].is_number() || !entry.contains("half_width") ||
+            !entry["half_width"].is_number()) {
+            open += (open.empty() ? "" : ", ") + name;
+            continue;
+        }
+        const std::string unit = entry.contains("unit") && entry["unit"].is_string()
+                                     ? shownUnit(entry["unit"].get<std::string>())
+                                     : std::string();
+        const std::string space = unit.empty() ? "" : " ";
+        char value[40];
+        char halfWidth[40];
+        std::snprintf(value, sizeof value, "%.6g", entry["value"].get<double>());
+        std::snprintf(halfWidth, sizeof halfWidth, "%.2g", entry["half_width"].get<double>());
+        note += (note.empty() ? "" : ";") + name + " = " + value + space + unit + " \u00b1 " + halfWidth + space + unit;
+    }
+    if (!open.empty()) {
+        note += (note.empty() ? "" : ";") + std::string("nicht bestimmt: ") + open;
+    }
+    const auto adequate = result.find("adequate");
+    if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
+        note += ";Warnung: das Modell beschreibt die Messung nicht";
+    }
+    return note;
+}
+
 std::string fitResultOf(const std::string& measurementFile) {
     const std::string suffix = ".zmf";
     const bool hasSuffix = measurementFile.size() > suffix.size() &&

@@ -19,6 +19,14 @@ std::string fitNote(const std::string& json);
 // Throws sys::SystemError (code 0) when json is no such result.
 std::string diodeFitNote(const std::string& json);
 
+// The same for a card of many parameters (the bipolar transistor's Gummel-Poon card): a line for
+// each parameter the measurement determines, as "NAME = VALUE UNIT ± HALF UNIT" (6 and 2
+// significant digits), in the order of the file, then "nicht bestimmt: IKF, ISE, NE" naming the
+// others, and a warning line when the model does not fit:
+//   "IS = 1.0021e-14 A ± 1.2e-16 A;BF = 200.4 ± 1.1;...;nicht bestimmt: IKF, ISE, NE, RB, RE, RC"
+// Throws sys::SystemError (code 0) when json is no such result.
+std::string cardFitNote(const std::string& json);
+
 // The result file veltra-fit writes for a measurement file: its name without a trailing ".zmf",
 // then ".json".
 std::string fitResultOf(const std::string& measurementFile);

@@ -83,7 +83,7 @@ void runFit(const std::string& file, const std::string& model, const std::option
 
 // The fitted values for the plot, from the result veltra-fit wrote beside the measurement. The
 // values are already on the console, so a result that cannot be read costs only the note.
-std::optional<std::string> fittedValues(const std::string& measurementFile, bool diode) {
+std::optional<std::string> fittedValues(const std::string& measurementFile, circuit::Kind kind) {
     const std::string path = fitResultOf(measurementFile);
     try {
         std::ifstream in(path, std::ios::binary);
@@ -93,7 +93,15 @@ std::optional<std::string> fittedValues(const std::string& measurementFile, bool
         }
         std::ostringstream text;
         text << in.rdbuf();
-        return diode ? diodeFitNote(text.str()) : fitNote(text.str());
+        switch (kind) {
+        case circuit::Kind::Diode:
+            return diodeFitNote(text.str());
+        case circuit::Kind::Npn:
+        case circuit::Kind::Pnp:
+            return cardFitNote(text.str());
+        default:
+            return fitNote(text.str());
+        }
     } catch (const std::exception& e) {
         std::cerr << "[Veltra] Warnung: Kennwerte nicht ins Bild geschrieben: " << path << ": " << e.what()
                   << std::endl;
@@ -143,14 +151,23 @@ std::string logModelFileOf(const std::string& measurementFile) {
     return stemOf(measurementFile) + "-log-modell.zmf";
 }
 
-std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvixOptions) {
+std::string hfeFileOf(const std::string& measurementFile) {
+    return stemOf(measurementFile) + "-hfe.zmf";
+}
+
+std::string hfeModelFileOf(const std::string& measurementFile) {
+    return stemOf(measurementFile) + "-hfe-modell.zmf";
+}
+
+std::vector<std::string> secondPictureOptions(const std::vector<std::string>& kurvixOptions,
+                                              const std::string& suffix) {
     // "bild.png" becomes "bild-log.png", "bild" "bild-log".
-    const auto logName = [](const std::string& path) {
+    const auto logName = [&suffix](const std::string& path) {
         const size_t slash = path.rfind('/');
         const size_t dot = path.rfind('.');
         const bool hasExtension =
             dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
-        return hasExtension ? path.substr(0, dot) + "-log" + path.substr(dot) : path + "-log";
+        return hasExtension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
     };
     std::vector<std::string> options = kurvixOptions;
     for (size_t i = 0; i < options.size(); ++i) {
@@ -247,10 +264,11 @@ int kennwerte(Veltra& board, const DemoCommand& command, const HistoricFamily& h
         return captured;
     }
     const bool diode = chosen.kind == circuit::Kind::Diode;
+    const bool bipolar = chosen.kind == circuit::Kind::Npn || chosen.kind == circuit::Kind::Pnp;
     return afterCapture([&] {
-        runFit(measurementFile, diode ? "diode" : command.model, command.celsius);
+        runFit(measurementFile, diode ? "diode" : bipolar ? "gp" : command.model, command.celsius);
         std::vector<KurvixOption> own = {{"--legend", {}}, {"--overlay", modelFileOf(measurementFile)}};
-        const std::optional<std::string> note = fittedValues(measurementFile, diode);
+        const std::optional<std::string> note = fittedValues(measurementFile, chosen.kind);
         if (note) {
             own.push_back({"--note", *note});
         }
@@ -267,7 +285,17 @@ int kennwerte(Veltra& board, const DemoCommand& command, const HistoricFamily& h
                 log.push_back({"--note", *note});
             }
             family.file().startKurvix(logFileOf(measurementFile),
-                                      kurvixArguments(log, logPictureOptions(command.kurvixOptions)));
+                                      kurvixArguments(log, secondPictureOptions(command.kurvixOptions, "-log")));
+        }
+        if (bipolar) {
+            // The current gain over the collector current, measured and of the card.
+            std::vector<KurvixOption> gain = {{"--legend", {}},
+                                              {"--names", "h_{FE} gemessen"},
+                                              {"--overlay", hfeModelFileOf(measurementFile)},
+                                              {"--gp", logCurrentTics(logCurrentReference, 'x') + ";set xlabel '" +
+                                                           chosen.names.current + " [A]'"}};
+            family.file().startKurvix(hfeFileOf(measurementFile),
+                                      kurvixArguments(gain, secondPictureOptions(command.kurvixOptions, "-hfe")));
         }
     });
 }

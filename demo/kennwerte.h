@@ -32,12 +32,16 @@ std::string modelFileOf(const std::string& measurementFile);
 // veltra-fit --modell diode writes: "-log.zmf" and "-log-modell.zmf" in place of ".zmf".
 std::string logFileOf(const std::string& measurementFile);
 std::string logModelFileOf(const std::string& measurementFile);
-// The user's kurvix options for the second picture, the log view: an output file named with
-// --out (or --out=) gets "-log" before its extension ("bild.png" becomes "bild-log.png"), so the
+// The bipolar transistor's h_FE over I_C, measured and of the card, that veltra-fit --modell gp
+// writes: "-hfe.zmf" and "-hfe-modell.zmf" in place of ".zmf".
+std::string hfeFileOf(const std::string& measurementFile);
+std::string hfeModelFileOf(const std::string& measurementFile);
+// The user's kurvix options for a second picture: an output file named with --out (or --out=)
+// gets suffix ("-log", "-hfe") before its extension ("bild.png" becomes "bild-log.png"), so the
 // two pictures do not overwrite each other; every other option stays.
-std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvixOptions);
+std::vector<std::string> secondPictureOptions(const std::vector<std::string>& kurvixOptions, const std::string& suffix);
 
-// Captures the output characteristics of command.circuit (nmos, pmos or diode) on board into
+// Captures the output characteristics of command.circuit on board into
 // "kennwerte.zmf" (or command.output), with its capture record FILE.aufnahme.json (routine
 // "kennwerte"; firmware is the board's firmware line for it) and the record of the calibration
 // applied (FILE.kalibrierung.json) beside it, fits the transistor's parameters with veltra-fit
@@ -50,7 +54,9 @@ std::vector<std::string> logPictureOptions(const std::vector<std::string>& kurvi
 // are calibrated when the adapter has a calibration (or command.calibration names one). The
 // board's analog outputs go to the safe state (0, pmos 1023) on every way out. The diode is
 // fitted with veltra-fit --modell diode (--temperature passed on) and drawn twice: its I over U
-// with the model, then the same on a logarithmic current axis (logFileOf, with logPictureOptions); after an error
+// with the model, then the same on a logarithmic current axis (logFileOf, secondPictureOptions);
+// npn and pnp with veltra-fit --modell gp (the Gummel-Poon card) and drawn as the output family
+// with the model, then h_FE over I_C (hfeFileOf); after an error
 // or a stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) the finished curves go to
 // "kennwerte.zmf.teil", their record beside it, and the historic family's raw readings to
 // "kennwerte-roh.zmf.teil". Returns the exit status: 1 after an error or when the board may

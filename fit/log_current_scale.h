@@ -28,12 +28,13 @@ inline std::optional<uint16_t> logCurrentStep(double amps) {
 // The gnuplot commands for kurvix --gp, separated by ';', that label the decades 0 to decades of
 // that axis "1 nA", "10 nA", ..., "100 mA", "1 A", ... and put unlabelled minor tics at lg 2 to
 // lg 9 of each decade: "set ytics (\"1 nA\" 0, ..., \"100 mA\" 8);set ytics add (\"\" 0.3010 1, ...)".
-// decades at most 14.
-inline std::string logCurrentTics(uint16_t decades = logCurrentReference) {
+// decades at most 14; axis 'x' gives the same for a current on the x axis ("set xtics ...").
+inline std::string logCurrentTics(uint16_t decades = logCurrentReference, char axis = 'y') {
     static const char* const units[] = {"nA", "µA", "mA", "A", "kA"};
     static const char* const steps[] = {"1 ", "10 ", "100 "};
-    std::string major = "set ytics (";
-    std::string minor = "set ytics add (";
+    const std::string tics = std::string("set ") + axis + "tics ";
+    std::string major = tics + "(";
+    std::string minor = tics + "add (";
     for (unsigned decade = 0; decade <= decades; ++decade) {
         major += std::string(decade > 0 ? ", " : "") + "\"" + steps[decade % 3] + units[decade / 3] + "\" " +
                  std::to_string(decade);

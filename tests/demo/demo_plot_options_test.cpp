@@ -98,6 +98,18 @@ TEST(FitNote, Level3ParametersAsVeltraFitPrintsThem) {
     EXPECT_THROW(fitNote(R"({"model": "LEVEL3", "parameters": {"VTO": {"value": 1}}})"), std::runtime_error);
 }
 
+// A card of many parameters: the determined ones with their intervals, the others named.
+TEST(FitNote, CardParametersDeterminedAndNot) {
+    const std::string result =
+        R"({"model": "GP", "parameters": {"IS": {"value": 1.00213e-14, "half_width": 1.23e-16, "unit": "A"},)"
+        R"( "BF": {"value": 200.43, "half_width": 1.12, "unit": ""},)"
+        R"( "IKF": {"value": null, "half_width": null, "unit": "A"},)"
+        R"( "RB": {"value": null, "half_width": null, "unit": "Ohm"}}, "adequate": true})";
+    EXPECT_EQ(cardFitNote(result),
+              "IS = 1.00213e-14 A \u00b1 1.2e-16 A;BF = 200.43 \u00b1 1.1;nicht bestimmt: IKF, RB");
+    EXPECT_THROW(cardFitNote(R"({"parameters": {}})"), std::runtime_error);
+}
+
 TEST(FitNote, AModelThatDoesNotFitSaysSo) {
     std::string result = adequateResult;
     result.replace(result.find("\"adequate\": true"), 16, "\"adequate\": false");

@@ -703,9 +703,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "die vorgegebenen Stufen (--steps 10:90:9): |I_B| bis 90 µA ist nicht erreichbar; durch "
                             "R_B = 100000 Ω reicht Ausgang 1 für |I_B| von 0 bis 42,9 µA"},
                     Refusal{"gate_above_the_rail", {"--steps", "1:6:3", "kennlinie1"}, "für |U_GS| von 0 bis 5 V"},
-                    Refusal{"kennwerte_on_pnp",
-                            {"--circuit", "pnp", "kennwerte"},
-                            "kennwerte gibt es bisher nur für --circuit nmos"},
+                    Refusal{"level3_on_the_pnp",
+                            {"--circuit", "pnp", "--modell", "3", "kennwerte"},
+                            "--modell gibt es für --circuit pnp nicht: kennwerte passt den Transistor mit veltra-fit "
+                            "--modell gp (Gummel-Poon) an"},
                     Refusal{"square_law_on_the_diode",
                             {"--circuit", "diode", "--modell", "1", "kennwerte"},
                             "--modell gibt es für --circuit diode nicht"},

@@ -218,6 +218,36 @@ TEST_F(KennwerteRun, DiodeFittedAndDrawnTwice) {
     EXPECT_NE(log.rfind("state: digital 0 0, analog 0 0"), std::string::npos) << log.substr(log.size() - 200);
 }
 
+// An npn: captured, fitted with veltra-fit --modell gp, its output family drawn with the card's
+// curves and the fitted values, then h_FE over I_C (the second picture named with "-hfe") on an
+// x axis of currents; IS, BF, NF and VAF determined with intervals holding the built-in
+// transistor's (Ebers-Moll: IS 10 fA, BF 200, NF 1, VAF 80 V), which has no knee current.
+TEST_F(KennwerteRun, NpnFittedAndDrawnWithItsCurrentGain) {
+    SimProcess sim({"--circuit", "npn", "--noise", "2", "--seed", "2"});
+    const ProcessResult result =
+        demo({"--circuit", "npn", "-o", "q.zmf", "kennwerte", "--", "--terminal", "pngcairo", "--out", "q.png"},
+             sim.device());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const nlohmann::json json = nlohmann::json::parse(file("q.json"));
+    EXPECT_EQ(json["type"], "NPN");
+    const nlohmann::json& p = json["parameters"];
+    for (const auto& [name, truth] :
+         std::vector<std::pair<const char*, double>>{{"IS", 1e-14}, {"BF", 200}, {"NF", 1}, {"VAF", 80}}) {
+        ASSERT_TRUE(p[name]["value"].is_number()) << name << ": " << p;
+        EXPECT_NEAR(p[name]["value"].get<double>(), truth, p[name]["half_width"].get<double>()) << name;
+    }
+    EXPECT_TRUE(p["IKF"]["half_width"].is_null()) << p;
+    EXPECT_NE(file("q.lib").find(".model VELTRA_Q NPN"), std::string::npos) << file("q.lib");
+    EXPECT_TRUE(std::ifstream(kurvix.scratch().file("q.png")).good());
+    EXPECT_TRUE(std::ifstream(kurvix.scratch().file("q-hfe.png")).good());
+    // The h_FE picture was drawn last: currents on x, the measured curve named, the card on top.
+    const std::string commands = kurvix.received();
+    EXPECT_NE(commands.find("set xtics (\"1 nA\" 0, \"10 nA\" 1"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("set xlabel 'I_C [A]'"), std::string::npos) << commands;
+    EXPECT_NE(commands.find("title 'h_{FE} gemessen'"), std::string::npos) << commands;
+    EXPECT_NE(commands.find(" title 'Modell' w l"), std::string::npos) << commands;
+}
+
 // A strong device (low threshold, large k) keeps the drain within a few codes; the fit lands at
 // its minimum in each seed, not hundreds of mV below with lambda at the load line's pole, and
 // calls the model adequate.
