@@ -78,7 +78,7 @@ bool analyseMeasurement(const std::string& path, const CaptureRecordContents* re
             const bool diode = record->setup.circuit.kind == circuit::Kind::Diode;
             error = "Die Aufnahme " + captureRecordName(path) + " ist von der Schaltung " + record->setup.circuit.name +
                     (diode ? "; eine Diode passt veltra-fit --modell diode an."
-                           : "; veltra-fit passt MOSFETs an (nmos, pmos).");
+                           : "; einen Bipolartransistor passt veltra-fit --modell gp an.");
             return false;
         }
         if (!readingsOfRecord(path, *record, result.family, readings, error)) {

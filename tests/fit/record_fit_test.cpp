@@ -259,8 +259,8 @@ TEST_F(RecordFit, RefusesWhatItCannotFit) {
     const ProcessResult bipolar = fit({"p.zmf"});
     EXPECT_EQ(bipolar.status, 1);
     EXPECT_EQ(bipolar.err,
-              "veltra-fit: Die Aufnahme p.zmf.aufnahme.json ist von der Schaltung npn; veltra-fit passt "
-              "MOSFETs an (nmos, pmos).\n");
+              "veltra-fit: Die Aufnahme p.zmf.aufnahme.json ist von der Schaltung npn; einen Bipolartransistor "
+              "passt veltra-fit --modell gp an.\n");
 
     writeFile(path("p.zmf.aufnahme.json"), record.substr(0, record.size() / 2));
     const ProcessResult broken = fit({"p.zmf"});
