@@ -62,20 +62,6 @@ protected:
     KurvixRun kurvix;
 };
 
-bool skippedUnderAddressSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
-
-#define SKIP_BIPOLAR_UNDER_ASAN()                                                                             \
-    if (skippedUnderAddressSanitizer()) {                                                                     \
-        GTEST_SKIP() << "under AddressSanitizer the built-in bipolar models' solver answers a new base code " \
-                        "after the driver's time-out";                                                        \
-    }
-
 // The truth at an operating point of the built-in transistor: U_BE for I_C at U_CE, then h_FE,
 // g_m and g_o of Ebers-Moll with the Early voltage (the reverse current is negligible there).
 struct TruePoint {
@@ -141,7 +127,6 @@ SeedResult captureAndFit(KurvixRun& kurvix, const std::string& circuit, unsigned
 // interval (IS, BF, NF, VAF, and h_FE, g_m, g_o at 10 mA, 2 V) covering the truth in at least 6 of
 // the 7 seeds, as 95 % intervals do (7 of 7 in 70 % of such runs, 6 or more in 96 %).
 TEST_F(GpRun, FittedCardsCoverTheBuiltInTransistorOverSeeds) {
-    SKIP_BIPOLAR_UNDER_ASAN();
     const std::vector<std::pair<const char*, unsigned>> seeds = {{"npn", 1}, {"npn", 2}, {"npn", 4}, {"npn", 5},
                                                                  {"npn", 6}, {"npn", 7}, {"pnp", 3}};
     // Every folder and its stand-in programs are written before the first child starts: a file
@@ -211,7 +196,6 @@ TEST_F(GpRun, FittedCardsCoverTheBuiltInTransistorOverSeeds) {
 // cannot follow (NKF, the knee's exponent, is not fitted): called not adequate, with the test
 // that decided it, and its card still written with the warning.
 TEST_F(GpRun, TransistorBeyondTheModelIsNotAdequate) {
-    SKIP_BIPOLAR_UNDER_ASAN();
     {
         std::ofstream card(path("knee.lib"));
         card << ".model QKNEE NPN(IS=10f BF=300 NF=1 VAF=60 IKF=4m NKF=0.9 BR=1)\n";
