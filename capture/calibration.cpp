@@ -152,6 +152,77 @@ CodeLine fitLine(const std::vector<std::pair<double, double>>& points) {
     return CodeLine{gain, meanY - gain * meanX};
 }
 
+namespace {
+
+// A multimeter reading a code's volts with a decimal comma, "4,3988 V".
+std::string readingText(double volts) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f V", volts);
+    std::string shown = text;
+    std::replace(shown.begin(), shown.end(), '.', ',');
+    return shown;
+}
+
+// The output's line may bend by a few LSB (the DAC's own non-linearity) and the multimeter
+// reads to a few mV: beyond three LSB and a thousandth of the reading, a reading is wrong.
+constexpr double referenceSlackLsb = 3;
+
+// With three references or more, each against the line through the others: a reading that
+// falls off by more than the output's bend and the multimeter's resolution allow is a wrong
+// reading (a slipped digit, a probe on the wrong pin), which two references alone cannot show.
+// Of three, one wrong one moves the line through the other two as well, so which it is stays
+// open: the middle one is held against the outer two and all three are named. Of four or more,
+// the one farthest off its line through the others is named. Throws std::invalid_argument with
+// the code, its reading and what the others expect there.
+void checkReferencesAgree(std::vector<ReferencePoint> references) {
+    if (references.size() < 3) {
+        return;
+    }
+    std::sort(references.begin(), references.end(),
+              [](const ReferencePoint& a, const ReferencePoint& b) { return a.code < b.code; });
+    size_t worst = references.size();
+    double worstExcess = 1;
+    double worstExpected = 0;
+    for (size_t i = 0; i < references.size(); ++i) {
+        if (references.size() == 3 && i != 1) {
+            continue;
+        }
+        std::vector<std::pair<double, double>> others;
+        for (size_t j = 0; j < references.size(); ++j) {
+            if (j != i) {
+                others.emplace_back(references[j].code, references[j].volts);
+            }
+        }
+        const CodeLine line = fitLine(others);
+        const double expected = line.volts(references[i].code);
+        const double slack = referenceSlackLsb * std::fabs(line.gain) + 1e-3 * std::fabs(expected);
+        const double excess = std::fabs(references[i].volts - expected) / slack;
+        if (excess > worstExcess) {
+            worst = i;
+            worstExcess = excess;
+            worstExpected = expected;
+        }
+    }
+    if (worst == references.size()) {
+        return;
+    }
+    const ReferencePoint& off = references[worst];
+    const std::string reading =
+        "bei Code " + std::to_string(off.code) + " zeigte das Multimeter " + readingText(off.volts) + ", ";
+    if (references.size() == 3) {
+        throw std::invalid_argument("Die drei Referenzen liegen nicht auf einer Geraden: " + reading +
+                                    "die Gerade durch Code " + std::to_string(references[0].code) + " und " +
+                                    std::to_string(references[2].code) + " erwartet " + readingText(worstExpected) +
+                                    "; eine der drei Messungen ist falsch. Alle drei wiederholen; es wird nichts "
+                                    "gespeichert.");
+    }
+    throw std::invalid_argument("Die Referenz bei Code " + std::to_string(off.code) + " passt nicht zu den übrigen: " +
+                                reading + "deren Gerade erwartet " + readingText(worstExpected) +
+                                ". Die Messung dieses Codes wiederholen; es wird nichts gespeichert.");
+}
+
+}  // namespace
+
 BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
                                 const std::vector<SweepSample>& supplySweep,
                                 const std::vector<SweepSample>& gateSweep) {
@@ -161,6 +232,7 @@ BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
         points.emplace_back(reference.code, reference.volts);
     }
     calibration.output0 = fitLine(points);
+    checkReferencesAgree(references);
 
     std::vector<std::pair<double, double>> channel0;
     std::vector<std::pair<double, double>> channel1;

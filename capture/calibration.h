@@ -64,7 +64,9 @@ CodeLine fitLine(const std::vector<std::pair<double, double>>& points);
 //   to read as channel 0 does (one ADC and one reference serve all channels); empty when the
 //   gate is not looped back, and then output 1 stays nominal.
 // Readings at the rails (0 or 1023) are left out: there the channel is clamped. Throws
-// std::invalid_argument, with a German message, when a line cannot be determined.
+// std::invalid_argument, with a German message, when a line cannot be determined, and, with
+// three references or more, when one of them lies off the line through the others by more than
+// 3 LSB and 0.1 % of its reading (naming the code, its reading and what the others expect).
 BoardCalibration calibrateBoard(const std::vector<ReferencePoint>& references,
                                 const std::vector<SweepSample>& supplySweep, const std::vector<SweepSample>& gateSweep);
 

@@ -193,6 +193,11 @@ int kalibrieren(Veltra& veltra, const DemoCommand& command) {
         }
         checkStop();
         BoardCalibration calibration = calibrateBoard(references, supply, gate);
+        if (references.size() == 2) {
+            std::cout << "Hinweis: zwei Referenzen lassen einen falschen Messwert nicht erkennen; eine dritte "
+                         "(etwa --reference 550=VOLT) prüft sie gegeneinander."
+                      << std::endl;
+        }
         calibration.adapter = adapter.empty() ? veltra.devicePath() : adapter;
         calibration.board = boardName;
         calibration.created = utcNow();

@@ -96,6 +96,50 @@ TEST(Calibration, SupplyAtItsRailsLeavesTheChannelsStraight) {
     }
 }
 
+// Three references check each other: one reading 50 mV off (which two references would take
+// as a gain error, moving U_th by some 15 mV) is refused with both numbers; a board whose
+// output has 2 % of gain error and an offset passes.
+TEST(Calibration, ThirdReferenceFindsAWrongReading) {
+    ModelBoard board;
+    board.dacGain[0] = 1.02;
+    board.dacOffset[0] = 3;
+    const auto volts = [&board](uint16_t code) { return board.outputVolts(0, code); };
+    std::vector<SweepSample> supply;
+    for (uint16_t code = 0; code < 1024; ++code) {
+        supply.push_back({code, board.read(0, volts(code)), board.read(1, volts(code))});
+    }
+    EXPECT_NO_THROW(calibrateBoard({{200, volts(200)}, {550, volts(550)}, {900, volts(900)}}, supply, {}));
+    const auto refusal = [&supply](const std::vector<ReferencePoint>& references) {
+        try {
+            calibrateBoard(references, supply, {});
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what());
+        }
+        return std::string("taken");
+    };
+    const auto comma = [](const char* format, double value) {
+        char text[160];
+        std::snprintf(text, sizeof text, format, value);
+        std::string shown = text;
+        std::replace(shown.begin(), shown.end(), '.', ',');
+        return shown;
+    };
+    // Of three, which one is wrong stays open: the middle one against the line of the outer two.
+    const std::string three = refusal({{200, volts(200)}, {550, volts(550)}, {900, volts(900) + 0.05}});
+    EXPECT_EQ(three.rfind("Die drei Referenzen liegen nicht auf einer Geraden: bei Code 550 zeigte das Multimeter " +
+                              comma("%.4f V", volts(550)),
+                          0),
+              0u)
+        << three;
+    EXPECT_NE(three.find("eine der drei Messungen ist falsch"), std::string::npos) << three;
+    // Of four, the wrong one is named, with what the others expect there.
+    const std::string four =
+        refusal({{200, volts(200)}, {450, volts(450)}, {700, volts(700)}, {900, volts(900) + 0.05}});
+    EXPECT_EQ(four, "Die Referenz bei Code 900 passt nicht zu den übrigen: bei Code 900 zeigte das Multimeter " +
+                        comma("%.4f V", volts(900) + 0.05) + ", deren Gerade erwartet " + comma("%.4f V", volts(900)) +
+                        ". Die Messung dieses Codes wiederholen; es wird nichts gespeichert.");
+}
+
 TEST(Calibration, WithoutLoopbackTheGateStaysNominal) {
     ModelBoard board;
     const BoardCalibration c = calibrate(board, false);
