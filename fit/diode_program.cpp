@@ -1,6 +1,6 @@
 #include "diode_program.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,22 +13,19 @@
 #include "capture_record.h"
 #include "data_body.h"
 #include "data_header.h"
-#include "fd_io.h"
 #include "fit_json.h"
 #include "fit_report.h"
+#include "header_file.h"
 #include "kurvixfile.h"
 #include "log_current_scale.h"
 #include "measurement_reading.h"
 #include "model_checks.h"
+#include "record_readings.h"
 #include "result_set.h"
 #include "si_prefix.h"
 #include "system_error.h"
-#include "unique_fd.h"
 
 namespace {
-
-// A record is a few hundred kB (every code of every sequence as text); this is far beyond any.
-constexpr size_t largestRecord = 64u << 20;
 
 std::string format(const char* pattern, double value) {
     char text[200];
@@ -36,24 +33,23 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-std::string readRecordText(const std::string& path, const std::string& capture) {
-    const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        const int error = errno;
-        if (error == ENOENT) {
-            throw sys::SystemError("Neben " + capture + " liegt keine Aufnahme " + path +
-                                       "; die Diode wird aus der Aufnahme angepasst, die veltra-demo --circuit diode "
-                                       "kennlinie1 neben die Messung schreibt.",
-                                   error);
-        }
-        throw sys::SystemError(path + " kann nicht gelesen werden: " + sys::errorText(error), error);
+// The record beside capture at path, read as every fit reads one (readCaptureRecord: a regular
+// file, within its size and the free memory); a missing one says where the diode's record comes
+// from. Throws sys::SystemError with the reason.
+CaptureRecordContents recordBeside(const std::string& path, const std::string& capture) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        throw sys::SystemError("Neben " + capture + " liegt keine Aufnahme " + path +
+                                   "; die Diode wird aus der Aufnahme angepasst, die veltra-demo --circuit diode "
+                                   "kennlinie1 neben die Messung schreibt.",
+                               ENOENT);
     }
-    std::string text;
-    const sys::IoResult read = sys::readAll(fd.get(), text, largestRecord);
-    if (read.error != 0) {
-        throw sys::SystemError(path + " kann nicht gelesen werden: " + sys::errorText(read.error), read.error);
+    CaptureRecordContents record;
+    std::string error;
+    if (!readCaptureRecord(path, record, error)) {
+        throw sys::SystemError(error, 0);
     }
-    return text;
+    return record;
 }
 
 // One capture, read: the measurement file's header for the pictures, and the fit's input.
@@ -79,15 +75,7 @@ ReadCapture readCapture(const std::string& path) {
         }
     }
     const std::string recordPath = captureRecordName(path);
-    CaptureRecordContents record;
-    try {
-        record = parseCaptureRecord(readRecordText(recordPath, path));
-    } catch (const sys::SystemError& e) {
-        if (e.code() != 0) {
-            throw;
-        }
-        throw sys::SystemError(recordPath + ": " + e.what(), 0);
-    }
+    const CaptureRecordContents record = recordBeside(recordPath, path);
     if (!record.complete) {
         result.warnings.push_back(recordPath +
                                   " ist die Aufnahme einer abgebrochenen Messung; angepasst wird, was sie hält");
@@ -117,24 +105,6 @@ double unitFactor(const std::string& unit, const char* base) {
         return 1e9;
     }
     return 0;
-}
-
-KurvixFile fileLike(const DataHeader& header) {
-    KurvixFile file;
-    file.setFunctionType(static_cast<FunctionType>(header.getFunctionType()));
-    file.setQuadrant(header.getQuadrant());
-    file.setRefX(header.getXReference());
-    file.setRefY(header.getYReference());
-    file.setUnitX(header.getXUnit());
-    file.setDescX(header.getXLabel());
-    file.setUnitY(header.getYUnit());
-    file.setDescY(header.getYLabel());
-    // The curve's parameter as the capture names it, so the overlay reads without warnings.
-    file.setUnitPara(header.getPUnit());
-    file.setDescPara(header.getPLabel());
-    file.setParaFirstCurve(header.getFirstCurveParameter());
-    file.setParaStepWidth(header.getParameterSteps());
-    return file;
 }
 
 // The x step of a voltage on a header's axis; none outside it.
@@ -168,7 +138,7 @@ std::pair<double, double> voltageRange(const std::vector<DiodeReadings>& capture
 // The model's I-V over the first capture's axes, from the lowest to the highest measured diode
 // voltage; it ends where the current leaves the axis.
 std::string linearModelFile(const DataHeader& header, const DiodeFit& fit, const std::vector<DiodeReadings>& captures) {
-    KurvixFile file = fileLike(header);
+    KurvixFile file = fileWithHeader(header);
     const double ampsFactor = unitFactor(header.getYUnit(), "A");
     const auto range = voltageRange(captures, fit);
     for (int x = 0; x < 1024 && ampsFactor > 0; ++x) {
@@ -187,7 +157,7 @@ std::string linearModelFile(const DataHeader& header, const DiodeFit& fit, const
 }
 
 KurvixFile logFileLike(const DataHeader& header, const std::vector<DiodeReadings>& captures) {
-    KurvixFile file = fileLike(header);
+    KurvixFile file = fileWithHeader(header);
     file.setRefY(logCurrentReference);
     file.setUnitY(logCurrentUnit);
     file.setDescY(logCurrentLabel);

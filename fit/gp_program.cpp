@@ -1,6 +1,6 @@
 #include "gp_program.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,20 +12,19 @@
 
 #include "capture_reading.h"
 #include "capture_record.h"
-#include "fd_io.h"
 #include "fit_json.h"
 #include "fit_report.h"
 #include "gp_fit.h"
+#include "header_file.h"
 #include "kurvixfile.h"
 #include "measurement_reading.h"
 #include "model_checks.h"
+#include "record_readings.h"
 #include "result_set.h"
 #include "system_error.h"
-#include "unique_fd.h"
 
 namespace {
 
-constexpr size_t largestRecord = size_t{1} << 30;
 // The h_FE picture's x axis: lg(I_C / 1 nA) from 0 (1 nA) to 8 (100 mA).
 constexpr double hfeDecades = 8;
 constexpr double hfeFloorAmps = 1e-9;
@@ -40,23 +39,19 @@ std::string stem(const std::string& path) {
     return card.substr(0, card.size() - 4);
 }
 
-// The record beside a capture, read whole; false with the reason in error.
-bool readRecord(const std::string& capturePath, std::string& text, std::string& error) {
+// The record beside a capture, read as every fit reads one (readCaptureRecord: a regular file,
+// within its size and the free memory); false with the reason in error.
+bool readRecord(const std::string& capturePath, CaptureRecordContents& record, std::string& error) {
     const std::string path = captureRecordName(capturePath);
-    const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
         const int code = errno;
         error = capturePath + ": keine Aufnahme daneben (" + path + ": " + sys::errorText(code) +
                 "). --modell gp braucht die Aufnahme, die veltra-demo kennlinie1, kennlinie2 oder kennwerte neben die "
                 "Messung schreibt.";
         return false;
     }
-    const sys::IoResult read = sys::readAll(fd.get(), text, largestRecord);
-    if (!read.ok()) {
-        error = path + " kann nicht gelesen werden: " + sys::errorText(read.error);
-        return false;
-    }
-    return true;
+    return readCaptureRecord(path, record, error);
 }
 
 std::string format(const char* pattern, double value) {
@@ -208,27 +203,10 @@ double perAmp(const std::string& unit) {
     return unit == "µA" ? 1e6 : unit == "A" ? 1 : unit == "nA" ? 1e9 : 1e3;
 }
 
-KurvixFile withHeader(const DataHeader& header) {
-    KurvixFile file;
-    file.setFunctionType(static_cast<FunctionType>(header.getFunctionType()));
-    file.setQuadrant(header.getQuadrant());
-    file.setRefX(header.getXReference());
-    file.setRefY(header.getYReference());
-    file.setParaFirstCurve(header.getFirstCurveParameter());
-    file.setParaStepWidth(header.getParameterSteps());
-    file.setUnitX(header.getXUnit());
-    file.setDescX(header.getXLabel());
-    file.setUnitY(header.getYUnit());
-    file.setDescY(header.getYLabel());
-    file.setUnitPara(header.getPUnit());
-    file.setDescPara(header.getPLabel());
-    return file;
-}
-
 // The card's output family on the axes of the capture's plot file: per curve the samples in
 // forward operation, where the card was fitted (its reverse parameters are ngspice's defaults).
 std::string modelFamilyFile(const DataHeader& header, const std::vector<std::vector<circuit::Quantities>>& sweeps) {
-    KurvixFile file = withHeader(header);
+    KurvixFile file = fileWithHeader(header);
     const double toY = perAmp(header.getYUnit());
     for (size_t k = 0; k < sweeps.size() && k < 64; ++k) {
         for (const circuit::Quantities& q : sweeps[k]) {
@@ -276,12 +254,12 @@ int runGummelPoonFit(const GpOptions& options) {
     std::vector<GpCapture> captures;
     std::vector<std::string> warnings;
     for (const std::string& path : options.paths) {
-        std::string text, error;
-        if (!readRecord(path, text, error)) {
+        CaptureRecordContents record;
+        std::string error;
+        if (!readRecord(path, record, error)) {
             return fail(error);
         }
         try {
-            const CaptureRecordContents record = parseCaptureRecord(text);
             if (!record.complete) {
                 warnings.push_back(path + ": die Aufnahme ist nicht vollständig; angepasst werden die fertigen Kurven");
             }

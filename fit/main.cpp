@@ -17,6 +17,7 @@
 #include "fit_report.h"
 #include "fit_run.h"
 #include "gp_program.h"
+#include "header_file.h"
 #include "kurvixfile.h"
 #include "level3_fit.h"
 #include "level3_results.h"
@@ -197,19 +198,7 @@ int fail(const std::string& message) {
 // The model's curves with the measurement's header, so that kurvix draws them on its axes: the
 // measurement file's bytes.
 std::string curvesFile(const DataHeader& header, const std::vector<RawPoint>& points) {
-    KurvixFile file;
-    file.setFunctionType(static_cast<FunctionType>(header.getFunctionType()));
-    file.setQuadrant(header.getQuadrant());
-    file.setRefX(header.getXReference());
-    file.setRefY(header.getYReference());
-    file.setParaFirstCurve(header.getFirstCurveParameter());
-    file.setParaStepWidth(header.getParameterSteps());
-    file.setUnitX(header.getXUnit());
-    file.setDescX(header.getXLabel());
-    file.setUnitY(header.getYUnit());
-    file.setDescY(header.getYLabel());
-    file.setUnitPara(header.getPUnit());
-    file.setDescPara(header.getPLabel());
+    KurvixFile file = fileWithHeader(header);
     for (const RawPoint& point : points) {
         file.addDot(Dot(point.x, point.y, point.curve));
     }
