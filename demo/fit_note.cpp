@@ -45,17 +45,27 @@ std::string shownUnit(std::string unit) {
     return unit;
 }
 
-// The LEVEL=3 card's fitted parameters, a line each as veltra-fit prints them ("VTO = 1.91147 V
-// ± 0.0075 V"), in the order of the result.
-std::string level3Note(const nlohmann::ordered_json& result) {
+// A card's parameters, a line each as veltra-fit prints them ("VTO = 1.91147 V ± 0.0075 V": 6
+// and 2 significant digits), in the order of the result; a parameter without value and interval
+// is named on a last line "nicht bestimmt: ..." where open ones may be (allowOpen), else refused.
+// A result whose model does not fit ends with "Warnung: MODEL beschreibt die Messung nicht".
+std::string cardNote(const nlohmann::ordered_json& result, const std::string& model, bool allowOpen) {
     if (!result.contains("parameters") || !result["parameters"].is_object() || result["parameters"].empty()) {
         throw sys::SystemError("keine Parameter", 0);
     }
     std::string note;
+    std::string open;
     for (const auto& [name, entry] : result["parameters"].items()) {
-        if (!entry.is_object() || !entry.contains("value") || !entry["value"].is_number() ||
-            !entry.contains("half_width") || !entry["half_width"].is_number()) {
-            throw sys::SystemError("kein Wert mit Intervall für " + name, 0);
+        if (!entry.is_object()) {
+            throw sys::SystemError("kein Eintrag für " + name, 0);
+        }
+        if (!entry.contains("value") || !entry["value"].is_number() || !entry.contains("half_width") ||
+            !entry["half_width"].is_number()) {
+            if (!allowOpen) {
+                throw sys::SystemError("kein Wert mit Intervall für " + name, 0);
+            }
+            open += (open.empty() ? "" : ", ") + name;
+            continue;
         }
         const std::string unit = entry.contains("unit") && entry["unit"].is_string()
                                      ? shownUnit(entry["unit"].get<std::string>())
@@ -67,9 +77,12 @@ std::string level3Note(const nlohmann::ordered_json& result) {
         std::snprintf(halfWidth, sizeof halfWidth, "%.2g", entry["half_width"].get<double>());
         note += (note.empty() ? "" : ";") + name + " = " + value + space + unit + " \u00b1 " + halfWidth + space + unit;
     }
+    if (!open.empty()) {
+        note += (note.empty() ? "" : ";") + std::string("nicht bestimmt: ") + open;
+    }
     const auto adequate = result.find("adequate");
     if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
-        note += ";Warnung: das LEVEL=3-Modell beschreibt die Messung nicht";
+        note += ";Warnung: " + model + " beschreibt die Messung nicht";
     }
     return note;
 }
@@ -83,7 +96,7 @@ std::string fitNote(const std::string& json) {
         throw sys::SystemError("kein JSON-Objekt", 0);
     }
     if (result.contains("model") && result["model"] == "LEVEL3") {
-        return level3Note(result);
+        return cardNote(result, "das LEVEL=3-Modell", false);
     }
     const Parameter threshold = parameter(result, "VTO");
     const Parameter k = parameter(result, "KP");
@@ -150,39 +163,10 @@ std::string diodeFitNote(const std::string& json) {
 
 std::string cardFitNote(const std::string& json) {
     const nlohmann::ordered_json result = nlohmann::ordered_json::parse(json, nullptr, false);
-    if (result.is_discarded() || !result.is_object() || !result.contains("parameters") ||
-        !result["parameters"].is_object() || result["parameters"].empty()) {
-        throw sys::SystemError("kein JSON-Objekt mit \"parameters\"", 0);
+    if (result.is_discarded() || !result.is_object()) {
+        throw sys::SystemError("kein JSON-Objekt", 0);
     }
-    std::string note;
-    std::string open;
-    for (const auto& [name, entry] : result["parameters"].items()) {
-        if (!entry.is_object()) {
-            throw sys::SystemError("kein Eintrag für " + name, 0);
-        }
-        if (!entry.contains("value") || !entry["value"].is_number() || !entry.contains("half_width") ||
-            !entry["half_width"].is_number()) {
-            open += (open.empty() ? "" : ", ") + name;
-            continue;
-        }
-        const std::string unit = entry.contains("unit") && entry["unit"].is_string()
-                                     ? shownUnit(entry["unit"].get<std::string>())
-                                     : std::string();
-        const std::string space = unit.empty() ? "" : " ";
-        char value[40];
-        char halfWidth[40];
-        std::snprintf(value, sizeof value, "%.6g", entry["value"].get<double>());
-        std::snprintf(halfWidth, sizeof halfWidth, "%.2g", entry["half_width"].get<double>());
-        note += (note.empty() ? "" : ";") + name + " = " + value + space + unit + " \u00b1 " + halfWidth + space + unit;
-    }
-    if (!open.empty()) {
-        note += (note.empty() ? "" : ";") + std::string("nicht bestimmt: ") + open;
-    }
-    const auto adequate = result.find("adequate");
-    if (adequate != result.end() && adequate->is_boolean() && !adequate->get<bool>()) {
-        note += ";Warnung: das Modell beschreibt die Messung nicht";
-    }
-    return note;
+    return cardNote(result, "das Modell", true);
 }
 
 std::string fitResultOf(const std::string& measurementFile) {
