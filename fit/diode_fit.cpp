@@ -10,6 +10,7 @@
 
 #include "gsl_solver.h"
 #include "model_checks.h"
+#include "second_differences.h"
 
 namespace {
 
@@ -429,23 +430,7 @@ double diodeReadingNoise(const DiodeReadings& readings) {
             differences.push_back(s[j - 2].supplyCode - 2 * s[j - 1].supplyCode + s[j].supplyCode);
         }
     }
-    const double rounding = 1 / std::sqrt(12.0);
-    if (differences.size() < 10) {
-        return rounding;
-    }
-    std::vector<double> sizes(differences.size());
-    std::transform(differences.begin(), differences.end(), sizes.begin(), [](double v) { return std::fabs(v); });
-    std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
-    const double spread = std::max(1.4826 * sizes[sizes.size() / 2], 1.0);
-    double squares = 0, count = 0;
-    for (double v : differences) {
-        if (std::fabs(v) <= 5 * spread) {
-            squares += v * v;
-            count += 1;
-        }
-    }
-    // A second difference of independent readings has six times one reading's variance.
-    return std::max(std::sqrt(squares / count / 6), rounding);
+    return noiseOfSecondDifferences(differences);
 }
 
 DiodeFit fitDiode(const std::vector<DiodeReadings>& readings, double thermalVolts) {
